@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package that building, running and testing need. One list, one place.
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+packages=(
+  # build
+  cmake ninja-build g++ pkg-config git
+  # app
+  qt6-base-dev qt6-websockets-dev qt6-svg-dev qt6-httpserver-dev qcoro-qt6-dev
+  nlohmann-json3-dev libqrencode-dev libssl-dev libsecret-1-dev fonts-noto-cjk
+  # zdmsg
+  libuv1-dev
+  # tests: unit tests, sanitizers and fuzzing (clang's runtimes), offscreen and X11 runs
+  libgtest-dev libgmock-dev clang-14 libclang-rt-14-dev xvfb xauth procps
+  # updater: the Windows cross-build and its run under Wine
+  g++-mingw-w64-x86-64-posix wine64
+)
+if [ "$(id -u)" -ne 0 ]; then
+  echo "setup-debian.sh: run as root (it installs packages with apt-get)" >&2
+  exit 1
+fi
+apt-get update
+apt-get install -y --no-install-recommends "${packages[@]}"
