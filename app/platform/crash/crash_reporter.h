@@ -1,0 +1,16 @@
+#pragma once
+// Crash and error reporting over the public Sentry envelope protocol. With no
+// endpoint (DSN) configured, captures are dropped quietly.
+#include "utils/json.h"
+
+#include <QString>
+
+namespace quma::crash {
+
+// dsn: "<scheme>://<32-hex public key>@<host>:<port>/<project>"; empty disables.
+void init(const QString& dsn, const QString& release, double tracesSampleRate);
+bool enabled();
+// Sends one event: the error and a message (a text or a map), both masked like the log.
+void captureException(const QString& error, const Json& message);
+
+} // namespace quma::crash

@@ -1,0 +1,39 @@
+#pragma once
+// The one logging facility: every line goes to the run's log file and the console
+// and, unless the caller says otherwise, to the event report.
+#include "utils/json.h"
+
+#include <QString>
+
+namespace quma {
+
+struct InfoOptions {
+    bool isReport = true;
+    bool isFlowReport = false;
+    QString flowCode;  // a name of flowreport::codeEvent, e.g. "OPENAPP"
+    QString flow_id;   // when set, the flow event is posted a second time under it
+};
+
+class Log {
+public:
+    // message is a text or a map (a map is written as "{k: v, k: v}").
+    static void info(const Json& message, const InfoOptions& options = {});
+    static void info(const QString& message, const InfoOptions& options = {});
+    static void info(const char* message, const InfoOptions& options = {});
+    static void error(const Json& message, bool isReport = true);
+    static void error(const QString& message, bool isReport = true);
+    static void error(const char* message, bool isReport = true);
+    static void trace(const Json& map);
+};
+
+class LocalLogger {
+public:
+    // Fixes the run's log file under <working dir>/Zandor-SDK/logs and starts retention.
+    static void init();
+    static void write(const QString& message, bool isCloud, const QString& level = QStringLiteral("INFO"));
+    static QString getLogLevelFormat(const QString& level, const QString& message, bool isCloud);
+    static void delLast7daysLog();
+    static QString filePath();  // the run's file; empty before init()
+};
+
+} // namespace quma
