@@ -1,0 +1,179 @@
+// Threads of the callbacks, destruction in every state, and that repeated
+// create/destroy cycles leave nothing behind.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+
+#include "server_fixture.h"
+
+namespace zdtest {
+namespace {
+
+const std::string kHeartbeatAnswer("\x00\x00\x00\x00\x02\x00\x00\x00{}", 10);
+
+int count_entries(const char* dir) {
+    int n = 0;
+    if (DIR* d = opendir(dir)) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] != '.') ++n;
+        }
+        closedir(d);
+    }
+    return n;
+}
+
+long resident_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            long kib = 0;
+            status >> kib;
+            return kib;
+        }
+        status.ignore(4096, '\n');
+    }
+    return -1;
+}
+
+class LifecycleTest : public ServerTest {};
+
+TEST_F(LifecycleTest, CallbacksRunOnOneThreadThatIsNotTheCallers) {
+    ASSERT_NE(create(), nullptr);
+    LoopbackClient client;
+    ASSERT_TRUE(connect_as_current(client));
+    ASSERT_TRUE(client.send_all(make_packet(1, 0, "m")));
+    ASSERT_TRUE(wait_messages(1));
+    client.close();
+    ASSERT_TRUE(recorder().wait_for([](const Recorded& r) { return r.disconnected == 1; }));
+    const Recorded r = recorder().snapshot();
+    ASSERT_EQ(r.callback_threads.size(), 1u);
+    EXPECT_NE(*r.callback_threads.begin(), std::this_thread::get_id());
+}
+
+TEST_F(LifecycleTest, DestroyWithAClientConnectedCallsNoDisconnectAndCountsWrites) {
+    ASSERT_NE(create(), nullptr);
+    LoopbackClient client;
+    ASSERT_TRUE(connect_as_current(client));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(client.send_all(make_packet(0, 0, "")));
+        ASSERT_EQ(client.read_exact(10), kHeartbeatAnswer);
+    }
+    // A message read after the answers lets their write completions run first.
+    ASSERT_TRUE(client.send_all(make_packet(1, 0, "sync")));
+    ASSERT_TRUE(wait_messages(1));
+    lib().send_message(server_, "one more");
+    ASSERT_TRUE(client.read_packet().has_value());
+    ASSERT_TRUE(client.send_all(make_packet(1, 0, "sync2")));
+    ASSERT_TRUE(wait_messages(2));
+
+    destroy();
+    recorder().mark_destroyed();
+    EXPECT_EQ(recorder().snapshot().disconnected, 0);
+    EXPECT_EQ(recorder().count_logs("[zdmsg] Sent packets 4"), 1);
+    EXPECT_TRUE(client.wait_closed());
+    EXPECT_EQ(recorder().snapshot().after_destroy, 0);
+}
+
+TEST_F(LifecycleTest, DestroyRightAfterCreateReturns) {
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_NE(create(), nullptr);
+        destroy();
+    }
+    EXPECT_EQ(recorder().count_logs("[zdmsg] Sent packets 0"), 20);
+}
+
+TEST_F(LifecycleTest, SendRightAfterCreateIsHandledBeforeDestroy) {
+    ASSERT_NE(create(), nullptr);
+    lib().send_message(server_, "early");
+    ASSERT_TRUE(wait_log("[zdmsg] Send message failed, no client connected"));
+}
+
+TEST_F(LifecycleTest, DestroyReturnsPromptlyWithMegabytesQueuedToAClientThatDoesNotRead) {
+    ASSERT_NE(create(), nullptr);
+    LoopbackClient client;
+    client.set_receive_buffer(4096);
+    ASSERT_TRUE(connect_as_current(client));
+    const std::string chunk(1 << 20, 'q');
+    for (int i = 0; i < 32; ++i) lib().send_message(server_, chunk.c_str());
+    const auto started = std::chrono::steady_clock::now();
+    destroy();
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, 2s);
+    EXPECT_TRUE(client.wait_closed());
+}
+
+TEST_F(LifecycleTest, NoCallbackAfterDestroyEvenWithAClientSending) {
+    ASSERT_NE(create(), nullptr);
+    LoopbackClient client;
+    ASSERT_TRUE(connect_as_current(client));
+    std::atomic<bool> keep_sending{true};
+    std::promise<void> first_sent;
+    std::thread sender([&] {
+        bool announced = false;
+        while (keep_sending.load()) {
+            if (!client.send_all(make_packet(1, 0, "busy") + make_packet(0, 0, ""))) break;
+            if (!announced) {
+                first_sent.set_value();
+                announced = true;
+            }
+        }
+        if (!announced) first_sent.set_value();
+    });
+    first_sent.get_future().wait();
+    ASSERT_TRUE(wait_messages(1));
+    destroy();
+    recorder().mark_destroyed();
+    // The I/O thread has been joined: whatever the client still does cannot call back.
+    EXPECT_TRUE(client.wait_closed());
+    keep_sending.store(false);
+    sender.join();
+    EXPECT_EQ(recorder().snapshot().after_destroy, 0);
+    EXPECT_EQ(recorder().snapshot().disconnected, 0);
+}
+
+TEST_F(LifecycleTest, DestroyFromInsideACallbackIsRefusedWithALogLine) {
+    ASSERT_NE(create(), nullptr);
+    ZdServer* const server = server_;
+    recorder().set_message_hook([server](const char*) { lib().destroy_server(server); });
+    LoopbackClient client;
+    ASSERT_TRUE(connect_as_current(client));
+    ASSERT_TRUE(client.send_all(make_packet(1, 0, "destroy me")));
+    ASSERT_TRUE(wait_messages(1));
+    EXPECT_TRUE(recorder().has_log("[zdmsg] zdDestroyServer called on the server's I/O thread, ignored"));
+    recorder().set_message_hook(nullptr);
+    // Still alive and serving.
+    ASSERT_TRUE(client.send_all(make_packet(0, 0, "")));
+    EXPECT_EQ(client.read_exact(10), kHeartbeatAnswer);
+}
+
+TEST_F(LifecycleTest, CreateDestroyCyclesLeaveDescriptorsThreadsAndMemoryFlat) {
+    auto cycle = [this](int times) {
+        for (int i = 0; i < times; ++i) {
+            if (create() == nullptr) return false;
+            destroy();
+        }
+        return true;
+    };
+    lib().set_log_func(nullptr);  // keep the record small
+    ASSERT_TRUE(cycle(50));       // warm up allocator and thread caches
+    const int fds = count_entries("/proc/self/fd");
+    const int threads = count_entries("/proc/self/task");
+    const long rss = resident_kib();
+    ASSERT_TRUE(cycle(1000));
+    EXPECT_EQ(count_entries("/proc/self/fd"), fds);
+    EXPECT_EQ(count_entries("/proc/self/task"), threads);
+#if !defined(ZDMSG_TEST_SANITIZED)
+    // Sanitizer runtimes hold freed memory in quarantine; they check leaks themselves.
+    EXPECT_LT(resident_kib() - rss, 2048) << "resident memory grew";
+#else
+    (void)rss;
+#endif
+}
+
+}  // namespace
+}  // namespace zdtest
