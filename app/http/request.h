@@ -1,0 +1,61 @@
+#pragma once
+// The request layer: every call of the service's HTTP API goes through here.
+// request() posts a JSON body with the common headers and turns every outcome
+// into the server's decoded reply or one of two local replies; it shows the
+// error toasts, writes the request log entries and hands unexpected failures
+// to the crash reporter. get() serves the one GET (the update information).
+#include "utils/json.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+class QNetworkAccessManager;
+
+namespace quma::request {
+
+// The two sign-in codes that are handed back unchanged (not signed in, or no longer).
+inline constexpr int CODE_NOT_LOGGED_IN = 3584901;
+inline constexpr int CODE_LOGIN_INVALID = 3584909;
+
+// API paths whose failures are not sent to the crash reporter and whose successes
+// are not traced; matched against the path exactly as the caller passed it.
+extern const QStringList QUIET_PATHS;
+bool isQuietPath(const QString& path);
+
+// The local replies: the request reached the server but failed / did not complete.
+Json emptyReply();    // {"body": {}}
+Json networkReply();  // {"body": {"network_error": 1}}
+bool isNetworkReply(const Json& reply);
+
+// Posts params as JSON to path (server_url in front unless path contains "http").
+// Unless type is 1, params["uid"] is set to the stored uid first (the caller's map
+// is changed; keep it alive until the task ends). Never throws. Answers the decoded
+// reply, the empty reply or the network reply; when the request could not even be
+// issued (no access key in the configuration) it answers a discarded value
+// (Json::is_discarded()) and nothing is shown or logged.
+QCoro::Task<Json> request(QString path, Json& params, int type = 0);
+
+// GETs url (server_url in front unless it contains "http") without the API headers.
+// Answers the decoded reply when the status is 200 and "ret"."code" is 0, else null.
+QCoro::Task<Json> get(QString url);
+
+// The one HTTP client of the request layer, made on first use and kept for the run.
+QNetworkAccessManager* httpClient();
+
+// The body of the last successful user-information reply ({} at start); only
+// used to log changes of the user record.
+const Json& userInfo();
+
+// Time-outs: connecting (until the request is written) and receiving (the longest
+// silence while waiting for or reading the reply). 10 s each.
+struct Timeouts {
+    int connectMs = 10000;
+    int receiveMs = 10000;
+};
+Timeouts timeouts();
+void setTimeoutsForTest(int connectMs, int receiveMs);
+void resetForTest();  // default time-outs, userInfo back to {}
+
+} // namespace quma::request
