@@ -1,0 +1,215 @@
+#include "utils/storeage.h"
+
+#include "platform/secret/secret_box.h"
+#include "utils/log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <cmath>
+
+namespace quma {
+namespace {
+
+const QString kFileName = QStringLiteral("settings.json");
+
+// Credentials kept protected at rest; every other key is plain text.
+bool isProtected(const QString& key)
+{
+    return key == QLatin1String("token");
+}
+
+QString defaultPath()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath(kFileName);
+}
+
+} // namespace
+
+struct SettingsStore::Impl {
+    QString path;
+    Json data = Json::object();
+    bool opened = false;
+
+    QString folder() const { return QFileInfo(path).absolutePath(); }
+
+    // The whole object goes to a temporary file that replaces the old one in
+    // one rename, so the file on disk is always either the old or the new content.
+    bool persist()
+    {
+        QDir().mkpath(folder());
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) {
+            Log::error(QStringLiteral("settings store err cannot write ") + path + QStringLiteral(": ") + file.errorString(), false);
+            return false;
+        }
+        const std::string text = dumpJson(data);
+        file.write(text.data(), qint64(text.size()));
+        if (!file.commit()) {
+            Log::error(QStringLiteral("settings store err cannot write ") + path + QStringLiteral(": ") + file.errorString(), false);
+            return false;
+        }
+        return true;
+    }
+
+    void set(const QString& key, Json value)
+    {
+        if (!opened) load();
+        data[toStd(key)] = std::move(value);
+        persist();
+    }
+
+    bool load()
+    {
+        opened = true;
+        data = Json::object();
+        QFile file(path);
+        if (!file.exists()) return true;
+        if (!file.open(QIODevice::ReadOnly)) {
+            Log::error(QStringLiteral("settings store err cannot read ") + path + QStringLiteral(": ") + file.errorString(), false);
+            return false;
+        }
+        const Json parsed = parseJson(file.readAll().toStdString());
+        if (!parsed.is_object()) return false;
+        data = parsed;
+        return true;
+    }
+
+    const Json* find(const QString& key)
+    {
+        if (!opened) load();
+        auto it = data.find(toStd(key));
+        return it == data.end() ? nullptr : &*it;
+    }
+};
+
+SettingsStore::SettingsStore() : impl_(new Impl)
+{
+    impl_->path = defaultPath();
+}
+
+SettingsStore& SettingsStore::instance()
+{
+    static SettingsStore* store = new SettingsStore;  // lives to the end of the process
+    return *store;
+}
+
+void SettingsStore::useFile(const QString& path)
+{
+    instance().impl_->path = path;
+    instance().open();
+}
+
+bool SettingsStore::open()
+{
+    return impl_->load();
+}
+
+void SettingsStore::resetFile()
+{
+    QFile file(impl_->path);
+    if (file.exists() && !file.remove())
+        Log::error(QStringLiteral("settings store err cannot delete ") + impl_->path + QStringLiteral(": ") + file.errorString()
+                       + QStringLiteral(", keeping the store in memory"),
+                   false);
+    impl_->opened = true;
+    impl_->data = Json::object();
+}
+
+QString SettingsStore::filePath() const
+{
+    return impl_->path;
+}
+
+bool SettingsStore::contains(const QString& key) const
+{
+    return impl_->find(key) != nullptr;
+}
+
+Json SettingsStore::get(const QString& key) const
+{
+    const Json* value = impl_->find(key);
+    if (!value) return nullptr;
+    if (isProtected(key) && value->is_string())
+        return toStd(secret::unprotect(toQ(value->get<std::string>()), impl_->folder()));
+    return *value;
+}
+
+std::optional<QString> SettingsStore::getText(const QString& key) const
+{
+    const Json value = get(key);
+    if (!value.is_string()) return std::nullopt;
+    return toQ(value.get<std::string>());
+}
+
+std::optional<qint64> SettingsStore::getInt(const QString& key) const
+{
+    const Json* value = impl_->find(key);
+    if (!value) return std::nullopt;
+    if (value->is_number_integer()) return value->get<qint64>();
+    // An integral number written as 5.0 is still 5.
+    if (value->is_number_float()) {
+        const double d = value->get<double>();
+        if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 9.0e15) return qint64(d);
+    }
+    return std::nullopt;
+}
+
+std::optional<bool> SettingsStore::getBool(const QString& key) const
+{
+    const Json* value = impl_->find(key);
+    if (!value || !value->is_boolean()) return std::nullopt;
+    return value->get<bool>();
+}
+
+void SettingsStore::setText(const QString& key, const QString& value)
+{
+    impl_->set(key, toStd(isProtected(key) ? secret::protect(value, impl_->folder()) : value));
+}
+
+void SettingsStore::setInt(const QString& key, qint64 value)
+{
+    impl_->set(key, value);
+}
+
+void SettingsStore::setBool(const QString& key, bool value)
+{
+    impl_->set(key, value);
+}
+
+void SettingsStore::remove(const QString& key)
+{
+    if (!impl_->find(key)) return;
+    impl_->data.erase(toStd(key));
+    impl_->persist();
+}
+
+namespace storeage {
+
+QString getDataFromCache(const QString& key)
+{
+    const Json value = SettingsStore::instance().get(key);
+    if (value.is_null()) return {};
+    if (!value.is_string()) {
+        Log::error(QStringLiteral("getDataFromCache err value of ") + key + QStringLiteral(" is not text"));
+        return {};
+    }
+    return toQ(value.get<std::string>());
+}
+
+bool saveDataFromCache(const QString& key, const Json& value)
+{
+    if (key.isEmpty()) return false;
+    if (!value.is_string()) {
+        Log::error(QStringLiteral("saveDataFromCache err value of ") + key + QStringLiteral(" is not text"));
+        return false;
+    }
+    SettingsStore::instance().setText(key, toQ(value.get<std::string>()));
+    return true;
+}
+
+} // namespace storeage
+
+} // namespace quma
