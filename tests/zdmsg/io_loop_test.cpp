@@ -73,6 +73,25 @@ TEST(IOLoop, TaskPostedByATaskRunsAfterTheRestOfItsDrain) {
     EXPECT_EQ(journal.get(), (std::vector<std::string>{"a", "b", "c"}));
 }
 
+TEST(IOLoop, ChainOfPostsFromTheLoopThreadNeedsNoOtherWakeUp) {
+    RunningLoop running;
+    running.start();
+    IOLoop& loop = running.loop();
+    std::promise<int> finished;
+    std::function<void(int)> step = [&](int n) {
+        if (n == 100) {
+            finished.set_value(n);
+            return;
+        }
+        loop.post([&step, n] { step(n + 1); });
+    };
+    loop.post([&] { step(0); });
+    // Nothing else is posted from outside: each link must wake the loop itself.
+    auto result = finished.get_future();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(result.get(), 100);
+}
+
 TEST(IOLoop, PostsFromSeveralThreadsKeepTheirOrderPerThread) {
     RunningLoop running;
     running.start();

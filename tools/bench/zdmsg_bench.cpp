@@ -83,23 +83,22 @@ struct Percentiles {
     double p99;
 };
 
-// Sends request and waits for reply_size bytes, rounds times after a warm-up.
-Percentiles round_trips(int fd, const std::string& request, std::size_t reply_size, int rounds) {
+// Sends request and waits for reply_size bytes, rounds times, adding each
+// round trip in microseconds to samples.
+void round_trips(int fd, const std::string& request, std::size_t reply_size, int rounds,
+                 std::vector<double>& samples) {
     std::vector<char> reply(reply_size);
-    for (int i = 0; i < rounds / 10 + 100; ++i) {
-        send_all(fd, request.data(), request.size());
-        recv_exact(fd, reply.data(), reply.size());
-    }
-    std::vector<double> micros;
-    micros.reserve(static_cast<std::size_t>(rounds));
     for (int i = 0; i < rounds; ++i) {
         const auto start = Clock::now();
         send_all(fd, request.data(), request.size());
         recv_exact(fd, reply.data(), reply.size());
-        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
-    std::sort(micros.begin(), micros.end());
-    return {micros[micros.size() / 2], micros[micros.size() * 99 / 100]};
+}
+
+Percentiles percentiles(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
 }
 
 long resident_kib() {
@@ -271,16 +270,44 @@ int main(int argc, char** argv) {
     const std::string heartbeat = packet(0, "{}");
     const std::string echo_message = packet(1, "{\"code\":10001}");
 
-    // Baseline: a bare libuv echo of the same sizes, and a bare libuv reader.
-    Percentiles base_small, base_message;
-    double base_ingest;
+    g_server = zdCreateServer(0, on_connected, on_disconnected, on_message);
+    if (g_server == nullptr) {
+        std::fprintf(stderr, "zdCreateServer failed\n");
+        return 1;
+    }
+    const long rss_idle = resident_kib();
+
+    // Round trips: baseline and zdmsg blocks interleaved, so load changes on
+    // the machine hit both alike.
+    std::vector<double> base_small_us, base_message_us, heartbeat_us, echo_us;
     {
         BareLibuvServer echo(true);
-        const int fd = connect_loopback(echo.port());
-        base_small = round_trips(fd, std::string(heartbeat.size(), 'p'), heartbeat.size(), rounds);
-        base_message = round_trips(fd, std::string(echo_message.size(), 'p'), echo_message.size(), rounds);
-        ::close(fd);
+        const int base_fd = connect_loopback(echo.port());
+        const int zd_fd = connect_loopback(zdGetListenPort(g_server));
+        const std::string small_ping(heartbeat.size(), 'p');
+        const std::string message_ping(echo_message.size(), 'p');
+        std::vector<double> warm_up;
+        round_trips(base_fd, small_ping, small_ping.size(), 1000, warm_up);
+        round_trips(zd_fd, heartbeat, 10, 1000, warm_up);
+        constexpr int kBlocks = 20;
+        const int per_block = std::max(1, rounds / kBlocks);
+        for (int block = 0; block < kBlocks; ++block) {
+            round_trips(base_fd, small_ping, small_ping.size(), per_block, base_small_us);
+            round_trips(zd_fd, heartbeat, 10, per_block, heartbeat_us);
+            round_trips(base_fd, message_ping, message_ping.size(), per_block, base_message_us);
+            g_echo.store(true);
+            round_trips(zd_fd, echo_message, echo_message.size(), per_block, echo_us);
+            g_echo.store(false);
+        }
+        ::close(base_fd);
+        ::close(zd_fd);
     }
+    const Percentiles base_small = percentiles(base_small_us);
+    const Percentiles base_message = percentiles(base_message_us);
+    const Percentiles heartbeat_rtt = percentiles(heartbeat_us);
+    const Percentiles echo_rtt = percentiles(echo_us);
+
+    double base_ingest;
     {
         BareLibuvServer counter(false);
         const int fd = connect_loopback(counter.port());
@@ -288,18 +315,23 @@ int main(int argc, char** argv) {
         base_ingest = ingest(fd, messages, [&] { counter.wait_bytes(total); });
         ::close(fd);
     }
-
-    g_server = zdCreateServer(0, on_connected, on_disconnected, on_message);
-    if (g_server == nullptr) {
-        std::fprintf(stderr, "zdCreateServer failed\n");
+    // The round-trip client may still be served for a moment after its close:
+    // connect until a heartbeat is answered.
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        fd = connect_loopback(zdGetListenPort(g_server));
+        const std::string probe = packet(0, "");
+        char answer[10];
+        send_all(fd, probe.data(), probe.size());
+        if (::recv(fd, answer, sizeof(answer), MSG_WAITALL) != static_cast<ssize_t>(sizeof(answer))) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    if (fd < 0) {
+        std::fprintf(stderr, "ingest client not served\n");
         return 1;
     }
-    const long rss_idle = resident_kib();
-    const int fd = connect_loopback(zdGetListenPort(g_server));
-    const Percentiles heartbeat_rtt = round_trips(fd, heartbeat, 10, rounds);
-    g_echo.store(true);
-    const Percentiles echo_rtt = round_trips(fd, echo_message, echo_message.size(), rounds);
-    g_echo.store(false);
     const double zd_ingest = ingest(fd, messages, [&] { wait_received(messages); });
     const long rss_after_first = resident_kib();
     ingest(fd, messages, [&] { wait_received(2 * messages); });

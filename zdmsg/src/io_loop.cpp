@@ -26,6 +26,9 @@ bool IOLoopImpl::init() {
     }
     wake_.data = this;
     uv_async_init(&loop_, &wake_, &IOLoopImpl::on_wake);
+    local_drain_.data = this;
+    uv_check_init(&loop_, &local_drain_);
+    uv_check_start(&local_drain_, &IOLoopImpl::on_check);
     initialised_ = true;
     return true;
 }
@@ -45,6 +48,7 @@ void IOLoopImpl::close_never_run_loop() {
     if (!initialised_) return;
     // No other thread uses a loop that never ran: close it here.
     uv_close(reinterpret_cast<uv_handle_t*>(&wake_), nullptr);
+    uv_close(reinterpret_cast<uv_handle_t*>(&local_drain_), nullptr);
     uv_walk(&loop_, close_leftover, nullptr);
     uv_run(&loop_, UV_RUN_DEFAULT);
     uv_loop_close(&loop_);
@@ -77,7 +81,11 @@ void IOLoopImpl::post(Task task) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (wake_closed_) return;  // the loop has ended: the task would never run
     tasks_.push_back(std::move(task));
-    uv_async_send(&wake_);
+    if (is_in_loop_thread()) {
+        local_post_pending_ = true;  // the check phase of this iteration drains it
+    } else {
+        uv_async_send(&wake_);
+    }
 }
 
 void IOLoopImpl::stop() {
@@ -95,18 +103,34 @@ void IOLoopImpl::on_wake(uv_async_t* handle) {
     static_cast<IOLoopImpl*>(handle->data)->drain_tasks();
 }
 
+void IOLoopImpl::on_check(uv_check_t* handle) {
+    auto* self = static_cast<IOLoopImpl*>(handle->data);
+    {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        if (!self->local_post_pending_) return;
+    }
+    self->drain_tasks();
+}
+
 void IOLoopImpl::drain_tasks() {
     std::vector<Task> batch;
     bool stopping;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        local_post_pending_ = false;
         batch.swap(tasks_);
         stopping = stop_requested_;
     }
     // Outside the lock, so a task may post; what it posts runs in a later drain.
     for (auto& task : batch) task();
     batch.clear();
-    if (!stopping) return;
+    if (!stopping) {
+        // What the tasks posted from this thread must not wait for an
+        // unrelated wake-up: poll would block with it queued.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (local_post_pending_ && !wake_closed_) uv_async_send(&wake_);
+        return;
+    }
 
     std::vector<Task> dropped;
     {
@@ -115,6 +139,7 @@ void IOLoopImpl::drain_tasks() {
         dropped.swap(tasks_);
     }
     uv_close(reinterpret_cast<uv_handle_t*>(&wake_), nullptr);
+    uv_close(reinterpret_cast<uv_handle_t*>(&local_drain_), nullptr);
     uv_walk(&loop_, close_leftover, nullptr);
 }
 

@@ -45,11 +45,15 @@ private:
     enum class State { Created, Running, Ended };
 
     static void on_wake(uv_async_t* handle);
+    static void on_check(uv_check_t* handle);
     void drain_tasks();
     void close_never_run_loop();
 
     uv_loop_t loop_{};
     uv_async_t wake_{};
+    // Drains tasks the loop thread posted to itself at the end of the same
+    // iteration, without a round through the async wake-up.
+    uv_check_t local_drain_{};
     std::mutex mutex_;
     std::condition_variable ended_;
     // Guarded by mutex_.
@@ -58,6 +62,7 @@ private:
     bool stop_requested_ = false;
     bool wake_closed_ = false;
     std::vector<Task> tasks_;
+    bool local_post_pending_ = false;
     std::atomic<std::thread::id> loop_thread_{};
 };
 
