@@ -3,15 +3,18 @@
 // and, unless the caller says otherwise, to the event report.
 #include "utils/json.h"
 
+#include <QDate>
+#include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 namespace quma {
 
 struct InfoOptions {
     bool isReport = true;
     bool isFlowReport = false;
-    QString flowCode;  // a name of flowreport::codeEvent, e.g. "OPENAPP"
-    QString flow_id;   // when set, the flow event is posted a second time under it
+    QString flowCode{};  // a name of flowreport::codeEvent, e.g. "OPENAPP"
+    QString flow_id{};   // when set, the flow event is posted a second time under it
 };
 
 class Log {
@@ -34,6 +37,18 @@ public:
     static QString getLogLevelFormat(const QString& level, const QString& message, bool isCloud);
     static void delLast7daysLog();
     static QString filePath();  // the run's file; empty before init()
+
+    // <working dir>/Zandor-SDK/logs ("/" in place of the working dir when it cannot be read).
+    static QString logDirectory();
+    // "quma-" + unpadded year, month, day, hour, minute, second + "-log.txt".
+    static QString fileNameFor(const QDateTime& start);
+    // Unpadded "yyyyMd" texts of today and the six calendar days before, today first;
+    // empty when today is not a valid date.
+    static QStringList last7Days(const QDate& today);
+    // Retention against a given day (delLast7daysLog() uses the current date).
+    static void deleteOldLogs(const QDate& today);
+    // The text of a message as it is written and uploaded (masked; a map as "{k: v, k: v}").
+    static QString messageText(const Json& message);
 };
 
 } // namespace quma

@@ -1,0 +1,269 @@
+#include "http/report.h"
+
+#include "http/config.h"
+#include "utils/app_info.h"
+#include "utils/global_state.h"
+#include "utils/log.h"
+#include "utils/storeage.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QUrl>
+#include <chrono>
+#include <exception>
+
+#include <qcoro/qcoronetworkreply.h>
+
+namespace quma {
+
+namespace {
+
+int g_timeoutMs = 10000;
+
+// The addresses and fixed entries, kept from the first report of each kind.
+struct EventBase {
+    QString url;
+    Json accessKey;
+    QString version;
+};
+struct FlowBase {
+    QString url;
+};
+EventBase g_event;
+FlowBase g_flow;
+
+// Each report kind has an HTTP client of its own, made on first use and owned by
+// the application object so it goes away with it.
+QNetworkAccessManager* client(QPointer<QNetworkAccessManager>& slot)
+{
+    if (!slot) {
+        slot = new QNetworkAccessManager(QCoreApplication::instance());
+        slot->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    }
+    return slot;
+}
+QPointer<QNetworkAccessManager> g_eventClient;
+QPointer<QNetworkAccessManager> g_flowClient;
+
+QNetworkRequest jsonPost(const QString& url)
+{
+    QNetworkRequest req{QUrl(url)};
+    req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // Qt aborts a transfer when no data moves for this long: it bounds the connect
+    // and every wait for the reply alike.
+    req.setTransferTimeout(g_timeoutMs);
+    return req;
+}
+
+// Empty when the reply is a success (2xx), else why it is not.
+QString failureOf(QNetworkReply* reply)
+{
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (reply->error() != QNetworkReply::NoError) {
+        if (reply->error() == QNetworkReply::OperationCanceledError)
+            return QStringLiteral("timeout after %1 ms: %2").arg(g_timeoutMs).arg(reply->errorString());
+        return reply->errorString();
+    }
+    if (!status.isValid()) return QStringLiteral("no HTTP status");
+    const int code = status.toInt();
+    if (code < 200 || code > 299) return QStringLiteral("HTTP status %1").arg(code);
+    return {};
+}
+
+qint64 epochMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+QString storedUidText()
+{
+    return QString::number(SettingsStore::instance().getInt(QStringLiteral("uid")).value_or(0));
+}
+
+} // namespace
+
+// ---- shared -------------------------------------------------------------------------
+
+namespace reporting {
+
+QString dateText()
+{
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const qint64 us = duration_cast<microseconds>(now.time_since_epoch()).count();
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(us / 1000);
+    return local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.")) + QStringLiteral("%1").arg(us % 1000000, 6, 10, QLatin1Char('0'));
+}
+
+void setTimeoutMs(int ms)
+{
+    g_timeoutMs = ms;
+}
+
+int timeoutMs()
+{
+    return g_timeoutMs;
+}
+
+void resetCachedConfig()
+{
+    g_event = {};
+    g_flow = {};
+}
+
+} // namespace reporting
+
+// ---- event report -----------------------------------------------------------------------
+
+namespace report {
+
+QCoro::Task<Json> getBasiConfig()
+{
+    if (g_event.url.isEmpty()) {
+        const Json cfg = config::getConfigInfo();
+        const QString reportUrl = jsonText(cfg, "report_url");
+        if (!reportUrl.isEmpty()) g_event.url = reportUrl + QStringLiteral("?name=") + jsonText(cfg, "report_name");
+        g_event.accessKey = cfg["access_key"];
+        g_event.version = appVersion();
+    }
+    SettingsStore& store = SettingsStore::instance();
+    Json base = Json::object();
+    base["accessKey"] = g_event.accessKey;
+    base["version"] = toStd(g_event.version);
+    base["uid"] = store.getInt(QStringLiteral("uid")).value_or(0);
+    base["machine_id"] = toStd(store.getText(QStringLiteral("machine_id")).value_or(QString()));
+    base["platform"] = "window";
+    co_return Json{{"url", toStd(g_event.url)}, {"config", base}};
+}
+
+QCoro::Task<> report(QString message)
+{
+    QString failure;
+    try {
+        const QString phone = storeage::getDataFromCache(QStringLiteral("userphone"));
+        const Json basic = co_await getBasiConfig();
+        const QString url = jsonText(basic, "url");
+        if (url.isEmpty()) {
+            failure = QStringLiteral("no report address in the configuration");
+        } else {
+            Json record = basic["config"];
+            record["flow_id"] = toStd(GlobalState::flowId());
+            record["date"] = toStd(reporting::dateText());
+            record["phone"] = toStd(phone);
+            record["client_type"] = "B";
+            record["customParams"] = toStd(message);
+            const QByteArray body = QByteArray::fromStdString(dumpJson(record)) + "\r\n";
+            QNetworkReply* reply = client(g_eventClient)->post(jsonPost(url), body);
+            co_await reply;
+            failure = failureOf(reply);
+            reply->deleteLater();
+        }
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    } catch (...) {
+        failure = QStringLiteral("unknown error");
+    }
+    // Local only: a report of a failed report could fail the same way, forever.
+    if (!failure.isEmpty()) Log::error(QStringLiteral("report err ") + failure, false);
+}
+
+} // namespace report
+
+// ---- flow report ------------------------------------------------------------------------
+
+namespace flowreport {
+
+const Json& codeEvent()
+{
+    static const Json table = [] {
+        Json t = Json::object();
+        const std::pair<const char*, const char*> events[] = {
+            {"OPENAPP", "open app"},
+            {"LOGIN_1", "scan code to log in"},
+            {"LOGIN_2", "mobile log in"},
+            {"LOGIN_3", "automatic log in"},
+            {"APPLAYRES", "apply for resources"},
+            {"USERSTATECHANGE", "user state change"},
+            {"STARTFLOW", "start flow"},
+            {"STARTFLOWAGAIN", "start flow again"},
+            {"OPENZD", "Zd onConnected"},
+            {"FirstFrame", "first Frame"},
+            {"ENDFLOW", "end flow"},
+            {"ClSOEZD", "ZD onDisconnected"},
+            {"CLOSEAPP", "user close app"},
+            {"LOGOUT", "user logout"},
+        };
+        for (const auto& [name, desc] : events) t[name] = Json{{"code", 6610020}, {"desc", desc}};
+        return t;
+    }();
+    return table;
+}
+
+QCoro::Task<Json> getflowBasiConfig()
+{
+    if (g_flow.url.isEmpty()) {
+        const Json cfg = config::getConfigInfo();
+        const QString flowUrl = jsonText(cfg, "report_flow_url");
+        if (!flowUrl.isEmpty()) g_flow.url = flowUrl + QStringLiteral("?topic=0") + jsonText(cfg, "reportflow_name");
+    }
+    Json r = Json::object();
+    r["area_type"] = 0;
+    r["roomid"] = 0;
+    r["flow_id"] = toStd(QStringLiteral("0_") + GlobalState::flowId());
+    r["user_id"] = toStd(storedUidText());
+    r["game_id"] = 0;
+    r["vmid"] = 0;
+    r["client_address"] = "";
+    r["client_ipv6_address"] = "";
+    r["client_isp"] = "";
+    r["client_country"] = "";
+    r["client_province"] = "";
+    r["client_city"] = "";
+    r["stream_method"] = "";
+    r["stream_address"] = "";
+    r["stream_portseg"] = 0;
+    r["report_timestamp"] = epochMs();
+    r["timestamp"] = epochMs();
+    r["date"] = toStd(reporting::dateText());
+    r["target_uuid"] = 0;
+    r["applayTime"] = toStd(reporting::dateText());
+    r["device_id"] = "";
+    r["biz_type"] = 0;
+    r["sdk_type"] = "quma_client";
+    r["session_id"] = "";
+    r["join_method"] = "";
+    co_return Json{{"url", toStd(g_flow.url)}, {"config", r}};
+}
+
+QCoro::Task<> reportflow(QString event, QString desc, QString flowId)
+{
+    // Failures of flow reports are dropped on purpose: they are best-effort telemetry.
+    try {
+        const Json& events = codeEvent();
+        auto it = events.find(toStd(event));
+        if (it == events.end()) {
+            qWarning().noquote() << "reportflow: unknown event" << event;
+            co_return;
+        }
+        const Json basic = co_await getflowBasiConfig();
+        const QString url = jsonText(basic, "url");
+        if (url.isEmpty()) co_return;
+        Json record = basic["config"];
+        record["event"] = (*it)["code"];
+        if (!flowId.isEmpty()) record["flow_id"] = toStd(flowId);
+        record["desc"] = desc.isEmpty() ? (*it)["desc"] : Json(toStd(desc));
+        QNetworkReply* reply = client(g_flowClient)->post(jsonPost(url), QByteArray::fromStdString(dumpJson(record)));
+        co_await reply;
+        reply->deleteLater();
+    } catch (...) {
+    }
+}
+
+} // namespace flowreport
+
+} // namespace quma

@@ -1,0 +1,209 @@
+#include "utils/log.h"
+
+#include "http/report.h"
+#include "utils/mask.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QtDebug>
+#include <algorithm>
+
+namespace quma {
+
+namespace {
+
+QString g_filePath;  // the run's file, fixed by init()
+
+bool isEmptyMessage(const Json& message)
+{
+    return message.is_null() || (message.is_string() && message.get_ref<const std::string&>().empty());
+}
+
+// Texts pass through as they are (only query-string credentials are hidden); anything
+// else is a record and is masked at every depth before it is turned into text.
+Json maskedMessage(const QString& text)
+{
+    return toStd(maskUrl(text));
+}
+
+QString recordText(const Json& record)
+{
+    if (record.is_string()) return toQ(record.get<std::string>());
+    if (record.is_null()) return {};
+    if (!record.is_object()) return toQ(dumpJson(record));
+    QStringList pairs;
+    for (auto it = record.begin(); it != record.end(); ++it) {
+        const Json& v = it.value();
+        const QString value = v.is_string() ? toQ(v.get<std::string>()) : toQ(dumpJson(v));
+        pairs << toQ(it.key()) + QStringLiteral(": ") + value;
+    }
+    return QLatin1Char('{') + pairs.join(QStringLiteral(", ")) + QLatin1Char('}');
+}
+
+void startFlowReports(const InfoOptions& options, const QString& text)
+{
+    if (!options.isFlowReport) return;
+    flowreport::reportflow(options.flowCode, text);
+    if (!options.flow_id.isEmpty()) flowreport::reportflow(options.flowCode, text, options.flow_id);
+}
+
+} // namespace
+
+// ---- Log ----------------------------------------------------------------------------
+
+void Log::info(const Json& message, const InfoOptions& options)
+{
+    const Json masked = message.is_string() ? maskedMessage(toQ(message.get<std::string>())) : maskSecrets(message);
+    const QString text = recordText(masked);
+    if (!isEmptyMessage(message)) {
+        LocalLogger::write(text, options.isReport, QStringLiteral("INFO"));
+        qInfo().noquote() << text;
+        if (options.isReport) report::report(text);  // not awaited: runs on by itself
+    }
+    startFlowReports(options, text);
+}
+
+void Log::info(const QString& message, const InfoOptions& options)
+{
+    info(Json(toStd(message)), options);
+}
+
+void Log::info(const char* message, const InfoOptions& options)
+{
+    info(QString::fromUtf8(message ? message : ""), options);
+}
+
+void Log::error(const Json& message, bool isReport)
+{
+    const Json masked = message.is_string() ? maskedMessage(toQ(message.get<std::string>())) : maskSecrets(message);
+    const QString text = recordText(masked);
+    const QString line = text + QStringLiteral("(isReport=") + (isReport ? QStringLiteral("true") : QStringLiteral("false")) + QLatin1Char(')');
+    LocalLogger::write(line, isReport, QStringLiteral("ERROR"));
+    qCritical().noquote() << line;
+    if (isReport) report::report(text);
+}
+
+void Log::error(const QString& message, bool isReport)
+{
+    error(Json(toStd(message)), isReport);
+}
+
+void Log::error(const char* message, bool isReport)
+{
+    error(QString::fromUtf8(message ? message : ""), isReport);
+}
+
+void Log::trace(const Json& map)
+{
+    const QString text = recordText(map.is_string() ? maskedMessage(toQ(map.get<std::string>())) : maskSecrets(map));
+    LocalLogger::write(text, true, QStringLiteral("INFO"));
+    qDebug().noquote() << text;
+    report::report(text);
+}
+
+// ---- LocalLogger ------------------------------------------------------------------------
+
+QString LocalLogger::messageText(const Json& message)
+{
+    return recordText(message.is_string() ? maskedMessage(toQ(message.get<std::string>())) : maskSecrets(message));
+}
+
+QString LocalLogger::logDirectory()
+{
+    const QString cwd = QDir::currentPath();
+    if (cwd.isEmpty()) {
+        // Printed only: the log itself needs the folder.
+        qCritical() << "getLogerDirectory: the working directory cannot be read";
+        return QStringLiteral("/");
+    }
+    return cwd + QStringLiteral("/Zandor-SDK/logs");
+}
+
+QString LocalLogger::fileNameFor(const QDateTime& start)
+{
+    const QDate d = start.date();
+    const QTime t = start.time();
+    return QStringLiteral("quma-%1%2%3%4%5%6-log.txt")
+        .arg(d.year()).arg(d.month()).arg(d.day())
+        .arg(t.hour()).arg(t.minute()).arg(t.second());
+}
+
+QStringList LocalLogger::last7Days(const QDate& today)
+{
+    QStringList days;
+    if (!today.isValid()) return days;
+    for (int i = 0; i < 7; ++i) {
+        const QDate d = today.addDays(-i);  // calendar days, not multiples of 24 h
+        if (!d.isValid()) return {};
+        days << QStringLiteral("%1%2%3").arg(d.year()).arg(d.month()).arg(d.day());
+    }
+    return days;
+}
+
+void LocalLogger::deleteOldLogs(const QDate& today)
+{
+    const QStringList days = last7Days(today);
+    if (days.isEmpty()) {
+        // Without the dates nothing could be told apart: keep every file.
+        Log::error(QStringLiteral("getLast7days: no valid date for ") + today.toString(Qt::ISODate), false);
+        return;
+    }
+    static const QRegularExpression logName(QStringLiteral("^quma-\\d+-log\\.txt$"));
+    const QDir dir(logDirectory());
+    if (!dir.exists()) return;
+    const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        const QString name = entry.fileName();
+        if (!logName.match(name).hasMatch()) continue;
+        const bool recent = std::any_of(days.begin(), days.end(), [&](const QString& day) { return name.contains(day); });
+        if (!recent) QFile::remove(entry.absoluteFilePath());
+    }
+}
+
+void LocalLogger::delLast7daysLog()
+{
+    deleteOldLogs(QDate::currentDate());
+}
+
+void LocalLogger::init()
+{
+    delLast7daysLog();
+    const QString folder = logDirectory();
+    if (!QDir().mkpath(folder)) {
+        qCritical().noquote() << "LocalLogger init err: cannot create" << folder;
+        return;
+    }
+    g_filePath = QDir(folder).filePath(fileNameFor(QDateTime::currentDateTime()));
+}
+
+QString LocalLogger::filePath()
+{
+    return g_filePath;
+}
+
+QString LocalLogger::getLogLevelFormat(const QString& level, const QString& message, bool isCloud)
+{
+    QString marker;
+    if (level == QLatin1String("INFO")) marker = QStringLiteral("- [INFO]  >>> ");
+    else if (level == QLatin1String("WARN")) marker = QStringLiteral(" - [WARN]  >>> ");
+    else if (level == QLatin1String("ERROR")) marker = QStringLiteral(" - [ERROR] >>> ");
+    else return {};
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" - ")
+        + (isCloud ? QStringLiteral("CLOUD") : QStringLiteral("LOCAL")) + marker + message + QStringLiteral(" \n");
+}
+
+void LocalLogger::write(const QString& message, bool isCloud, const QString& level)
+{
+    if (g_filePath.isEmpty()) return;  // before init(): lost
+    const QString line = getLogLevelFormat(level, message, isCloud);
+    if (line.isEmpty()) return;
+    const QString folder = QFileInfo(g_filePath).absolutePath();
+    if (!QDir(folder).exists()) QDir().mkpath(folder);
+    QFile file(g_filePath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return;
+    file.write(line.toUtf8());
+}
+
+} // namespace quma

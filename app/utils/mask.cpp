@@ -1,0 +1,72 @@
+#include "utils/mask.h"
+
+#include <QRegularExpression>
+
+namespace quma {
+
+const QStringList& secretKeys()
+{
+    static const QStringList keys{QStringLiteral("token"), QStringLiteral("Authorization"),
+                                  QStringLiteral("access_key"), QStringLiteral("accessKey"),
+                                  QStringLiteral("cert")};
+    return keys;
+}
+
+namespace {
+
+bool isListed(const std::string& key, const QStringList& keys)
+{
+    return keys.contains(toQ(key), Qt::CaseInsensitive);
+}
+
+} // namespace
+
+Json maskKeys(const Json& value, const QStringList& keys)
+{
+    if (value.is_object()) {
+        Json out = Json::object();
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            out[it.key()] = isListed(it.key(), keys) ? Json(kMaskedValue) : maskKeys(it.value(), keys);
+        }
+        return out;
+    }
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const auto& item : value) out.push_back(maskKeys(item, keys));
+        return out;
+    }
+    if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        // Cheap pre-check: only texts with a query-like "=" can hold a key=value pair.
+        if (text.find('=') == std::string::npos) return value;
+        return toStd(maskUrl(toQ(text), keys));
+    }
+    return value;
+}
+
+Json maskSecrets(const Json& value)
+{
+    return maskKeys(value, secretKeys());
+}
+
+QString maskUrl(const QString& text, const QStringList& keys)
+{
+    if (keys.isEmpty() || !text.contains(QLatin1Char('='))) return text;
+    QStringList escaped;
+    for (const auto& key : keys) escaped << QRegularExpression::escape(key);
+    // A pair starts the text or the query (?), or follows another pair (& or ;); its
+    // value ends at the next separator, a fragment, a quote or white space.
+    const QRegularExpression pair(
+        QStringLiteral("((?:^|[?&;])(?:%1)=)[^&;#\\s\"']*").arg(escaped.join(QLatin1Char('|'))),
+        QRegularExpression::CaseInsensitiveOption);
+    QString out = text;
+    out.replace(pair, QStringLiteral("\\1") + QLatin1String(kMaskedValue));
+    return out;
+}
+
+QString maskUrl(const QString& text)
+{
+    return maskUrl(text, secretKeys());
+}
+
+} // namespace quma
