@@ -91,14 +91,17 @@ LRESULT CALLBACK TopLevelProc(HWND window, UINT message, WPARAM wparam,
       }
       break;
     case WM_NCCALCSIZE:
-      if ((state.flags & kCustomFrame) && wparam) {
+      if (state.flags & kCustomFrame) {
         // The client area is the whole window: no system frame or caption.
+        // With wparam the rectangle is the first of NCCALCSIZE_PARAMS
+        // (creation may send the plain form).
+        RECT* proposed = wparam ? &reinterpret_cast<NCCALCSIZE_PARAMS*>(lparam)->rgrc[0]
+                                : reinterpret_cast<RECT*>(lparam);
         if (IsZoomed(window)) {
           // A maximised window hangs over the monitor by its frame.
-          auto* params = reinterpret_cast<NCCALCSIZE_PARAMS*>(lparam);
           const int frame = GetSystemMetrics(SM_CXFRAME) +
                             GetSystemMetrics(SM_CXPADDEDBORDER);
-          InflateRect(&params->rgrc[0], -frame, -frame);
+          InflateRect(proposed, -frame, -frame);
         }
         return 0;
       }
