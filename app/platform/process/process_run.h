@@ -1,0 +1,44 @@
+#pragma once
+// Process control for the app: run an executable with an argument list (no
+// shell) and await its end on the event loop, and stop processes by image name.
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+namespace quma::process {
+
+struct RunResult {
+    bool started = false;
+    bool crashed = false;  // ended by a signal or a crash
+    int exitCode = -1;
+    QString error;         // empty when it started and exited with 0
+
+    bool ok() const { return error.isEmpty(); }
+};
+
+// Starts program with arguments (each one a single argument; nothing is
+// interpreted by a shell), reads and drops its output so it cannot pile up,
+// and completes when it has ended or failed to start.
+QCoro::Task<RunResult> runToEnd(QString program, QStringList arguments);
+
+// Emits ended() once, whichever of a process's end signals comes first.
+class ProcessWaiter : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    bool isEnded() const { return ended_; }
+    void finish() {
+        if (ended_) return;
+        ended_ = true;
+        emit ended();
+    }
+signals:
+    void ended();
+private:
+    bool ended_ = false;
+};
+
+} // namespace quma::process

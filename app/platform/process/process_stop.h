@@ -1,0 +1,24 @@
+#pragma once
+// Stopping the companion by image name. On Windows the system's forced stop
+// by image name; elsewhere only the current user's processes whose executable
+// name matches are sent SIGTERM, found through /proc, without a shell.
+#include <QList>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+namespace quma::process {
+
+// Completes with "" when processes were stopped, else the error text (also
+// when none was running, as the Windows command reports it).
+QCoro::Task<QString> stopByImageName(QString imageName);
+
+#if !defined(_WIN32)
+// Process ids of the current user's processes (this one excluded) whose
+// command name, executable file name or first argument's file name is imageName.
+QList<qint64> findUserProcesses(const QString& imageName, const QString& procRoot = QStringLiteral("/proc"));
+// The file name of a path that may use "/" or "\\" (a Windows path under an emulator).
+QString baseName(const QString& path);
+#endif
+
+} // namespace quma::process
