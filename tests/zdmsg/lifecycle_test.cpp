@@ -103,7 +103,7 @@ TEST_F(LifecycleTest, DestroyReturnsPromptlyWithMegabytesQueuedToAClientThatDoes
     const auto started = std::chrono::steady_clock::now();
     destroy();
     const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_LT(took, 2s);
+    EXPECT_LT(took, 5s);  // a hang is the fault; the bound leaves room for slow sanitizer runs
     EXPECT_TRUE(client.wait_closed());
 }
 
