@@ -164,6 +164,11 @@ void TestTitleBarThemeOnWindow() {
   FakeTheme::readable = false;
   SendMessageW(window.GetHandle(), WM_DWMCOLORIZATIONCOLORCHANGED, 0, 0);
   CHECK(FakeTheme::calls == 2);
+  // For the log only: what this system's DWM makes of the attribute.
+  const HRESULT real = quma::updater::SystemTitleBarThemeApi().set_immersive_dark_mode(
+      window.GetHandle(), TRUE);
+  std::printf("note: DwmSetWindowAttribute(immersive dark mode) answers 0x%08lx here\n",
+              static_cast<unsigned long>(real));
 }
 
 // The real registry read, against this (private) Wine prefix's registry.
