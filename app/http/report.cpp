@@ -23,6 +23,15 @@ namespace quma {
 namespace {
 
 int g_timeoutMs = 10000;
+int g_inFlight = 0;
+
+// Counts a report from its start to its end, however it ends.
+struct InFlight {
+    InFlight() { ++g_inFlight; }
+    ~InFlight() { --g_inFlight; }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+};
 
 // The addresses and fixed entries, kept from the first report of each kind.
 struct EventBase {
@@ -110,6 +119,11 @@ int timeoutMs()
     return g_timeoutMs;
 }
 
+int inFlight()
+{
+    return g_inFlight;
+}
+
 void resetCachedConfig()
 {
     g_event = {};
@@ -143,6 +157,7 @@ QCoro::Task<Json> getBasiConfig()
 
 QCoro::Task<> report(QString message)
 {
+    const InFlight counted;
     QString failure;
     try {
         const QString phone = storeage::getDataFromCache(QStringLiteral("userphone"));
@@ -242,6 +257,7 @@ QCoro::Task<Json> getflowBasiConfig()
 
 QCoro::Task<> reportflow(QString event, QString desc, QString flowId)
 {
+    const InFlight counted;
     // Failures of flow reports are dropped on purpose: they are best-effort telemetry.
     try {
         const Json& events = codeEvent();

@@ -33,6 +33,8 @@ QString dateText();
 // Both report clients: the time-out of connecting and of each wait for data (10 s).
 void setTimeoutMs(int ms);
 int timeoutMs();
+// Reports started and not yet ended (both kinds): lets tests wait for quiet.
+int inFlight();
 // Forgets the kept addresses so the next report reads the configuration again (tests).
 void resetCachedConfig();
 } // namespace reporting

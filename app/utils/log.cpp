@@ -1,6 +1,7 @@
 #include "utils/log.h"
 
 #include "http/report.h"
+#include "utils/index.h"
 #include "utils/mask.h"
 
 #include <QDir>
@@ -55,8 +56,7 @@ void startFlowReports(const InfoOptions& options, const QString& text)
 
 void Log::info(const Json& message, const InfoOptions& options)
 {
-    const Json masked = message.is_string() ? maskedMessage(toQ(message.get<std::string>())) : maskSecrets(message);
-    const QString text = recordText(masked);
+    const QString text = LocalLogger::messageText(message);
     if (!isEmptyMessage(message)) {
         LocalLogger::write(text, options.isReport, QStringLiteral("INFO"));
         qInfo().noquote() << text;
@@ -77,8 +77,7 @@ void Log::info(const char* message, const InfoOptions& options)
 
 void Log::error(const Json& message, bool isReport)
 {
-    const Json masked = message.is_string() ? maskedMessage(toQ(message.get<std::string>())) : maskSecrets(message);
-    const QString text = recordText(masked);
+    const QString text = LocalLogger::messageText(message);
     const QString line = text + QStringLiteral("(isReport=") + (isReport ? QStringLiteral("true") : QStringLiteral("false")) + QLatin1Char(')');
     LocalLogger::write(line, isReport, QStringLiteral("ERROR"));
     qCritical().noquote() << line;
@@ -97,7 +96,7 @@ void Log::error(const char* message, bool isReport)
 
 void Log::trace(const Json& map)
 {
-    const QString text = recordText(map.is_string() ? maskedMessage(toQ(map.get<std::string>())) : maskSecrets(map));
+    const QString text = LocalLogger::messageText(map);
     LocalLogger::write(text, true, QStringLiteral("INFO"));
     qDebug().noquote() << text;
     report::report(text);
@@ -112,13 +111,7 @@ QString LocalLogger::messageText(const Json& message)
 
 QString LocalLogger::logDirectory()
 {
-    const QString cwd = QDir::currentPath();
-    if (cwd.isEmpty()) {
-        // Printed only: the log itself needs the folder.
-        qCritical() << "getLogerDirectory: the working directory cannot be read";
-        return QStringLiteral("/");
-    }
-    return cwd + QStringLiteral("/Zandor-SDK/logs");
+    return index::getLogerDirectory();
 }
 
 QString LocalLogger::fileNameFor(const QDateTime& start)
@@ -132,24 +125,13 @@ QString LocalLogger::fileNameFor(const QDateTime& start)
 
 QStringList LocalLogger::last7Days(const QDate& today)
 {
-    QStringList days;
-    if (!today.isValid()) return days;
-    for (int i = 0; i < 7; ++i) {
-        const QDate d = today.addDays(-i);  // calendar days, not multiples of 24 h
-        if (!d.isValid()) return {};
-        days << QStringLiteral("%1%2%3").arg(d.year()).arg(d.month()).arg(d.day());
-    }
-    return days;
+    return index::getLast7days(today);
 }
 
 void LocalLogger::deleteOldLogs(const QDate& today)
 {
     const QStringList days = last7Days(today);
-    if (days.isEmpty()) {
-        // Without the dates nothing could be told apart: keep every file.
-        Log::error(QStringLiteral("getLast7days: no valid date for ") + today.toString(Qt::ISODate), false);
-        return;
-    }
+    if (days.isEmpty()) return;  // without the dates nothing can be told apart: keep every file
     static const QRegularExpression logName(QStringLiteral("^quma-\\d+-log\\.txt$"));
     const QDir dir(logDirectory());
     if (!dir.exists()) return;

@@ -43,7 +43,7 @@ public:
     // "quma-" + unpadded year, month, day, hour, minute, second + "-log.txt".
     static QString fileNameFor(const QDateTime& start);
     // Unpadded "yyyyMd" texts of today and the six calendar days before, today first;
-    // empty when today is not a valid date.
+    // empty (and logged) when the dates cannot be made. Both from index::.
     static QStringList last7Days(const QDate& today);
     // Retention against a given day (delLast7daysLog() uses the current date).
     static void deleteOldLogs(const QDate& today);

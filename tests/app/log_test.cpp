@@ -1,0 +1,318 @@
+// The local log: line format, file name and place, retention, the uploads a log
+// call makes, and credentials never reaching the file, the console or a report.
+#include "http/config.h"
+#include "http/report.h"
+#include "utils/global_state.h"
+#include "utils/log.h"
+#include "utils/storeage.h"
+
+#include <qcoro/qcorotask.h>
+
+#include "support/http_server.h"
+#include "support/wait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace quma;
+using quma::test::HttpServer;
+using quma::test::ScriptedResponse;
+
+namespace {
+
+QStringList g_console;  // console lines captured while a test runs
+QtMessageHandler g_previousHandler = nullptr;
+
+void captureConsole(QtMsgType type, const QMessageLogContext& ctx, const QString& msg)
+{
+    g_console << msg;
+    if (g_previousHandler) g_previousHandler(type, ctx, msg);
+}
+
+// A working folder of its own, a store and a configuration that send both
+// reports to the in-process server, and a fresh log file.
+class LogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        previousDir_ = QDir::currentPath();
+        QDir::setCurrent(dir_.path());
+        server_.setResponse("/report", ScriptedResponse::json(200, "{}"));
+        server_.setResponse("/reportflow", ScriptedResponse::json(200, "{}"));
+        writeConfig();
+        SettingsStore::useFile(dir_.filePath("store.json"));
+        reporting::resetCachedConfig();
+        reporting::setTimeoutMs(2000);
+        LocalLogger::init();
+        g_console.clear();
+        g_previousHandler = qInstallMessageHandler(captureConsole);
+    }
+    void TearDown() override
+    {
+        qInstallMessageHandler(g_previousHandler);
+        // Uploads started by the test end before the server goes away.
+        EXPECT_TRUE(test::waitFor([] { return reporting::inFlight() == 0; }));
+        reporting::setTimeoutMs(10000);
+        QDir::setCurrent(previousDir_);
+    }
+
+    void writeConfig()
+    {
+        const Json cfg{{"server_url", toStd(server_.baseUrl())},
+                       {"access_key", "ak-1"},
+                       {"report_url", toStd(server_.url("/report"))},
+                       {"report_name", "evt"},
+                       {"report_flow_url", toStd(server_.url("/reportflow"))},
+                       {"reportflow_name", "flow"},
+                       {"updater_version", "1.0.0"}};
+        QFile f(dir_.filePath("config.json"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray::fromStdString(cfg.dump()));
+        f.close();
+        config::setConfigFilePath(dir_.filePath("config.json"));
+    }
+
+    QString logText() const
+    {
+        QFile f(LocalLogger::filePath());
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        return QString::fromUtf8(f.readAll());
+    }
+    QStringList logLines() const
+    {
+        QStringList lines = logText().split(QLatin1Char('\n'));
+        if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+        return lines;
+    }
+    QStringList uploadedTexts() const
+    {
+        QStringList texts;
+        for (const auto& r : server_.requestsTo("/report"))
+            texts << jsonText(parseJson(r.body.trimmed().toStdString()), "customParams");
+        return texts;
+    }
+    // Uploads are not awaited by the log call: wait until every one has ended.
+    void settleUploads()
+    {
+        ASSERT_TRUE(test::waitFor([] { return reporting::inFlight() == 0; }));
+    }
+
+    QTemporaryDir dir_;
+    QString previousDir_;
+    HttpServer server_;
+};
+
+const QString kStamp = QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}");
+
+} // namespace
+
+TEST_F(LogTest, FileLivesUnderTheWorkingFolderWithTheStartTimeInItsName)
+{
+    const QString path = LocalLogger::filePath();
+    EXPECT_EQ(QFileInfo(path).absolutePath(), QFileInfo(dir_.filePath("Zandor-SDK/logs")).absoluteFilePath());
+    EXPECT_TRUE(QRegularExpression("^quma-\\d{9,14}-log\\.txt$").match(QFileInfo(path).fileName()).hasMatch());
+    EXPECT_EQ(LocalLogger::fileNameFor(QDateTime(QDate(2024, 1, 5), QTime(9, 3, 7))), "quma-202415937-log.txt");
+    EXPECT_EQ(LocalLogger::fileNameFor(QDateTime(QDate(2023, 12, 25), QTime(23, 59, 10))), "quma-20231225235910-log.txt");
+}
+
+TEST(LogFormat, LevelMarkersAreExact)
+{
+    struct Case { QString level; bool cloud; QString tail; };
+    const Case cases[] = {
+        {"INFO", true, " - CLOUD- [INFO]  >>> m \n"},
+        {"INFO", false, " - LOCAL- [INFO]  >>> m \n"},
+        {"WARN", true, " - CLOUD - [WARN]  >>> m \n"},
+        {"ERROR", false, " - LOCAL - [ERROR] >>> m \n"},
+    };
+    for (const auto& c : cases) {
+        const QString line = LocalLogger::getLogLevelFormat(c.level, "m", c.cloud);
+        EXPECT_TRUE(QRegularExpression(kStamp + QRegularExpression::escape(c.tail) + "$").match(line).hasMatch())
+            << c.level.toStdString() << ": " << line.toStdString();
+    }
+    EXPECT_EQ(LocalLogger::getLogLevelFormat("DEBUG", "m", true), "");
+    EXPECT_EQ(LocalLogger::getLogLevelFormat("info", "m", true), "");
+}
+
+TEST_F(LogTest, GoldenLinesAndWhatIsUploaded)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        QString tail;       // the line after the time stamp; "" when no line is written
+        QStringList uploaded;  // the uploaded texts
+    };
+    const Json map{{"a", 1}, {"b", "x"}, {"c", Json{{"d", 2}}}};
+    const Case cases[] = {
+        {"info text cloud", [] { Log::info("open app"); }, " - CLOUD- [INFO]  >>> open app \n", QStringList{"open app"}},
+        {"info text local", [] { Log::info(QStringLiteral("x"), {.isReport = false}); }, " - LOCAL- [INFO]  >>> x \n", QStringList{}},
+        {"info map cloud", [&] { Log::info(map); }, " - CLOUD- [INFO]  >>> {a: 1, b: x, c: {\"d\":2}} \n", QStringList{"{a: 1, b: x, c: {\"d\":2}}"}},
+        {"info map local", [&] { Log::info(map, {.isReport = false}); }, " - LOCAL- [INFO]  >>> {a: 1, b: x, c: {\"d\":2}} \n", QStringList{}},
+        {"info empty cloud", [] { Log::info(""); }, "", QStringList{}},
+        {"info empty local", [] { Log::info("", {.isReport = false}); }, "", QStringList{}},
+        {"info null", [] { Log::info(Json()); }, "", QStringList{}},
+        {"error text cloud", [] { Log::error("e"); }, " - CLOUD - [ERROR] >>> e(isReport=true) \n", QStringList{"e"}},
+        {"error text local", [] { Log::error("e", false); }, " - LOCAL - [ERROR] >>> e(isReport=false) \n", QStringList{}},
+        {"error map cloud", [&] { Log::error(map); }, " - CLOUD - [ERROR] >>> {a: 1, b: x, c: {\"d\":2}}(isReport=true) \n", QStringList{"{a: 1, b: x, c: {\"d\":2}}"}},
+        {"error map local", [&] { Log::error(map, false); }, " - LOCAL - [ERROR] >>> {a: 1, b: x, c: {\"d\":2}}(isReport=false) \n", QStringList{}},
+        {"error empty cloud", [] { Log::error(""); }, " - CLOUD - [ERROR] >>> (isReport=true) \n", QStringList{""}},
+        {"error empty local", [] { Log::error("", false); }, " - LOCAL - [ERROR] >>> (isReport=false) \n", QStringList{}},
+        {"trace map", [] { Log::trace(Json{{"k", "v"}}); }, " - CLOUD- [INFO]  >>> {k: v} \n", QStringList{"{k: v}"}},
+        {"empty map", [] { Log::info(Json::object()); }, " - CLOUD- [INFO]  >>> {} \n", QStringList{"{}"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString before = logText();
+        const int uploadsBefore = server_.requestCount("/report");
+        c.call();
+        const QString added = logText().mid(before.size());
+        if (c.tail.isEmpty()) {
+            EXPECT_EQ(added, "");
+        } else {
+            EXPECT_TRUE(QRegularExpression(kStamp + QRegularExpression::escape(c.tail) + "$").match(added).hasMatch())
+                << added.toStdString();
+        }
+        settleUploads();
+        const QStringList uploads = uploadedTexts().mid(uploadsBefore);
+        EXPECT_EQ(uploads, c.uploaded);
+    }
+}
+
+TEST_F(LogTest, ConsoleGetsTheMessageAtTheRightLevel)
+{
+    Log::info("to console");
+    Log::error("bad thing", false);
+    EXPECT_TRUE(g_console.contains("to console"));
+    EXPECT_TRUE(g_console.contains("bad thing(isReport=false)"));
+}
+
+TEST_F(LogTest, WritesRecreateAMissingFolder)
+{
+    Log::info("first", {.isReport = false});
+    ASSERT_TRUE(QDir(dir_.filePath("Zandor-SDK")).removeRecursively());
+    Log::info("second", {.isReport = false});
+    ASSERT_EQ(logLines().size(), 1);
+    EXPECT_TRUE(logLines().first().endsWith(">>> second "));
+}
+
+TEST_F(LogTest, LinesKeepCallOrderAndUtf8)
+{
+    for (const char* m : {"一", "二", "三"}) Log::info(QString::fromUtf8(m), {.isReport = false});
+    const QStringList lines = logLines();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[0].endsWith(QString::fromUtf8(">>> 一 ")));
+    EXPECT_TRUE(lines[2].endsWith(QString::fromUtf8(">>> 三 ")));
+}
+
+TEST_F(LogTest, FlowEventWithoutMessageTakesTheEventsDescriptionAndUploadsNoEvent)
+{
+    Log::info("", {.isReport = true, .isFlowReport = true, .flowCode = "OPENAPP"});
+    ASSERT_TRUE(server_.waitForRequests("/reportflow", 1));
+    settleUploads();
+    EXPECT_EQ(logText(), "");
+    EXPECT_EQ(server_.requestCount("/report"), 0);
+    ASSERT_EQ(server_.requestCount("/reportflow"), 1);
+    const Json flow = parseJson(server_.requestsTo("/reportflow").front().body.toStdString());
+    EXPECT_EQ(flow["desc"], "open app");
+    EXPECT_EQ(flow["event"], 6610020);
+}
+
+TEST_F(LogTest, FlowIdPostsTheEventTwice)
+{
+    Log::info("start it", {.isReport = false, .isFlowReport = true, .flowCode = "STARTFLOW", .flow_id = "F1"});
+    ASSERT_TRUE(server_.waitForRequests("/reportflow", 2));
+    QStringList ids;
+    for (const auto& r : server_.requestsTo("/reportflow")) {
+        const Json flow = parseJson(r.body.toStdString());
+        ids << jsonText(flow, "flow_id");
+        EXPECT_EQ(flow["desc"], "start it");
+    }
+    ids.sort();
+    EXPECT_EQ(ids, (QStringList{"0_" + GlobalState::flowId(), "F1"}));
+}
+
+TEST_F(LogTest, RetentionKeepsTheLastSevenDatesAndForeignFiles)
+{
+    const QDir logs(dir_.filePath("Zandor-SDK/logs"));
+    const QStringList files{
+        "quma-2023122510305-log.txt",  // 25 Dec last year: old
+        "quma-202413951-log.txt",      // 3 Jan: recent
+        "quma-20231230000-log.txt",    // 30 Dec: the 7th day back
+        "quma-20231229235959-log.txt", // 29 Dec: the 8th day back
+        "notes.txt",                   // not a log
+        "quma-notes.txt",              // not the log name pattern
+        "quma-20231201-log.txt.bak",   // not the log name pattern
+    };
+    for (const auto& name : files) {
+        QFile f(logs.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(logs.mkdir("quma-20231101-log.txt"));  // a folder is not deleted
+
+    LocalLogger::deleteOldLogs(QDate(2024, 1, 5));
+
+    struct Expect { QString name; bool kept; };
+    const Expect expected[] = {
+        {"quma-2023122510305-log.txt", false}, {"quma-202413951-log.txt", true},
+        {"quma-20231230000-log.txt", true},    {"quma-20231229235959-log.txt", false},
+        {"notes.txt", true},                   {"quma-notes.txt", true},
+        {"quma-20231201-log.txt.bak", true},   {"quma-20231101-log.txt", true},
+    };
+    for (const auto& e : expected) EXPECT_EQ(logs.exists(e.name), e.kept) << e.name.toStdString();
+}
+
+TEST_F(LogTest, RetentionDatesAreUnpaddedCalendarDays)
+{
+    EXPECT_EQ(LocalLogger::last7Days(QDate(2024, 1, 5)),
+              (QStringList{"202415", "202414", "202413", "202412", "202411", "20231231", "20231230"}));
+    // Across the spring clock change a day is still one calendar day.
+    EXPECT_EQ(LocalLogger::last7Days(QDate(2024, 3, 31)).value(1), "2024330");
+}
+
+TEST_F(LogTest, RetentionWithoutDatesDeletesNothing)
+{
+    const QDir logs(dir_.filePath("Zandor-SDK/logs"));
+    QFile old(logs.filePath("quma-2020111-log.txt"));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.close();
+    LocalLogger::deleteOldLogs(QDate());
+    EXPECT_TRUE(logs.exists("quma-2020111-log.txt"));
+    EXPECT_TRUE(QFile::exists(LocalLogger::filePath()));
+}
+
+TEST_F(LogTest, CredentialsNeverReachFileConsoleOrReport)
+{
+    const QString secret = "S3CRET-VALUE";
+    const Json deep{{"requesturl", toStd(server_.url("/x?token=" + secret + "&a=1"))},
+                    {"params", Json{{"uid", 5}, {"access_key", toStd(secret)}}},
+                    {"result", Json{{"body", Json::array({Json{{"token", toStd(secret)}}, Json{{"inner", Json{{"Authorization", toStd(secret)}}}}})}}},
+                    {"accessKey", toStd(secret)},
+                    {"cert", Json{{"pem", toStd(secret)}}}};
+    Log::info(deep);
+    Log::error(deep);
+    Log::trace(deep);
+    Log::info(deep, {.isReport = true, .isFlowReport = true, .flowCode = "LOGIN_1"});
+    Log::info("url " + server_.url("/y?accessKey=" + secret));
+    settleUploads();
+    ASSERT_EQ(server_.requestCount("/report"), 5);
+    ASSERT_EQ(server_.requestCount("/reportflow"), 1);
+
+    EXPECT_FALSE(logText().contains(secret));
+    EXPECT_TRUE(logText().contains("token=***&a=1"));
+    EXPECT_TRUE(logText().contains("access_key: ***") || logText().contains("\"access_key\":\"***\""));
+    for (const auto& line : g_console) EXPECT_FALSE(line.contains(secret)) << line.toStdString();
+    for (const auto& r : server_.requests()) EXPECT_FALSE(r.body.contains(secret.toUtf8())) << r.body.toStdString();
+    // What is kept readable stays readable.
+    EXPECT_TRUE(logText().contains("\"uid\":5"));
+}
+
+TEST_F(LogTest, UnknownLevelWritesNothing)
+{
+    LocalLogger::write("x", false, "TRACE");
+    LocalLogger::write("y", false, "WARN");
+    ASSERT_EQ(logLines().size(), 1);
+    EXPECT_TRUE(logLines().first().endsWith(" - LOCAL - [WARN]  >>> y "));
+}
