@@ -77,7 +77,7 @@ ToastOverlay::ToastOverlay(QWidget* window) : QWidget(window)
     QWidget::show();
 }
 
-ToastCard* ToastOverlay::show(const ToastSpec& spec)
+ToastCard* ToastOverlay::showToast(const ToastSpec& spec)
 {
     followWindow();
     auto* card = new ToastCard(spec, width(), this);
@@ -126,7 +126,7 @@ ToastOverlay* installToastOverlay(QWidget* window)
     QPointer<ToastOverlay> guard(overlay);
     GlobalToast::setPresenter([guard](const ToastSpec& spec) {
         if (guard) {
-            guard->show(spec);
+            guard->showToast(spec);
             return;
         }
         qInfo().noquote() << "toast" << spec.text;

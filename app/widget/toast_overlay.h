@@ -34,7 +34,7 @@ public:
 
     // Adds a card centred on half the window's width, its top 80 px below the
     // window's top, and removes it after the toast's duration.
-    ToastCard* show(const ToastSpec& spec);
+    ToastCard* showToast(const ToastSpec& spec);
     QList<ToastCard*> cards() const;
 
     static constexpr int kTopOffset = 80;
