@@ -1,0 +1,293 @@
+// Event and flow reports: their bodies, key orders and addresses, and what a
+// failed report leaves behind.
+#include "http/config.h"
+#include "http/report.h"
+#include "utils/app_info.h"
+#include "utils/global_state.h"
+#include "utils/log.h"
+#include "utils/storeage.h"
+
+#include <qcoro/qcorotask.h>
+
+#include "support/http_server.h"
+#include "support/wait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace quma;
+using quma::test::HttpServer;
+using quma::test::ScriptedResponse;
+
+namespace {
+
+std::vector<std::string> keysOf(const Json& j)
+{
+    std::vector<std::string> keys;
+    for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+    return keys;
+}
+
+// A loopback port with nothing listening on it.
+quint16 closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+const QRegularExpression kDate(QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{6}$"));
+
+class ReportTest : public ::testing::Test {
+public:  // the case tables below reach into the fixture
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        previousDir_ = QDir::currentPath();
+        QDir::setCurrent(dir_.path());
+        server_.setResponse("/report", ScriptedResponse::json(200, "{}"));
+        server_.setResponse("/reportflow", ScriptedResponse::json(200, "{}"));
+        SettingsStore::useFile(dir_.filePath("store.json"));
+        useConfig(server_.url("/report"), server_.url("/reportflow"));
+        reporting::setTimeoutMs(10000);
+        LocalLogger::init();
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(test::waitFor([] { return reporting::inFlight() == 0; }));
+        reporting::setTimeoutMs(10000);
+        QDir::setCurrent(previousDir_);
+    }
+
+    void useConfig(const QString& reportUrl, const QString& flowUrl)
+    {
+        const Json cfg{{"server_url", "http://127.0.0.1:1"},
+                       {"access_key", "ak-9"},
+                       {"report_url", toStd(reportUrl)},
+                       {"report_name", "evt"},
+                       {"report_flow_url", toStd(flowUrl)},
+                       {"reportflow_name", "flowname"},
+                       {"updater_version", "1.0.0"}};
+        QFile f(dir_.filePath("config.json"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray::fromStdString(cfg.dump()));
+        f.close();
+        config::setConfigFilePath(dir_.filePath("config.json"));
+        reporting::resetCachedConfig();
+    }
+
+    QStringList logLines() const
+    {
+        QFile f(LocalLogger::filePath());
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        QStringList lines = QString::fromUtf8(f.readAll()).split('\n');
+        lines.removeAll(QString());
+        return lines;
+    }
+
+    QTemporaryDir dir_;
+    QString previousDir_;
+    HttpServer server_;
+};
+
+} // namespace
+
+TEST_F(ReportTest, EventReportBodyKeysValuesAndLineEnd)
+{
+    SettingsStore::instance().setInt("uid", 77);
+    SettingsStore::instance().setText("machine_id", "m-1");
+    storeage::saveDataFromCache("userphone", "13800000000");
+
+    test::runTask(report::report(QString::fromUtf8("打开 app")));
+    ASSERT_EQ(server_.requestCount("/report"), 1);
+    const auto req = server_.requestsTo("/report").front();
+    EXPECT_EQ(req.method, "POST");
+    EXPECT_EQ(req.queryValue("name"), "evt");
+    EXPECT_EQ(req.header("Content-Type"), "application/json");
+    ASSERT_TRUE(req.body.endsWith("}\r\n"));
+    const Json body = parseJson(req.body.chopped(2).toStdString());
+    EXPECT_EQ(keysOf(body), (std::vector<std::string>{"accessKey", "version", "uid", "machine_id", "platform", "flow_id", "date",
+                                                      "phone", "client_type", "customParams"}));
+    EXPECT_EQ(body["accessKey"], "ak-9");
+    EXPECT_EQ(toQ(body["version"]), appVersion());
+    EXPECT_EQ(body["uid"], 77);
+    EXPECT_TRUE(body["uid"].is_number_integer());
+    EXPECT_EQ(body["machine_id"], "m-1");
+    EXPECT_EQ(body["platform"], "window");
+    EXPECT_EQ(toQ(body["flow_id"]), GlobalState::flowId());
+    EXPECT_TRUE(kDate.match(toQ(body["date"])).hasMatch()) << body["date"];
+    EXPECT_EQ(body["phone"], "13800000000");
+    EXPECT_EQ(body["client_type"], "B");
+    EXPECT_EQ(toQ(body["customParams"]), QString::fromUtf8("打开 app"));
+    EXPECT_TRUE(logLines().isEmpty());
+}
+
+TEST_F(ReportTest, EmptyStoreGivesZeroUidAndEmptyTexts)
+{
+    test::runTask(report::report("x"));
+    ASSERT_EQ(server_.requestCount("/report"), 1);
+    const Json body = parseJson(server_.requestsTo("/report").front().body.toStdString());
+    EXPECT_EQ(body["uid"], 0);
+    EXPECT_EQ(body["machine_id"], "");
+    EXPECT_EQ(body["phone"], "");
+}
+
+TEST_F(ReportTest, BasicConfigReadsTheStoreAfreshEachTime)
+{
+    Json first = test::runTask(report::getBasiConfig());
+    EXPECT_EQ(toQ(first["url"]), server_.url("/report") + "?name=evt");
+    EXPECT_EQ(keysOf(first["config"]), (std::vector<std::string>{"accessKey", "version", "uid", "machine_id", "platform"}));
+    EXPECT_EQ(first["config"]["uid"], 0);
+    SettingsStore::instance().setInt("uid", 12);
+    EXPECT_EQ(test::runTask(report::getBasiConfig())["config"]["uid"], 12);
+}
+
+TEST_F(ReportTest, AddressIsKeptForTheRun)
+{
+    test::runTask(report::report("one"));
+    useConfig("http://127.0.0.1:1/elsewhere", "http://127.0.0.1:1/elsewhere");
+    // useConfig forgets the kept address; without that the first one would stay.
+    test::runTask(report::report("two"));
+    EXPECT_EQ(server_.requestCount("/report"), 1);
+}
+
+TEST_F(ReportTest, FlowRecordKeysValuesAndAddress)
+{
+    SettingsStore::instance().setInt("uid", 31);
+    test::runTask(flowreport::reportflow("OPENAZ", ""));  // unknown: nothing is posted
+    EXPECT_EQ(server_.requestCount("/reportflow"), 0);
+
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    test::runTask(flowreport::reportflow("ENDFLOW", ""));
+    const qint64 after = QDateTime::currentMSecsSinceEpoch();
+    ASSERT_EQ(server_.requestCount("/reportflow"), 1);
+    const auto req = server_.requestsTo("/reportflow").front();
+    EXPECT_EQ(req.query, "topic=0flowname");
+    EXPECT_EQ(req.header("Content-Type"), "application/json");
+    const Json r = parseJson(req.body.toStdString());
+    EXPECT_EQ(keysOf(r), (std::vector<std::string>{
+                             "area_type", "roomid", "flow_id", "user_id", "game_id", "vmid", "client_address",
+                             "client_ipv6_address", "client_isp", "client_country", "client_province", "client_city",
+                             "stream_method", "stream_address", "stream_portseg", "report_timestamp", "timestamp", "date",
+                             "target_uuid", "applayTime", "device_id", "biz_type", "sdk_type", "session_id", "join_method",
+                             "event", "desc"}));
+    EXPECT_EQ(toQ(r["flow_id"]), "0_" + GlobalState::flowId());
+    EXPECT_EQ(r["user_id"], "31");
+    EXPECT_EQ(r["event"], 6610020);
+    EXPECT_EQ(r["desc"], "end flow");
+    EXPECT_EQ(r["sdk_type"], "quma_client");
+    for (const char* zero : {"area_type", "roomid", "game_id", "vmid", "stream_portseg", "target_uuid", "biz_type"})
+        EXPECT_EQ(r[zero], 0) << zero;
+    for (const char* key : {"report_timestamp", "timestamp"}) {
+        EXPECT_GE(r[key].get<qint64>(), before);
+        EXPECT_LE(r[key].get<qint64>(), after);
+    }
+    EXPECT_TRUE(kDate.match(toQ(r["date"])).hasMatch());
+    EXPECT_TRUE(kDate.match(toQ(r["applayTime"])).hasMatch());
+}
+
+TEST_F(ReportTest, FlowIdAndDescriptionGivenReplaceTheDefaults)
+{
+    test::runTask(flowreport::reportflow("STARTFLOW", "own text", "F-42"));
+    ASSERT_EQ(server_.requestCount("/reportflow"), 1);
+    const Json r = parseJson(server_.requestsTo("/reportflow").front().body.toStdString());
+    EXPECT_EQ(keysOf(r)[2], "flow_id");
+    EXPECT_EQ(r["flow_id"], "F-42");
+    EXPECT_EQ(r["desc"], "own text");
+    EXPECT_EQ(r["user_id"], "0");
+}
+
+TEST_F(ReportTest, FlowBasicConfigHasTheFirst25Entries)
+{
+    const Json basic = test::runTask(flowreport::getflowBasiConfig());
+    EXPECT_EQ(toQ(basic["url"]), server_.url("/reportflow") + "?topic=0flowname");
+    EXPECT_EQ(basic["config"].size(), 25u);
+    EXPECT_FALSE(basic["config"].contains("event"));
+}
+
+TEST(FlowEvents, TableHoldsTheFourteenEvents)
+{
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"OPENAPP", "open app"},           {"LOGIN_1", "scan code to log in"}, {"LOGIN_2", "mobile log in"},
+        {"LOGIN_3", "automatic log in"},   {"APPLAYRES", "apply for resources"}, {"USERSTATECHANGE", "user state change"},
+        {"STARTFLOW", "start flow"},       {"STARTFLOWAGAIN", "start flow again"}, {"OPENZD", "Zd onConnected"},
+        {"FirstFrame", "first Frame"},     {"ENDFLOW", "end flow"},           {"ClSOEZD", "ZD onDisconnected"},
+        {"CLOSEAPP", "user close app"},    {"LOGOUT", "user logout"}};
+    const Json& table = flowreport::codeEvent();
+    ASSERT_EQ(table.size(), expected.size());
+    for (const auto& [name, desc] : expected) {
+        ASSERT_TRUE(table.contains(name)) << name;
+        EXPECT_EQ(table[name]["code"], 6610020);
+        EXPECT_EQ(table[name]["desc"], desc);
+    }
+}
+
+TEST(ReportDate, HasMicroseconds)
+{
+    EXPECT_TRUE(kDate.match(reporting::dateText()).hasMatch()) << reporting::dateText().toStdString();
+}
+
+TEST_F(ReportTest, FailuresLeaveOneLocalLineAndNoSecondUpload)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ReportTest&)> arrange;
+        QString errorPart;
+    };
+    const Case cases[] = {
+        {"unreachable", [](ReportTest& t) { t.useConfig(QString("http://127.0.0.1:%1/report").arg(closedPort()), "http://127.0.0.1:1/f"); }, "refused"},
+        {"hang past the time-out", [](ReportTest& t) {
+             t.server_.setResponse("/report", ScriptedResponse::hanging());
+             reporting::setTimeoutMs(300);
+         }, "timeout"},
+        {"server error", [](ReportTest& t) { t.server_.setResponse("/report", ScriptedResponse::json(500, "{}")); }, ""},
+        {"redirect not followed", [](ReportTest& t) {
+             auto r = ScriptedResponse::text(302, "");
+             r.headers.append(qMakePair(QByteArray("Location"), QByteArray("/report2")));
+             t.server_.setResponse("/report", r);
+         }, "HTTP status 302"},
+        {"reset", [](ReportTest& t) { t.server_.setResponse("/report", ScriptedResponse::resetting()); }, ""},
+        {"no address configured", [](ReportTest& t) { t.useConfig("", ""); }, "no report address"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalLogger::init();  // a new file per case, in the same folder
+        const QString file = LocalLogger::filePath();
+        QFile::remove(file);
+        server_.clearRequests();
+        server_.setResponse("/report", ScriptedResponse::json(200, "{}"));
+        useConfig(server_.url("/report"), server_.url("/reportflow"));
+        c.arrange(*this);
+
+        Log::info("goes up");
+        ASSERT_TRUE(test::waitFor([] { return reporting::inFlight() == 0; }));
+        const QStringList lines = logLines();
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_TRUE(lines[0].endsWith("- CLOUD- [INFO]  >>> goes up "));
+        EXPECT_TRUE(lines[1].contains(" - LOCAL - [ERROR] >>> report err ")) << lines[1].toStdString();
+        EXPECT_TRUE(lines[1].contains(c.errorPart, Qt::CaseInsensitive)) << lines[1].toStdString();
+        EXPECT_TRUE(lines[1].endsWith("(isReport=false) "));
+        // Never a report of the failed report. (On a reset Qt itself may send the same
+        // request once more on a new connection; that is still the one report.)
+        for (const auto& r : server_.requestsTo("/report"))
+            EXPECT_EQ(jsonText(parseJson(r.body.trimmed().toStdString()), "customParams"), "goes up");
+        EXPECT_EQ(server_.requestCount("/report2"), 0);
+        reporting::setTimeoutMs(10000);
+    }
+}
+
+TEST_F(ReportTest, FailedFlowReportLeavesNothing)
+{
+    server_.setResponse("/reportflow", ScriptedResponse::json(500, "{}"));
+    test::runTask(flowreport::reportflow("LOGOUT", ""));
+    EXPECT_EQ(server_.requestCount("/reportflow"), 1);
+    useConfig(server_.url("/report"), QString("http://127.0.0.1:%1/f").arg(closedPort()));
+    test::runTask(flowreport::reportflow("LOGOUT", ""));
+    EXPECT_TRUE(logLines().isEmpty());
+}
