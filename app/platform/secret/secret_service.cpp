@@ -58,6 +58,16 @@ Answer askService(const std::string& store)
 {
     Answer answer;
     GError* error = nullptr;
+    // libsecret shares glib's session-bus connection, which by default raises
+    // SIGTERM when the bus goes away; a lost keyring must not end the app.
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        answer.error = error ? error->message : "no session bus";
+        if (error) g_error_free(error);
+        return answer;
+    }
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    g_object_unref(bus);
     gchar* found = secret_password_lookup_sync(keySchema(), nullptr, &error,
                                                "application", "quma", "store", store.c_str(), nullptr);
     if (error) {
