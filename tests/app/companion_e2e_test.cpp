@@ -1,0 +1,133 @@
+// The whole companion path with the real zdmsg library and the fake companion:
+// launch, connection, heartbeats echoed byte for byte, first frame published,
+// and the stop that ends the companion and its pending launch.
+#include "http/config.h"
+#include "utils/dll_message.h"
+#include "utils/global_notify.h"
+#include "utils/pub.h"
+#include "utils/shell.h"
+#include "utils/storeage.h"
+#include "support/wait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+using namespace quma;
+
+namespace {
+
+using Note = companion::Note;
+
+const QString kRealLibrary = QStringLiteral(QUMA_RUN_DIR "/" QUMA_ZDMSG_LIBRARY_FILE_NAME);
+
+class CompanionE2eTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!QFile::exists(kRealLibrary)) GTEST_SKIP() << "zdmsg is not built: " << kRealLibrary.toStdString();
+        ASSERT_TRUE(dir_.isValid());
+        previousDir_ = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(dir_.path()));
+        SettingsStore::useFile(dir_.filePath(QStringLiteral("settings.json")));
+        QFile cfg(dir_.filePath(QStringLiteral("config.json")));
+        ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
+        cfg.write(R"({"net_type":"1","yuv444":"0","bwe":"1","adaptiveFEC":"1","rsfec":"0"})");
+        cfg.close();
+        config::setConfigFilePath(cfg.fileName());
+        GlobalNotify::instance()->setBitRate(QStringLiteral("4500000-2"));
+
+        ASSERT_TRUE(QFile::link(kRealLibrary, DllMessage::libraryPath()));
+        ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("Zandor-SDK")));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QUMA_FAKE_COMPANION_PATH), shell::companionProgram()));
+        logFile_ = dir_.filePath(QStringLiteral("companion.log"));
+        qputenv("FAKE_COMPANION_LOG_FILE", logFile_.toUtf8());
+        qputenv("FAKE_COMPANION_ARGS_FILE", dir_.filePath(QStringLiteral("args.json")).toUtf8());
+        qputenv("FAKE_COMPANION_HEARTBEAT_MS", "200");
+        qputenv("FAKE_COMPANION_KEY", "0x21");  // the server answers with the client's key
+        qputenv("FAKE_COMPANION_WINDOW", "0");
+        qunsetenv("FAKE_COMPANION_EXIT_CODE");
+
+        DllMessage::reset();
+        pub::clearForTesting();
+        pub::subscribe(QStringLiteral("test"), nullptr, [this](const QString& topic, const Json& data) {
+            if (topic == QLatin1String("ZDMsg")) published_.push_back(data.get<qint64>());
+        });
+        companion::setNoteTap([this](Note kind, const QString& text) { notes_.push_back({kind, text}); });
+    }
+
+    void TearDown() override
+    {
+        companion::setNoteTap({});
+        DllMessage::reset();
+        pub::clearForTesting();
+        for (const char* name : {"FAKE_COMPANION_LOG_FILE", "FAKE_COMPANION_ARGS_FILE", "FAKE_COMPANION_HEARTBEAT_MS",
+                                 "FAKE_COMPANION_KEY", "FAKE_COMPANION_WINDOW"})
+            qunsetenv(name);
+        if (!previousDir_.isEmpty()) QDir::setCurrent(previousDir_);
+    }
+
+    QString companionLog() const
+    {
+        QFile f(logFile_);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    long count(qint64 code) const { return std::count(published_.begin(), published_.end(), code); }
+    bool noted(Note kind, const QString& prefix) const
+    {
+        return std::any_of(notes_.begin(), notes_.end(), [&](const auto& n) { return n.first == kind && n.second.startsWith(prefix); });
+    }
+
+    QTemporaryDir dir_;
+    QString previousDir_;
+    QString logFile_;
+    std::vector<qint64> published_;
+    std::vector<std::pair<Note, QString>> notes_;
+};
+
+TEST_F(CompanionE2eTest, LaunchConnectEchoFirstFrameAndKill)
+{
+    DllMessage::init();
+    ASSERT_NE(DllMessage::serverHandle(), 0u);
+    const int port = DllMessage::listenPort();
+    ASSERT_GE(port, 26660);
+    ASSERT_LT(port, 26680);
+    EXPECT_EQ(storeage::getDataFromCache(QStringLiteral("zdListenPort")), QString::number(port));
+
+    const Json reply = {{"resource_ipv4_address", "203.0.113.9"}, {"flow_id", "F-e2e"}, {"cert", "C E R T"},
+                        {"stream_config", R"({"net_type":"2"})"},
+                        {"port_info", R"({"launch_url":"https://203.0.113.9/launch","http_port":8080})"}};
+    bool launchDone = false;
+    // The closure outlives its coroutine: the coroutine reads its captures.
+    auto launcher = [&]() -> QCoro::Task<> {
+        co_await shell::launchFlow(reply);
+        launchDone = true;
+    };
+    auto launch = launcher();
+
+    // Connected, the first frame published, heartbeats published and echoed intact.
+    ASSERT_TRUE(test::waitFor([&] { return count(10002) == 1 && count(10000) >= 3 && companionLog().contains("heartbeat 3 echoed"); }, 20000))
+        << companionLog().toStdString();
+    EXPECT_TRUE(noted(Note::Flow, QStringLiteral("OPENZD")));
+    EXPECT_TRUE(companionLog().contains(QStringLiteral("connected to 127.0.0.1:%1").arg(port)));
+    EXPECT_FALSE(companionLog().contains("not echoed")) << companionLog().toStdString();
+    EXPECT_EQ(count(10005), 0);
+    EXPECT_FALSE(launchDone);
+
+    // The stop ends the companion, and with it the pending launch.
+    EXPECT_TRUE(test::runTask(shell::killFlow(QStringLiteral("kill Zandor.exe: test"))));
+    EXPECT_TRUE(noted(Note::Info, QStringLiteral("kill Zandor.exe: test")));
+    ASSERT_TRUE(test::waitFor([&] { return launchDone; }, 20000));
+    EXPECT_TRUE(noted(Note::Error, QStringLiteral("Zd quit msg:")));
+    EXPECT_TRUE(test::waitFor([&] { return noted(Note::Flow, QStringLiteral("ClSOEZD")); }));
+    EXPECT_FALSE(noted(Note::Error, QStringLiteral("killFlow shell:")));
+
+    DllMessage::zdDestroyServer();
+    EXPECT_EQ(DllMessage::serverHandle(), 0u);
+}
+
+} // namespace
