@@ -39,6 +39,7 @@ void EchoServer::onNewConnection()
         socket->setParent(this);
         clients_.append(socket);
         auto echo = [this, socket](const auto& message) {
+            ++receivedCount_;
             if (delayMs_ < 0) return;
             QPointer<QWebSocket> guard(socket);
             auto send = [this, guard, message] {

@@ -23,6 +23,7 @@ public:
     // Added delay of every echo in milliseconds; negative: never answer.
     void setDelayMs(int ms) { delayMs_ = ms; }
     int delayMs() const { return delayMs_; }
+    int receivedCount() const { return receivedCount_; }
     int echoCount() const { return echoCount_; }
     int connectionCount() const { return int(clients_.size()); }
 
@@ -31,6 +32,7 @@ private:
 
     int zoneId_;
     int delayMs_ = 0;
+    int receivedCount_ = 0;
     int echoCount_ = 0;
     QWebSocketServer server_;
     QList<QPointer<QWebSocket>> clients_;

@@ -106,6 +106,9 @@ bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
         say(QStringLiteral("%1 %2 %3").arg(QString::fromStdString(record["method"].get<std::string>()),
                                            url.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority),
                                            QString::fromUtf8(request.body())));
+    // A WebSocket upgrade is answered by the server's own handshake right after
+    // this call (onWebSocket); writing anything here would spoil it.
+    if (request.value("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0) return true;
     Reply reply = route(request, record);
     makeResponder(request, socket).write(reply.body, reply.mime, reply.status);
     return true;
@@ -149,7 +152,7 @@ HttpServer::Reply HttpServer::route(const QHttpServerRequest& request, const Jso
     if (path == "/agreement/user") return page("用户协议", "这是本地测试服务的用户协议示例页面。");
     if (path == "/agreement/privacy") return page("隐私政策", "这是本地测试服务的隐私政策示例页面。");
     if (path == "/agreement/buy") return page("购买协议", "这是本地测试服务的购买协议示例页面。");
-    if (path == "/feedback") return page("意见反馈", "这是本地测试服务的意见反馈示例页面。");
+    if (path == "/agreement/feedback") return page("意见反馈", "这是本地测试服务的意见反馈示例页面。");
     static const QRegularExpression image(QStringLiteral("^/images/([A-Za-z0-9_]+)\\.png$"));
     if (auto match = image.match(path); match.hasMatch())
         return {images::picture(match.captured(1)), "image/png", Status::Ok};

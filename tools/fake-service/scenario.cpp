@@ -236,11 +236,11 @@ bool Scenario::payPendingOrder()
     const Json sku = pendingOrder_["sku"];
     grant(sku["grant"]);
     if (sku["grant"]["sale_type"] == 101)
-        cards_.insert(cards_.begin(), {{"name", sku["name"]},
+        cards_.insert(cards_.begin(), Json{{"name", sku["name"]},
                                        {"left_duration", sku["grant"]["sale_value"]},
                                        {"card_period", "2099-12-31 23:59:59"},
                                        {"card_period_desc", "有效期至2099-12-31"}});
-    orders_.insert(orders_.begin(), {{"sale_name", sku["name"]},
+    orders_.insert(orders_.begin(), Json{{"sale_name", sku["name"]},
                                      {"id", pendingOrder_["id"]},
                                      {"state", 2},
                                      {"pay_type", "微信支付"},
@@ -301,7 +301,8 @@ void Scenario::grant(const Json& saleInfo)
 
 Json Scenario::findZone(int zoneId) const
 {
-    for (const Json& zone : data::zones(echoUrls_)[0]["zone_list"])
+    const Json groups = data::zones(echoUrls_);
+    for (const Json& zone : groups[0]["zone_list"])
         if (intOf(zone, "zone_id") == zoneId) return zone;
     return nullptr;
 }
@@ -506,7 +507,7 @@ Json Scenario::releaseresource(const Json&)
     if (intOf(user_, "res_state") == 2 && flowStartedAt_ >= 0) {
         const int minutes = static_cast<int>(std::max<int64_t>(1, (clock_() - flowStartedAt_) / 60000));
         const bool coins = applyType_ == 0;
-        costs_.insert(costs_.begin(), {{"id", "C-" + std::to_string(flowCount_)},
+        costs_.insert(costs_.begin(), Json{{"id", "C-" + std::to_string(flowCount_)},
                                        {"zone_name", user_["zone_name"]},
                                        {"apply_time", flowStartTime_},
                                        {"release_time", nowText()},
