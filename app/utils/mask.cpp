@@ -54,10 +54,10 @@ QString maskUrl(const QString& text, const QStringList& keys)
     if (keys.isEmpty() || !text.contains(QLatin1Char('='))) return text;
     QStringList escaped;
     for (const auto& key : keys) escaped << QRegularExpression::escape(key);
-    // A pair starts the text or the query (?), or follows another pair (& or ;); its
-    // value ends at the next separator, a fragment, a quote or white space.
+    // A pair starts the text, the query (?) or a word, or follows another pair (& or ;);
+    // its value ends at the next separator, a fragment, a quote or white space.
     const QRegularExpression pair(
-        QStringLiteral("((?:^|[?&;])(?:%1)=)[^&;#\\s\"']*").arg(escaped.join(QLatin1Char('|'))),
+        QStringLiteral("((?:^|[?&;\\s])(?:%1)=)[^&;#\\s\"']*").arg(escaped.join(QLatin1Char('|'))),
         QRegularExpression::CaseInsensitiveOption);
     QString out = text;
     out.replace(pair, QStringLiteral("\\1") + QLatin1String(kMaskedValue));

@@ -55,6 +55,7 @@ TEST(MaskUrl, QueryValuesOfListedKeys)
         {"http://h/p?mytoken=abc&atoken=1", "http://h/p?mytoken=abc&atoken=1"},
         {"http://h/token=abc", "http://h/token=abc"},
         {"no query at all", "no query at all"},
+        {"err Authorization=abc def", "err Authorization=*** def"},
         {"http://h/p?token=", "http://h/p?token=***"},
     };
     for (const auto& c : cases) EXPECT_EQ(maskUrl(c.in), c.out) << c.in.toStdString();
