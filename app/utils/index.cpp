@@ -256,7 +256,7 @@ QStringList getLast7days(const QDate& today)
     for (int i = 0; i < 7; ++i) {
         const QDate d = today.isValid() ? today.addDays(-i) : QDate();  // calendar days, not 24-h steps
         if (!d.isValid()) {
-            Log::error(QStringLiteral("getLast7days:no valid date for ") + today.toString(Qt::ISODate), false);
+            Log::error(QStringLiteral("getLast7days:no valid date for ") + today.toString(Qt::ISODate));
             return {};
         }
         days << dateText(d);
