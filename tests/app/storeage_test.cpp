@@ -192,7 +192,7 @@ TEST_F(StoreTest, TokenThatFailsToDecryptReadsEmpty)
     store().setText("token", "abc");
     const std::string sealed = fileJson(path)["token"].get<std::string>();
     std::string flipped = sealed;
-    flipped[sealed.size() - 3] = flipped[sealed.size() - 3] == 'A' ? 'B' : 'A';
+    flipped[10] = flipped[10] == 'A' ? 'B' : 'A';  // inside the body, not in the Base64 padding bits
     const std::string cases[] = {flipped, "abc", "kf1:", "kf1:!!!not-base64!!!", "ss1:AAAA", "dp1:AAAA",
                                  sealed.substr(0, sealed.size() / 2)};
     for (const std::string& stored : cases) {

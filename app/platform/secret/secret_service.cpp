@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -67,7 +68,9 @@ Answer askService(const std::string& store)
         return answer;
     }
     g_dbus_connection_set_exit_on_close(bus, FALSE);
-    g_object_unref(bus);
+    // Held, so libsecret gets this same connection rather than a new default one.
+    static std::atomic<GDBusConnection*> held{nullptr};
+    if (GDBusConnection* previous = held.exchange(bus)) g_object_unref(previous);
     gchar* found = secret_password_lookup_sync(keySchema(), nullptr, &error,
                                                "application", "quma", "store", store.c_str(), nullptr);
     if (error) {
