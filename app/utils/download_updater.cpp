@@ -1,0 +1,150 @@
+#include "utils/download_updater.h"
+
+#include "utils/log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QProcess>
+#include <QUrl>
+
+#include <qcoro/qcoronetworkreply.h>
+#include <qcoro/qcorosignal.h>
+
+namespace quma::downloadUpdater {
+
+namespace {
+QString underWorkingDir(const QString& relative)
+{
+    return QDir::toNativeSeparators(QDir::currentPath() + QLatin1Char('/') + relative);
+}
+} // namespace
+
+QString updaterConfigPath() { return underWorkingDir(QStringLiteral("updater/config.json")); }
+QString downloadFolder() { return underWorkingDir(QStringLiteral("updater/download")); }
+QString archivePath() { return downloadFolder() + QDir::separator() + QStringLiteral("halvorn.zip"); }
+QString updaterProgramPath() { return underWorkingDir(QStringLiteral("updater/updater.exe")); }
+
+Json loadJsonDataFromFile(const QString& path)
+{
+    if (!QFile::exists(path)) {
+        Log::info(QStringLiteral("updater/config.json文件不存在: ") + path);
+        return Json::object();
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        Log::error(QStringLiteral("loadJsonDataFromFile err: ") + file.errorString());
+        return Json();
+    }
+    Json value = parseJson(file.readAll().toStdString());
+    if (!value.is_object()) {
+        Log::error(QStringLiteral("loadJsonDataFromFile err: ") + path + QStringLiteral(" holds no JSON object"));
+        return Json();
+    }
+    return value;
+}
+
+QCoro::Task<> checkUpdaterVersion()
+{
+    const QString path = updaterConfigPath();
+    if (loadJsonDataFromFile(path).is_null()) Log::error(QStringLiteral("read file err ") + path);
+    co_return;
+}
+
+void deleteDownloadZip()
+{
+    const QString path = archivePath();
+    if (QFile::exists(path)) {
+        if (QFile::remove(path))
+            Log::info(QStringLiteral("download.zip 文件已删除: ") + path);
+        else
+            Log::error(QStringLiteral("deleteDownloadZip err cannot remove ") + path);
+    } else {
+        Log::info(QStringLiteral("download.zip 文件不存在: ") + path);
+    }
+}
+
+bool shouldOffer(const Json& info, const QString& runningVersion)
+{
+    if (!info.is_object()) return false;
+    const QString version = jsonText(info, "version");
+    if (version.isEmpty()) return false;
+    const Json force = info.value("force_upgrade", Json());
+    const bool forced = force.is_boolean() ? force.get<bool>() : (force.is_number() && force.get<double>() != 0);
+    return forced || version != runningVersion;
+}
+
+bool isAllowedDownloadUrl(const QString& url)
+{
+    const QUrl u(url);
+    if (!u.isValid()) return false;
+    if (u.scheme() == QLatin1String("https")) return true;
+    if (u.scheme() != QLatin1String("http")) return false;
+    if (u.host() == QLatin1String("localhost")) return true;
+    const QHostAddress host(u.host());
+    return !host.isNull() && host.isLoopback();
+}
+
+QCoro::Task<bool> download(QString url, QString target, QObject* context,
+                           std::function<void(qint64, qint64)> progress)
+{
+    if (!isAllowedDownloadUrl(url)) {
+        Log::error(QStringLiteral("download err refused address ") + url);
+        co_return false;
+    }
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    QFile file(target);
+    if (!file.open(QIODevice::ReadWrite)) {
+        Log::error(QStringLiteral("download err ") + file.errorString());
+        co_return false;
+    }
+    const qint64 already = file.size();
+    file.seek(already);
+
+    QNetworkAccessManager manager;
+    QNetworkRequest request{QUrl(url)};
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    if (already > 0) request.setRawHeader("Range", "bytes=" + QByteArray::number(already) + "-");
+    QPointer<QObject> guard(context);
+    QNetworkReply* reply = manager.get(request);
+    qint64 expectedTotal = -1;
+    bool resumed = false;
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&] {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        resumed = status == 206;
+        if (!resumed && already > 0) {  // the server sends the whole file: start over
+            file.resize(0);
+            file.seek(0);
+        }
+        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (length > 0) expectedTotal = length + (resumed ? already : 0);
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
+        file.write(reply->readAll());
+        if (guard && progress) progress(file.pos(), expectedTotal);
+    });
+    co_await qCoro(reply).waitForFinished();
+    file.write(reply->readAll());
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const bool ok = reply->error() == QNetworkReply::NoError && (status == 200 || status == 206)
+                    && (expectedTotal < 0 || file.pos() == expectedTotal);
+    file.flush();
+    if (!ok) Log::error(QStringLiteral("download err ") + reply->errorString());
+    co_return ok;
+}
+
+bool startUpdater(QString* error)
+{
+    QProcess process;
+    process.setProgram(updaterProgramPath());
+    process.setWorkingDirectory(QDir::currentPath());
+    qint64 pid = 0;
+    if (process.startDetached(&pid)) return true;
+    if (error) *error = process.errorString();
+    return false;
+}
+
+} // namespace quma::downloadUpdater

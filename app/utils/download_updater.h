@@ -1,0 +1,40 @@
+#pragma once
+// The update hand-off: the updater's files under the working directory, the
+// archive download with resume and progress, and the start of the updater.
+#include "utils/json.h"
+
+#include <QObject>
+#include <QString>
+#include <functional>
+
+#include <qcoro/qcorotask.h>
+
+namespace quma::downloadUpdater {
+
+QString updaterConfigPath();   // <cwd>/updater/config.json
+QString downloadFolder();      // <cwd>/updater/download
+QString archivePath();         // <download folder>/halvorn.zip
+QString updaterProgramPath();  // <cwd>/updater/updater.exe
+
+// Start-up read of the updater's configuration file: only logged.
+QCoro::Task<> checkUpdaterVersion();
+// The file's JSON object; {} when the file does not exist; nullopt-like null on failure (logged).
+Json loadJsonDataFromFile(const QString& path);
+// Removes a previous archive (logged either way).
+void deleteDownloadZip();
+
+// Offer the update when a version is given and it differs or the upgrade is forced.
+bool shouldOffer(const Json& info, const QString& runningVersion);
+
+// Only https, or http to a loopback host, may deliver code to run.
+bool isAllowedDownloadUrl(const QString& url);
+
+// Downloads url into target, continuing a partial file; progress(received, total)
+// with total -1 when unknown. True only when the whole archive arrived.
+QCoro::Task<bool> download(QString url, QString target, QObject* context,
+                           std::function<void(qint64 received, qint64 total)> progress);
+
+// Starts the updater detached, without arguments, in the working directory.
+bool startUpdater(QString* error);
+
+} // namespace quma::downloadUpdater
