@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThread>
+#include <qcoro/qcorotask.h>
 #include <functional>
 
 namespace quma::test {
