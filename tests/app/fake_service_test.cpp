@@ -477,7 +477,9 @@ TEST_F(ServiceTest, PagesAndPictures)
         HttpAnswer answer = get(c.path);
         EXPECT_EQ(answer.status, c.status);
         EXPECT_TRUE(answer.contentType.startsWith(c.type)) << answer.contentType.toStdString();
-        if (QByteArray(c.type) == "image/png") EXPECT_FALSE(QImage::fromData(answer.body, "PNG").isNull());
+        if (QByteArray(c.type) == "image/png") {
+            EXPECT_FALSE(QImage::fromData(answer.body, "PNG").isNull());
+        }
     }
 }
 
