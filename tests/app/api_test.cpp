@@ -287,6 +287,8 @@ TEST_F(ApiTest, GetUpdateInfoIsAGetWithEncodedQuery)
         EXPECT_FALSE(sent.front().hasHeader("Accesskey"));
         EXPECT_FALSE(sent.front().hasHeader("Authorization"));
         EXPECT_TRUE(RequestWorld::get().allToasts().isEmpty());
+        const bool clientError = c.response.reset || c.response.status != 200;
+        EXPECT_EQ(RequestWorld::get().console().join('\n').contains(QStringLiteral("get请求错误：")), clientError);
     }
 
     RequestWorld::get().reset();

@@ -8,6 +8,7 @@
 #include "platform/timer/timer.h"
 #include "utils/app_info.h"
 
+#include <QTcpSocket>
 #include <optional>
 
 using namespace quma;
@@ -149,6 +150,26 @@ TEST_F(RequestTest, UnreachableServerGivesTheNetworkReply)
     EXPECT_EQ(runRequest(address, params), request::networkReply());
     EXPECT_EQ(world().errorToasts(), QStringList{QStringLiteral("网络异常")});
     EXPECT_TRUE(world().logFileText().contains(address));
+}
+
+TEST_F(RequestTest, FailedTlsHandshakeIsNotIgnored)
+{
+    // A peer that answers the TLS greeting with plain text: the request must fail, not
+    // fall back to plain HTTP or carry on.
+    QTcpServer plain;
+    ASSERT_TRUE(plain.listen(QHostAddress::LocalHost, 0));
+    int accepted = 0;
+    QObject::connect(&plain, &QTcpServer::newConnection, &plain, [&] {
+        while (QTcpSocket* s = plain.nextPendingConnection()) {
+            ++accepted;
+            s->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
+        }
+    });
+    const QString address = QStringLiteral("https://127.0.0.1:%1%2").arg(plain.serverPort()).arg(kPath);
+    Json params = Json::object();
+    EXPECT_EQ(runRequest(address, params), request::networkReply());
+    EXPECT_GE(accepted, 1);
+    EXPECT_EQ(world().errorToasts(), QStringList{QStringLiteral("网络异常")});
 }
 
 TEST_F(RequestTest, HangEndsAfterTheTimeOutsAndNotBefore)
