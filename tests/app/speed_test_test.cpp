@@ -1,0 +1,319 @@
+// The zone delay probe against real echo services on loopback: the measured
+// one-way delay, the reserved values 99998 and 99999, a late first echo, and
+// connections that are refused, silent or dropped. Time-outs run in virtual
+// time; round trips are real.
+#include "http/speed_test.h"
+#include "platform/timer/timer.h"
+
+#include "support/wait.h"
+
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTcpServer>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+using namespace quma;
+namespace probe = quma::testSpeedWs;
+
+namespace {
+
+// An echo service whose answer to the n-th message (0-based) of a connection
+// comes after delayFor(n) ms; a negative delay holds the message until release().
+class EchoService : public QObject {
+public:
+    EchoService() : server_(QStringLiteral("probe-echo"), QWebSocketServer::NonSecureMode)
+    {
+        server_.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
+        QObject::connect(&server_, &QWebSocketServer::newConnection, this, [this] { onNewConnection(); });
+    }
+    ~EchoService() override
+    {
+        for (const auto& c : clients_)
+            if (c) c->abort();
+    }
+
+    QString url() const { return QStringLiteral("ws://127.0.0.1:%1").arg(server_.serverPort()); }
+
+    std::function<int(int)> delayFor = [](int) { return 0; };
+    bool dropAfterFirstEcho = false;
+
+    int received() const { return received_; }
+    QStringList texts() const { return texts_; }
+    QStringList requestQueries() const { return queries_; }
+    int openConnections() const
+    {
+        int n = 0;
+        for (const auto& c : clients_)
+            if (c && c->state() == QAbstractSocket::ConnectedState) ++n;
+        return n;
+    }
+    int connectionsSeen() const { return int(queries_.size()); }
+
+    // Answers every held message now; later ones follow the new delays.
+    void release(std::function<int(int)> next)
+    {
+        delayFor = std::move(next);
+        const auto held = std::move(held_);
+        held_.clear();
+        for (const auto& [socket, text] : held)
+            if (socket) socket->sendTextMessage(text);
+    }
+
+private:
+    void onNewConnection()
+    {
+        while (QWebSocket* socket = server_.nextPendingConnection()) {
+            socket->setParent(this);
+            clients_.append(socket);
+            queries_ << socket->requestUrl().query(QUrl::FullyDecoded);
+            auto count = std::make_shared<int>(0);
+            QObject::connect(socket, &QWebSocket::textMessageReceived, this, [this, socket, count](const QString& text) {
+                ++received_;
+                texts_ << text;
+                const int index = (*count)++;
+                const int delay = delayFor(index);
+                QPointer<QWebSocket> guard(socket);
+                auto answer = [this, guard, text, index] {
+                    if (!guard) return;
+                    guard->sendTextMessage(text);
+                    if (dropAfterFirstEcho && index == 0) {
+                        guard->flush();
+                        guard->abort();
+                    }
+                };
+                if (delay < 0)
+                    held_.push_back({guard, text});
+                else if (delay == 0)
+                    answer();
+                else
+                    QTimer::singleShot(delay, Qt::PreciseTimer, this, answer);
+            });
+        }
+    }
+
+    QWebSocketServer server_;
+    QList<QPointer<QWebSocket>> clients_;
+    std::vector<std::pair<QPointer<QWebSocket>, QString>> held_;
+    QStringList texts_;
+    QStringList queries_;
+    int received_ = 0;
+};
+
+struct Report {
+    QString zoneId;
+    int delay;
+    Json zone;
+};
+
+class SpeedTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        // No probe outlives its test (and none keeps a connection).
+        EXPECT_TRUE(test::waitFor([] { return probe::liveProbeCount() == 0 && probe::openProbeSocketCount() == 0; }));
+    }
+
+    probe::Callback recorder()
+    {
+        return [this](const QString& zoneId, int delay, const Json& zone) { reports_.push_back({zoneId, delay, zone}); };
+    }
+
+    std::vector<Report> reports_;
+};
+
+quint16 closedPort()
+{
+    QTcpServer s;
+    s.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
+    const quint16 port = s.serverPort();
+    s.close();
+    return port;
+}
+
+struct DelayCase {
+    const char* name;
+    std::vector<int> delaysMs;  // added delay of the answer to each of the seven texts
+    int expected;               // shortest of round trips 2..6, halved
+};
+
+class SpeedTestDelays : public SpeedTest, public ::testing::WithParamInterface<DelayCase> {};
+
+TEST_P(SpeedTestDelays, ReportsHalfTheShortestMeasuredRoundTrip)
+{
+    const DelayCase& c = GetParam();
+    EchoService echo;
+    echo.delayFor = [&c](int n) { return c.delaysMs.at(size_t(n)); };
+    const Json zone = {{"zone_id", 7}, {"name", "华东"}};
+
+    const SpeedTestResult result = test::runTask(probe::testSdWsTask(echo.url(), QStringLiteral("7"), zone, recorder()));
+
+    ASSERT_EQ(reports_.size(), 1u);
+    EXPECT_EQ(reports_[0].zoneId, QStringLiteral("7"));
+    EXPECT_EQ(reports_[0].zone, zone);
+    // Loopback adds well under a millisecond to each round trip; timer slack at most one more.
+    EXPECT_GE(reports_[0].delay, c.expected);
+    EXPECT_LE(reports_[0].delay, c.expected + 1);
+    EXPECT_EQ(result.delay, reports_[0].delay);
+    EXPECT_EQ(result.zoneId, QStringLiteral("7"));
+    EXPECT_EQ(echo.texts(), QStringList(7, QStringLiteral("1")));
+    EXPECT_TRUE(test::waitFor([&] { return echo.openConnections() == 0; }));  // closed after the report
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Echoes, SpeedTestDelays,
+    ::testing::Values(
+        // The first round trip (connection set-up) and the seventh echo are not measured.
+        DelayCase{"MixedRoundTrips", {5, 40, 30, 50, 31, 35, 0}, 15},
+        DelayCase{"FastFirstAndLastIgnored", {0, 24, 24, 24, 24, 24, 0}, 12},
+        DelayCase{"SlowFirstIgnored", {80, 10, 60, 60, 60, 60, 90}, 5},
+        DelayCase{"ImmediateEchoes", {0, 0, 0, 0, 0, 0, 0}, 0},
+        DelayCase{"OddRoundTripTruncated", {0, 41, 41, 43, 45, 47, 0}, 20}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SpeedTest, ProbesOfSeveralZonesRunAtOnceAndReportIndependently)
+{
+    EchoService fast, slow;
+    fast.delayFor = [](int) { return 4; };
+    slow.delayFor = [](int) { return 30; };
+    probe::testSdWs(fast.url(), QStringLiteral("1"), Json{{"zone_id", 1}}, recorder());
+    probe::testSdWs(slow.url(), QStringLiteral("2"), Json{{"zone_id", 2}}, recorder());
+    EXPECT_EQ(probe::liveProbeCount(), 2);
+
+    ASSERT_TRUE(test::waitFor([&] { return reports_.size() == 2; }));
+    for (const Report& r : reports_) {
+        const int expected = r.zoneId == QStringLiteral("1") ? 2 : 15;
+        EXPECT_GE(r.delay, expected) << r.zoneId.toStdString();
+        EXPECT_LE(r.delay, expected + 1) << r.zoneId.toStdString();
+        EXPECT_EQ(r.zone["zone_id"].get<int>(), r.zoneId.toInt());
+    }
+}
+
+TEST_F(SpeedTest, AddressCarriesTheZoneIdAndAFreshRandomPart)
+{
+    EchoService echo;
+    test::runTask(probe::testSdWsTask(echo.url(), QStringLiteral("12"), Json::object()));
+    test::runTask(probe::testSdWsTask(echo.url(), QStringLiteral("12"), Json::object()));
+
+    ASSERT_EQ(echo.connectionsSeen(), 2);
+    const QRegularExpression query(QStringLiteral("^flow_id=12-([A-Za-z0-9]{6})&X-Real_IP=127\\.0\\.0\\.1$"));
+    const auto first = query.match(echo.requestQueries()[0]);
+    const auto second = query.match(echo.requestQueries()[1]);
+    ASSERT_TRUE(first.hasMatch()) << echo.requestQueries()[0].toStdString();
+    ASSERT_TRUE(second.hasMatch()) << echo.requestQueries()[1].toStdString();
+    EXPECT_NE(first.captured(1), second.captured(1));
+}
+
+TEST_F(SpeedTest, RandomPartDrawsFromLettersAndDigits)
+{
+    const QRegularExpression shape(QStringLiteral("^[A-Za-z0-9]{6}$"));
+    QSet<QChar> seen;
+    for (int i = 0; i < 300; ++i) {
+        const QString s = probe::generateRandomString();
+        ASSERT_TRUE(shape.match(s).hasMatch()) << s.toStdString();
+        for (QChar ch : s) seen.insert(ch);
+    }
+    // 1800 draws from 62 characters leave practically none unseen.
+    EXPECT_GE(seen.size(), 55);
+}
+
+TEST_F(SpeedTest, EmptyAddressReports99998AtOnceWithoutAConnection)
+{
+    const Json zone = {{"zone_id", 3}};
+    probe::testSdWs(QString(), QStringLiteral("3"), zone, recorder());
+
+    ASSERT_EQ(reports_.size(), 1u);  // synchronously
+    EXPECT_EQ(reports_[0].delay, 99998);
+    EXPECT_EQ(reports_[0].zoneId, QStringLiteral("3"));
+    EXPECT_EQ(reports_[0].zone, zone);
+    EXPECT_EQ(probe::liveProbeCount(), 0);
+    EXPECT_EQ(test::runTask(probe::testSdWsTask(QString(), QStringLiteral("3"), zone)).delay, 99998);
+}
+
+TEST_F(SpeedTest, SilentServiceGives99999After5sThenTheMeasuredValueWhenTheFirstEchoComesLate)
+{
+    VirtualTime clock;
+    EchoService echo;
+    echo.delayFor = [](int) { return -1; };  // holds the first text
+    probe::testSdWs(echo.url(), QStringLiteral("5"), Json{{"zone_id", 5}}, recorder());
+    ASSERT_TRUE(test::waitFor([&] { return echo.received() == 1; }));
+
+    clock.advance(4999);
+    EXPECT_TRUE(reports_.empty());
+    clock.advance(1);
+    ASSERT_EQ(reports_.size(), 1u);
+    EXPECT_EQ(reports_[0].delay, 99999);
+
+    clock.advance(1000);  // the echo comes at 6 s; the probe goes on from there
+    echo.release([](int) { return 16; });
+    ASSERT_TRUE(test::waitFor([&] { return reports_.size() == 2; }));
+    EXPECT_GE(reports_[1].delay, 8);
+    EXPECT_LE(reports_[1].delay, 9);
+    EXPECT_EQ(echo.received(), 7);
+    clock.advance(60000);
+    EXPECT_EQ(reports_.size(), 2u);  // nothing after the measured value
+}
+
+TEST_F(SpeedTest, SilentServiceConnectionIsClosedAfterTheBound)
+{
+    VirtualTime clock;
+    EchoService echo;
+    echo.delayFor = [](int) { return -1; };
+    probe::testSdWs(echo.url(), QStringLiteral("5"), Json::object(), recorder());
+    ASSERT_TRUE(test::waitFor([&] { return echo.received() == 1; }));
+
+    clock.advance(probe::kFirstEchoTimeoutMs);
+    ASSERT_EQ(reports_.size(), 1u);
+    EXPECT_EQ(reports_[0].delay, 99999);
+    EXPECT_EQ(echo.openConnections(), 1);  // still waiting for a late echo
+
+    clock.advance(probe::kSilenceBoundMs - probe::kFirstEchoTimeoutMs - 1);
+    EXPECT_EQ(probe::openProbeSocketCount(), 1);
+    clock.advance(1);
+    EXPECT_TRUE(test::waitFor([&] { return echo.openConnections() == 0; }));
+    EXPECT_TRUE(test::waitFor([] { return probe::liveProbeCount() == 0 && probe::openProbeSocketCount() == 0; }));
+    EXPECT_EQ(reports_.size(), 1u);
+}
+
+TEST_F(SpeedTest, ServiceDroppingAfterTheFirstEchoReportsNothingAndReleasesTheSocket)
+{
+    VirtualTime clock;
+    EchoService echo;
+    echo.dropAfterFirstEcho = true;
+    probe::testSdWs(echo.url(), QStringLiteral("9"), Json::object(), recorder());
+
+    ASSERT_TRUE(test::waitFor([&] { return echo.received() >= 1 && echo.openConnections() == 0; }));
+    EXPECT_TRUE(test::waitFor([] { return probe::liveProbeCount() == 0 && probe::openProbeSocketCount() == 0; }));
+    clock.advance(60000);  // the first-echo timer was cancelled by the echo
+    EXPECT_TRUE(reports_.empty());
+}
+
+TEST_F(SpeedTest, RefusedConnectionReports99999WhenTheFirstEchoTimeIsUp)
+{
+    VirtualTime clock;
+    const QString url = QStringLiteral("ws://127.0.0.1:%1").arg(closedPort());
+    probe::testSdWs(url, QStringLiteral("4"), Json::object(), recorder());
+
+    ASSERT_TRUE(test::waitFor([] { return probe::openProbeSocketCount() == 0; }));  // refused, released
+    EXPECT_EQ(probe::liveProbeCount(), 1);
+    EXPECT_TRUE(reports_.empty());
+    clock.advance(probe::kFirstEchoTimeoutMs);
+    ASSERT_EQ(reports_.size(), 1u);
+    EXPECT_EQ(reports_[0].delay, 99999);
+    EXPECT_TRUE(test::waitFor([] { return probe::liveProbeCount() == 0; }));
+}
+
+TEST_F(SpeedTest, AddressThatIsNoWebSocketAddressReports99999AtOnce)
+{
+    probe::testSdWs(QStringLiteral("http://127.0.0.1:1/echo"), QStringLiteral("6"), Json::object(), recorder());
+    ASSERT_EQ(reports_.size(), 1u);
+    EXPECT_EQ(reports_[0].delay, 99999);
+}
+
+} // namespace
