@@ -589,29 +589,33 @@ TEST_F(ServiceTest, EchoServersAnswerEachZoneAfterItsDelay)
 // The program.
 
 #ifdef FAKE_SERVICE_EXECUTABLE
-TEST(FakeServiceProgram, StartsWithItsAddressAndStopsCleanlyOnSigterm)
+TEST(FakeServiceProgram, StartsWithItsAddressAndStopsCleanlyOnSigintAndSigterm)
 {
-    QProcess process;
-    process.start(FAKE_SERVICE_EXECUTABLE, {"--port", "0"});
-    ASSERT_TRUE(process.waitForStarted());
-    QByteArray out;
-    const QRegularExpression line(QStringLiteral("listening on (http://127\\.0\\.0\\.1:(\\d+))"));
-    QRegularExpressionMatch match;
-    ASSERT_TRUE(quma::test::waitFor([&] {
-        out += process.readAllStandardOutput();
-        match = line.match(QString::fromUtf8(out));
-        return match.hasMatch();
-    })) << out.toStdString();
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        QProcess process;
+        process.start(FAKE_SERVICE_EXECUTABLE, {"--port", "0"});
+        ASSERT_TRUE(process.waitForStarted());
+        QByteArray out;
+        const QRegularExpression line(QStringLiteral("listening on (http://127\\.0\\.0\\.1:(\\d+))"));
+        QRegularExpressionMatch match;
+        ASSERT_TRUE(quma::test::waitFor([&] {
+            out += process.readAllStandardOutput();
+            match = line.match(QString::fromUtf8(out));
+            return match.hasMatch();
+        })) << out.toStdString();
 
-    QNetworkAccessManager net;
-    HttpAnswer state = send(net, "GET", QUrl(match.captured(1) + "/control/state"));
-    EXPECT_EQ(state.status, 200);
-    EXPECT_EQ(state.json()["user"]["uid"], 10001);
+        QNetworkAccessManager net;
+        HttpAnswer state = send(net, "GET", QUrl(match.captured(1) + "/control/state"));
+        EXPECT_EQ(state.status, 200);
+        EXPECT_EQ(state.json()["user"]["uid"], 10001);
 
-    ::kill(pid_t(process.processId()), SIGTERM);
-    ASSERT_TRUE(quma::test::waitFor([&] { return process.state() == QProcess::NotRunning; }));
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 0);
+        ::kill(pid_t(process.processId()), signal);
+        ASSERT_TRUE(quma::test::waitFor([&] { return process.state() == QProcess::NotRunning; }));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0);
+        EXPECT_TRUE(process.readAllStandardOutput().contains("stopping"));
+    }
 }
 
 TEST(FakeServiceProgram, RefusesNonLoopbackHostsAndBadNumbers)
