@@ -202,6 +202,24 @@ TEST_F(RequestTest, InjectedTimeOutsApply)
     EXPECT_EQ(runRequest(kPath, params), request::networkReply());
 }
 
+TEST_F(RequestTest, TimeOutPhases)
+{
+    // A slow answer (600 ms) on a connection that was made at once: only the receive
+    // time-out applies to it, the connect time-out ended when the request was written.
+    ScriptedResponse slow = ScriptedResponse::json(200, R"({"ret":{"code":0},"body":{"slow":1}})");
+    slow.delayMs = 600;
+    world().script(kPath, slow);
+
+    request::setTimeoutsForTest(/*connectMs=*/200, /*receiveMs=*/5000);
+    Json a = Json::object();
+    EXPECT_EQ(runRequest(kPath, a)["body"], (Json{{"slow", 1}}));
+
+    request::setTimeoutsForTest(/*connectMs=*/5000, /*receiveMs=*/200);
+    Json b = Json::object();
+    EXPECT_EQ(runRequest(kPath, b), request::networkReply());
+    EXPECT_TRUE(world().logFileText().contains(QLatin1String("receive time-out")));
+}
+
 // ---- headers, body and the uid rule --------------------------------------------------------------
 
 TEST_F(RequestTest, HeadersInOrderWithTheirValues)
