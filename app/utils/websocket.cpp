@@ -100,6 +100,7 @@ void onReady(QWebSocket* socket)
     auto* ping = new Timer(socket);
     ping->setPeriodic(true);
     QObject::connect(ping, &Timer::timeout, socket, [socket] { socket->ping(); });
+    QObject::connect(socket, &QWebSocket::disconnected, ping, &Timer::stop);
     ping->start(WebSocket::kPingIntervalMs);
 }
 
@@ -114,13 +115,13 @@ void onDone()
 // Waits for the channel to be ready, greets and listens: all through the socket's signals.
 void connectChannel(QWebSocket* socket, quint64 number)
 {
-    Log::info(QStringLiteral("【WebSocket】 CONNECT >>> URI: ") + loggedUri() + QStringLiteral(" >>> "));
     auto ready = std::make_shared<bool>(false);
     auto failed = std::make_shared<bool>(false);
     auto current = [number] { return channel().newest == number; };
 
     QObject::connect(socket, &QWebSocket::connected, socket, [socket, ready, current] {
-        if (!current()) return;
+        // A socket already forgotten (closed while opening) never becomes the channel.
+        if (!current() || channel().socket != socket) return;
         *ready = true;
         onReady(socket);
     });
@@ -203,6 +204,8 @@ void WebSocket::init(qint64 uid)
         request.setRawHeader("Authorization", token.toUtf8());
         socket->open(request);
         Log::info(QStringLiteral("【WebSocket】 INIT >>> URI: ") + loggedUri() + QStringLiteral(" >>> "));
+        // The opening completes on the event loop; connectChannel's handlers take it from there.
+        Log::info(QStringLiteral("【WebSocket】 CONNECT >>> URI: ") + loggedUri() + QStringLiteral(" >>> "));
     } catch (const std::exception& e) {
         Log::error(QStringLiteral("【WebSocket】 onError ---->: ") + QString::fromUtf8(e.what()));
     }
