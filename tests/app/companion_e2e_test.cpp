@@ -2,6 +2,7 @@
 // launch, connection, heartbeats echoed byte for byte, first frame published,
 // and the stop that ends the companion and its pending launch.
 #include "http/config.h"
+#include "platform/timer/timer.h"
 #include "utils/dll_message.h"
 #include "utils/global_notify.h"
 #include "utils/pub.h"
@@ -66,7 +67,8 @@ protected:
         DllMessage::reset();
         pub::clearForTesting();
         for (const char* name : {"FAKE_COMPANION_LOG_FILE", "FAKE_COMPANION_ARGS_FILE", "FAKE_COMPANION_HEARTBEAT_MS",
-                                 "FAKE_COMPANION_KEY", "FAKE_COMPANION_WINDOW"})
+                                 "FAKE_COMPANION_KEY", "FAKE_COMPANION_WINDOW", "FAKE_COMPANION_HEARTBEATS",
+                                 "FAKE_COMPANION_DISCONNECT_AFTER"})
             qunsetenv(name);
         if (!previousDir_.isEmpty()) QDir::setCurrent(previousDir_);
     }
@@ -128,6 +130,36 @@ TEST_F(CompanionE2eTest, LaunchConnectEchoFirstFrameAndKill)
 
     DllMessage::zdDestroyServer();
     EXPECT_EQ(DllMessage::serverHandle(), 0u);
+}
+
+TEST_F(CompanionE2eTest, ACompanionThatStopsItsHeartbeatsRaisesCloseOnceAndItsDisconnectIsReported)
+{
+    VirtualTime clock;  // only the app's watchdog runs on it; the companion keeps real time
+    qputenv("FAKE_COMPANION_HEARTBEATS", "2");
+    qputenv("FAKE_COMPANION_DISCONNECT_AFTER", "0.6");
+    DllMessage::init();
+    ASSERT_NE(DllMessage::serverHandle(), 0u);
+    const Json reply = {{"resource_ipv4_address", "203.0.113.9"}, {"flow_id", "F-stall"}};
+    bool launchDone = false;
+    auto launcher = [&]() -> QCoro::Task<> {
+        co_await shell::launchFlow(reply);
+        launchDone = true;
+    };
+    auto launch = launcher();
+
+    ASSERT_TRUE(test::waitFor([&] { return noted(Note::Flow, QStringLiteral("ClSOEZD")); }, 20000)) << companionLog().toStdString();
+    EXPECT_EQ(count(10000), 2);
+    EXPECT_TRUE(companionLog().contains("heartbeat 2 echoed")) << companionLog().toStdString();
+    EXPECT_FALSE(launchDone) << "the companion still runs after it disconnected";
+    clock.advance(4999);
+    EXPECT_EQ(count(10005), 0);
+    clock.advance(1);
+    EXPECT_EQ(count(10005), 1);
+    clock.advance(20000);
+    EXPECT_EQ(count(10005), 1);
+
+    EXPECT_TRUE(test::runTask(shell::killFlow(QStringLiteral("kill Zandor.exe: stalled"))));
+    EXPECT_TRUE(test::waitFor([&] { return launchDone; }, 20000));
 }
 
 } // namespace
