@@ -47,14 +47,6 @@ Json configuration()
     return Json{{"net_type", "1"}, {"yuv444", "0"}, {"bwe", "1"}, {"adaptiveFEC", "0"}, {"rsfec", 0}};
 }
 
-QString valueOf(const shell::Params& params, const QString& key)
-{
-    for (const shell::Param& p : params)
-        if (p.key == key) return p.value;
-    ADD_FAILURE() << "no parameter " << key.toStdString();
-    return {};
-}
-
 shell::LaunchInputs inputs(const Json& streamConfig = Json::object())
 {
     shell::LaunchInputs in;
