@@ -102,8 +102,12 @@ TEST_F(CrashTest, UnreachableOrFailingEndpointNeverThrows)
     // The failed post leaves the reporter working for the next capture.
     server_.setResponse("/api/18/envelope/", ScriptedResponse::json(200, "{}"));
     crash::captureException("e2", Json{{"a", 2}});
-    ASSERT_TRUE(server_.waitForRequests(2));
-    EXPECT_TRUE(server_.requests().back().body.contains("e2"));
+    // (Qt may resend the reset request once on its own, so look for the new one.)
+    EXPECT_TRUE(test::waitFor([&] {
+        for (const auto& r : server_.requests())
+            if (r.body.contains("\"value\":\"e2\"")) return true;
+        return false;
+    }));
 }
 
 TEST(CrashDsn, BuildSettingFirstThenTheConfiguration)
