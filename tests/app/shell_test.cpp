@@ -81,7 +81,7 @@ TEST(ShellParams, JsonValuesBecomeTextsThroughIntegers)
     struct Row { Json value; const char* text; };
     const Row rows[] = {
         {Json("x y"), "x y"}, {Json(8080), "8080"}, {Json(8443.0), "8443"}, {Json(-7), "-7"},
-        {Json(4500000000LL), "4500000000"}, {Json(true), "true"}, {Json(false), "false"},
+        {Json(4500000000LL), "4500000000"}, {Json(4500000000.0), "4500000000"}, {Json(true), "true"}, {Json(false), "false"},
         {Json(nullptr), ""}, {Json(""), ""}, {Json(1.5), "1.5"},
     };
     for (const Row& row : rows) EXPECT_EQ(companion::valueText(row.value).toStdString(), row.text) << row.value.dump();
