@@ -11,8 +11,10 @@
 #include "support/http_server.h"
 #include "support/wait.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QTcpSocket>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -156,6 +158,64 @@ private:
     QStringList console_;
     static inline PushWorld* self_ = nullptr;
     static inline QtMessageHandler previous_ = nullptr;
+};
+
+// A bare WebSocket endpoint that answers the opening handshake and counts the
+// frames the client sends by opcode: pings are invisible to Qt's own server.
+class FrameCounter : public QObject {
+public:
+    FrameCounter()
+    {
+        server_.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
+        QObject::connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = server_.nextPendingConnection()) {
+                s->setParent(this);
+                QObject::connect(s, &QTcpSocket::readyRead, this, [this, s] { onData(s); });
+            }
+        });
+    }
+    QString url() const { return QStringLiteral("ws://127.0.0.1:%1").arg(server_.serverPort()); }
+    int frames(int opcode) const { return counts_.value(opcode); }
+
+private:
+    void onData(QTcpSocket* s)
+    {
+        buffer_ += s->readAll();
+        if (!upgraded_) {
+            const int end = buffer_.indexOf("\r\n\r\n");
+            if (end < 0) return;
+            QByteArray key;
+            for (const QByteArray& line : buffer_.left(end).split('\n'))
+                if (line.toLower().startsWith("sec-websocket-key:")) key = line.mid(18).trimmed();
+            buffer_.remove(0, end + 4);
+            const QByteArray accept =
+                QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11", QCryptographicHash::Sha1).toBase64();
+            s->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Accept: " + accept + "\r\n\r\n");
+            upgraded_ = true;
+        }
+        // Client frames are always masked: header, optional extended length, 4-byte mask, payload.
+        while (buffer_.size() >= 2) {
+            const int opcode = buffer_[0] & 0x0F;
+            qint64 length = buffer_[1] & 0x7F;
+            int header = 2;
+            if (length == 126) {
+                if (buffer_.size() < 4) return;
+                length = (quint8(buffer_[2]) << 8) | quint8(buffer_[3]);
+                header = 4;
+            } else if (length == 127) {
+                return;  // not sent by the channel
+            }
+            if (buffer_.size() < header + 4 + length) return;
+            buffer_.remove(0, int(header + 4 + length));
+            counts_[opcode] += 1;
+        }
+    }
+
+    QTcpServer server_;
+    QByteArray buffer_;
+    bool upgraded_ = false;
+    QMap<int, int> counts_;
 };
 
 quint16 closedPort()
@@ -428,6 +488,26 @@ TEST_F(WebSocketTest, LateEndOfAReplacedSocketLeavesTheNewChannelAlone)
     clock.advance(3 * WebSocket::kReconnectIntervalMs);
     EXPECT_FALSE(server_.at(1).ended);
     EXPECT_EQ(server_.count(), 2);
+}
+
+TEST_F(WebSocketTest, ReadyChannelPingsTheServerEvery5Seconds)
+{
+    VirtualTime clock;
+    FrameCounter endpoint;
+    PushWorld::get().writeConfig(endpoint.url());
+    WebSocket::init(42);
+    ASSERT_TRUE(test::waitFor([&] { return endpoint.frames(0x1) == 1 && WebSocket::isConnectOk(); }));  // the greeting
+
+    clock.advance(WebSocket::kPingIntervalMs - 1);
+    EXPECT_EQ(endpoint.frames(0x9), 0);
+    clock.advance(1);
+    ASSERT_TRUE(test::waitFor([&] { return endpoint.frames(0x9) == 1; }));
+    clock.advance(2 * WebSocket::kPingIntervalMs);
+    ASSERT_TRUE(test::waitFor([&] { return endpoint.frames(0x9) == 3; }));
+
+    WebSocket::close();
+    ASSERT_TRUE(test::waitFor([&] { return endpoint.frames(0x8) == 1; }));  // the close frame
+    WebSocket::clear();
 }
 
 } // namespace
