@@ -136,7 +136,8 @@ void resetCachedConfig()
 
 namespace report {
 
-QCoro::Task<Json> getBasiConfig()
+namespace {
+Json basicConfigNow()
 {
     if (g_event.url.isEmpty()) {
         const Json cfg = config::getConfigInfo();
@@ -152,22 +153,50 @@ QCoro::Task<Json> getBasiConfig()
     base["uid"] = store.getInt(QStringLiteral("uid")).value_or(0);
     base["machine_id"] = toStd(store.getText(QStringLiteral("machine_id")).value_or(QString()));
     base["platform"] = "window";
-    co_return Json{{"url", toStd(g_event.url)}, {"config", base}};
+    return Json{{"url", toStd(g_event.url)}, {"config", base}};
+}
+
+// Set while a report gathers its fields, synchronously.
+bool g_gathering = false;
+struct Gathering {
+    Gathering() { g_gathering = true; }
+    ~Gathering() { g_gathering = false; }
+    Gathering(const Gathering&) = delete;
+    Gathering& operator=(const Gathering&) = delete;
+};
+} // namespace
+
+QCoro::Task<Json> getBasiConfig()
+{
+    co_return basicConfigNow();
 }
 
 QCoro::Task<> report(QString message)
 {
+    // A log line written while a report gathers its fields (a store or configuration
+    // problem) would start another report that meets the same problem: such nested
+    // reports are dropped; their lines are in the local log already.
+    if (g_gathering) co_return;
     const InFlight counted;
     QString failure;
     try {
-        const QString phone = storeage::getDataFromCache(QStringLiteral("userphone"));
-        const Json basic = co_await getBasiConfig();
+        QString phone;
+        QString flowId;
+        Json basic;
+        {
+            const Gathering gathering;
+            // The store's own accessor logs a value that is not text, which would report
+            // again; read it quietly ("" when absent or not text, the same answer).
+            phone = SettingsStore::instance().getText(QStringLiteral("userphone")).value_or(QString());
+            basic = basicConfigNow();
+            flowId = GlobalState::flowId();
+        }
         const QString url = jsonText(basic, "url");
         if (url.isEmpty()) {
             failure = QStringLiteral("no report address in the configuration");
         } else {
             Json record = basic["config"];
-            record["flow_id"] = toStd(GlobalState::flowId());
+            record["flow_id"] = toStd(flowId);
             record["date"] = toStd(reporting::dateText());
             record["phone"] = toStd(phone);
             record["client_type"] = "B";

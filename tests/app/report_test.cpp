@@ -138,6 +138,15 @@ TEST_F(ReportTest, EmptyStoreGivesZeroUidAndEmptyTexts)
     EXPECT_EQ(body["phone"], "");
 }
 
+TEST_F(ReportTest, APhoneThatIsNotTextReadsAsEmptyWithoutReportingItself)
+{
+    SettingsStore::instance().setInt("userphone", 138);
+    test::runTask(report::report("x"));
+    ASSERT_TRUE(test::waitFor([] { return reporting::inFlight() == 0; }));
+    ASSERT_EQ(server_.requestCount("/report"), 1);
+    EXPECT_EQ(parseJson(server_.requestsTo("/report").front().body.toStdString())["phone"], "");
+}
+
 TEST_F(ReportTest, BasicConfigReadsTheStoreAfreshEachTime)
 {
     Json first = test::runTask(report::getBasiConfig());
