@@ -191,11 +191,26 @@ QCoro::Task<> launchFlow(Json flow)
     }
 }
 
+namespace {
+StopFunction& stopOverride()
+{
+    static StopFunction stop;
+    return stop;
+}
+} // namespace
+
+void setStopForTesting(StopFunction stop)
+{
+    stopOverride() = std::move(stop);
+}
+
 QCoro::Task<> killFlow(QString reason)
 {
     try {
         companion::logInfo(reason);
-        const QString error = co_await process::stopByImageName(QString::fromLatin1(kCompanionImage));
+        const QString image = QString::fromLatin1(kCompanionImage);
+        const StopFunction stop = stopOverride();
+        const QString error = stop ? co_await stop(image) : co_await process::stopByImageName(image);
         if (!error.isEmpty()) companion::logError(QStringLiteral("killFlow shell:") + error);
     } catch (const std::exception& e) {
         companion::logError(QStringLiteral("killFlow shell:") + QString::fromUtf8(e.what()));

@@ -5,6 +5,7 @@
 #include "utils/json.h"
 
 #include <QList>
+#include <functional>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -49,5 +50,11 @@ QString companionProgram();
 QCoro::Task<> launchFlow(Json flow);
 // Stops every running companion; completes when the stop has ended. Never fails.
 QCoro::Task<> killFlow(QString reason);
+
+// Tests replace what killFlow runs after its log line, so that no test stops
+// another test's companion; an empty function restores the real stop. The
+// function answers "" or the error, like process::stopByImageName.
+using StopFunction = std::function<QCoro::Task<QString>(QString imageName)>;
+void setStopForTesting(StopFunction stop);
 
 } // namespace quma::shell

@@ -31,6 +31,7 @@ protected:
     void SetUp() override
     {
         if (!QFile::exists(kRealLibrary)) GTEST_SKIP() << "zdmsg is not built: " << kRealLibrary.toStdString();
+        shell::setStopForTesting({});  // this test stops its companion for real
         ASSERT_TRUE(dir_.isValid());
         previousDir_ = QDir::currentPath();
         ASSERT_TRUE(QDir::setCurrent(dir_.path()));

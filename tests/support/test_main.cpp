@@ -1,7 +1,9 @@
 // Shared main of the app's tests: a QApplication on the offscreen platform,
 // so widgets can be made and event-loop behaviour is real. Standard paths are
 // in test mode and the settings store starts in a folder of this run, so no
-// test touches the user's own files.
+// test touches the user's own files; companion stops are no-ops unless a
+// test restores the real one.
+#include "utils/shell.h"
 #include "utils/storeage.h"
 
 #include <QApplication>
@@ -16,6 +18,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QTemporaryDir storeDir;
     quma::SettingsStore::useFile(storeDir.filePath(QStringLiteral("settings.json")));
+    // No test stops real companions unless it asks for it (another test's may be running).
+    quma::shell::setStopForTesting([](QString) -> QCoro::Task<QString> { co_return QString(); });
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
