@@ -110,8 +110,7 @@ void SpeedProbe::start()
                 if (socket_ && socket_->state() == QAbstractSocket::UnconnectedState) onConnectionEnded();
             });
     connect(socket_, &QWebSocket::connected, this, [this] {
-        clock_.start();
-        sentAtMs_ = 0;
+        sentAtMs_ = timing::now();
         if (socket_->sendTextMessage(kProbeText) <= 0) {
             firstEchoTimer_->stop();
             report(testSpeedWs::kNoAnswer);
@@ -139,7 +138,7 @@ void SpeedProbe::onEcho()
         finish();
         return;
     }
-    const qint64 now = clock_.elapsed();
+    const qint64 now = timing::now();
     if (echoes_ == 0)
         firstEchoTimer_->stop();  // the first round trip includes the connection set-up
     else

@@ -4,7 +4,6 @@
 // five measured round trips (the first one includes the connection set-up).
 #include "utils/json.h"
 
-#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -86,7 +85,6 @@ private:
     QPointer<QWebSocket> socket_;
     Timer* firstEchoTimer_;
     Timer* silenceTimer_;
-    QElapsedTimer clock_;  // round trips are real network time, whatever drives the timers
     qint64 sentAtMs_ = 0;
     int echoes_ = 0;
     QList<qint64> roundTripsMs_;

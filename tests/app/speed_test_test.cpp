@@ -1,7 +1,9 @@
 // The zone delay probe against real echo services on loopback: the measured
 // one-way delay, the reserved values 99998 and 99999, a late first echo, and
-// connections that are refused, silent or dropped. Time-outs run in virtual
-// time; round trips are real.
+// connections that are refused, silent or dropped. Most cases run in virtual
+// time: the service holds each text until the test has moved the clock by the
+// round trip it wants measured, so the results are exact; one case measures
+// real added delays.
 #include "http/speed_test.h"
 #include "platform/timer/timer.h"
 
@@ -55,6 +57,16 @@ public:
         return n;
     }
     int connectionsSeen() const { return int(queries_.size()); }
+
+    int heldCount() const { return int(held_.size()); }
+    // Answers the oldest held message now.
+    void releaseOne()
+    {
+        if (held_.empty()) return;
+        const auto [socket, text] = held_.front();
+        held_.erase(held_.begin());
+        if (socket) socket->sendTextMessage(text);
+    }
 
     // Answers every held message now; later ones follow the new delays.
     void release(std::function<int(int)> next)
@@ -139,8 +151,8 @@ quint16 closedPort()
 
 struct DelayCase {
     const char* name;
-    std::vector<int> delaysMs;  // added delay of the answer to each of the seven texts
-    int expected;               // shortest of round trips 2..6, halved
+    std::vector<int> roundTripsMs;  // virtual time from each of the seven texts to its echo
+    int expected;                   // shortest of round trips 2..6, halved
 };
 
 class SpeedTestDelays : public SpeedTest, public ::testing::WithParamInterface<DelayCase> {};
@@ -148,22 +160,28 @@ class SpeedTestDelays : public SpeedTest, public ::testing::WithParamInterface<D
 TEST_P(SpeedTestDelays, ReportsHalfTheShortestMeasuredRoundTrip)
 {
     const DelayCase& c = GetParam();
+    VirtualTime clock;
     EchoService echo;
-    echo.delayFor = [&c](int n) { return c.delaysMs.at(size_t(n)); };
+    echo.delayFor = [](int) { return -1; };
     const Json zone = {{"zone_id", 7}, {"name", "华东"}};
+    probe::testSdWs(echo.url(), QStringLiteral("7"), zone, recorder());
 
-    const SpeedTestResult result = test::runTask(probe::testSdWsTask(echo.url(), QStringLiteral("7"), zone, recorder()));
+    for (size_t n = 0; n < c.roundTripsMs.size(); ++n) {
+        ASSERT_TRUE(test::waitFor([&] { return echo.heldCount() == 1; })) << "text " << n + 1;
+        EXPECT_TRUE(reports_.empty());
+        clock.advance(c.roundTripsMs[n]);
+        echo.releaseOne();
+    }
+    ASSERT_TRUE(test::waitFor([&] { return !reports_.empty(); }));
 
     ASSERT_EQ(reports_.size(), 1u);
     EXPECT_EQ(reports_[0].zoneId, QStringLiteral("7"));
     EXPECT_EQ(reports_[0].zone, zone);
-    // Loopback adds well under a millisecond to each round trip; timer slack at most one more.
-    EXPECT_GE(reports_[0].delay, c.expected);
-    EXPECT_LE(reports_[0].delay, c.expected + 1);
-    EXPECT_EQ(result.delay, reports_[0].delay);
-    EXPECT_EQ(result.zoneId, QStringLiteral("7"));
+    EXPECT_EQ(reports_[0].delay, c.expected);
     EXPECT_EQ(echo.texts(), QStringList(7, QStringLiteral("1")));
     EXPECT_TRUE(test::waitFor([&] { return echo.openConnections() == 0; }));  // closed after the report
+    clock.advance(60000);
+    EXPECT_EQ(reports_.size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -171,28 +189,42 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The first round trip (connection set-up) and the seventh echo are not measured.
         DelayCase{"MixedRoundTrips", {5, 40, 30, 50, 31, 35, 0}, 15},
-        DelayCase{"FastFirstAndLastIgnored", {0, 24, 24, 24, 24, 24, 0}, 12},
-        DelayCase{"SlowFirstIgnored", {80, 10, 60, 60, 60, 60, 90}, 5},
+        DelayCase{"FastFirstAndLastIgnored", {0, 24, 24, 24, 24, 24, 1}, 12},
+        DelayCase{"SlowFirstAndLastIgnored", {4000, 10, 60, 60, 60, 60, 9000}, 5},
         DelayCase{"ImmediateEchoes", {0, 0, 0, 0, 0, 0, 0}, 0},
-        DelayCase{"OddRoundTripTruncated", {0, 41, 41, 43, 45, 47, 0}, 20}),
+        DelayCase{"OddShortestTruncated", {0, 47, 41, 43, 45, 41, 0}, 20},
+        DelayCase{"ShortestLast", {0, 90, 80, 70, 60, 3, 0}, 1},
+        // Echoes that keep coming are waited for, however long the whole probe takes.
+        DelayCase{"SlowEchoesAfterTheFirstStillCount", {4000, 10, 20000, 20000, 20000, 29000, 0}, 5}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SpeedTest, ProbesOfSeveralZonesRunAtOnceAndReportIndependently)
+TEST_F(SpeedTest, RealAddedDelaysGiveTheOneWayDelay)
 {
+    // Two zones probed at once over real loopback round trips. A loaded machine
+    // can only lengthen a round trip, so every probe must reach the added delay,
+    // and the best of a few probes must come within a millisecond or two of it.
     EchoService fast, slow;
     fast.delayFor = [](int) { return 4; };
     slow.delayFor = [](int) { return 30; };
-    probe::testSdWs(fast.url(), QStringLiteral("1"), Json{{"zone_id", 1}}, recorder());
-    probe::testSdWs(slow.url(), QStringLiteral("2"), Json{{"zone_id", 2}}, recorder());
-    EXPECT_EQ(probe::liveProbeCount(), 2);
-
-    ASSERT_TRUE(test::waitFor([&] { return reports_.size() == 2; }));
-    for (const Report& r : reports_) {
-        const int expected = r.zoneId == QStringLiteral("1") ? 2 : 15;
-        EXPECT_GE(r.delay, expected) << r.zoneId.toStdString();
-        EXPECT_LE(r.delay, expected + 1) << r.zoneId.toStdString();
-        EXPECT_EQ(r.zone["zone_id"].get<int>(), r.zoneId.toInt());
+    int bestFast = 1 << 30, bestSlow = 1 << 30;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        reports_.clear();
+        probe::testSdWs(fast.url(), QStringLiteral("1"), Json{{"zone_id", 1}}, recorder());
+        probe::testSdWs(slow.url(), QStringLiteral("2"), Json{{"zone_id", 2}}, recorder());
+        EXPECT_EQ(probe::liveProbeCount(), 2);
+        ASSERT_TRUE(test::waitFor([&] { return reports_.size() == 2; }));
+        for (const Report& r : reports_) {
+            const bool isFast = r.zoneId == QStringLiteral("1");
+            EXPECT_GE(r.delay, isFast ? 2 : 15) << r.zoneId.toStdString();
+            EXPECT_EQ(r.zone["zone_id"].get<int>(), r.zoneId.toInt());
+            int& best = isFast ? bestFast : bestSlow;
+            best = std::min(best, r.delay);
+        }
+        ASSERT_TRUE(test::waitFor([] { return probe::liveProbeCount() == 0; }));
+        if (bestFast <= 4 && bestSlow <= 17) break;
     }
+    EXPECT_LE(bestFast, 4);
+    EXPECT_LE(bestSlow, 17);
 }
 
 TEST_F(SpeedTest, AddressCarriesTheZoneIdAndAFreshRandomPart)
@@ -251,10 +283,14 @@ TEST_F(SpeedTest, SilentServiceGives99999After5sThenTheMeasuredValueWhenTheFirst
     EXPECT_EQ(reports_[0].delay, 99999);
 
     clock.advance(1000);  // the echo comes at 6 s; the probe goes on from there
-    echo.release([](int) { return 16; });
+    echo.releaseOne();
+    for (int rtt : {22, 18, 26, 30, 19, 0}) {
+        ASSERT_TRUE(test::waitFor([&] { return echo.heldCount() == 1; }));
+        clock.advance(rtt);
+        echo.releaseOne();
+    }
     ASSERT_TRUE(test::waitFor([&] { return reports_.size() == 2; }));
-    EXPECT_GE(reports_[1].delay, 8);
-    EXPECT_LE(reports_[1].delay, 9);
+    EXPECT_EQ(reports_[1].delay, 9);
     EXPECT_EQ(echo.received(), 7);
     clock.advance(60000);
     EXPECT_EQ(reports_.size(), 2u);  // nothing after the measured value
