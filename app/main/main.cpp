@@ -1,0 +1,64 @@
+// The process entry: one instance per user, the fixed frameless window, the
+// local log, the crash reporter, then the root page.
+#include "main/app_window.h"
+#include "main/home_page_state.h"
+#include "main/my_home_page.h"
+#include "platform/crash/crash_reporter.h"
+#include "platform/single_instance/single_instance.h"
+#include "utils/app_info.h"
+#include "utils/log.h"
+#include "widget/fonts.h"
+#include "widget/overlay.h"
+#include "widget/toast_overlay.h"
+
+#include <QApplication>
+#include <QFont>
+
+#include <cstdio>
+
+using namespace quma;
+
+namespace quma::main {
+
+// Sets up the crash reporter and runs the root view inside the window.
+void init(AppWindow& window)
+{
+    crash::init(crash::configuredDsn(), appVersion(), 1.0);
+    auto* state = new MyHomePageState(&window);
+    auto* page = new MyHomePage(state, &window);
+    page->setGeometry(window.rect());
+    new DialogLayer(&window);
+    installToastOverlay(&window);
+    window.setCloseRequestHandler([page] {
+        if (auto* menu = page->topMenu()) menu->closeWindowFn();
+    });
+    state->initState();
+}
+
+} // namespace quma::main
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("quma"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    SingleInstance guard(QStringLiteral("app_id_b"));
+    if (!guard.acquire(QApplication::arguments().mid(1))) return 0;
+
+    QApplication::setFont(appFont(14));
+    AppWindow window;
+    QObject::connect(&guard, &SingleInstance::secondInstance, &window, [&window](const QStringList& args) {
+        std::printf("onSecondWindow: %s\n", args.join(QStringLiteral(", ")).toUtf8().constData());
+        std::fflush(stdout);
+        window.bringToFront();
+    });
+
+    LocalLogger::init();
+    window.centreOnScreen();
+    window.show();
+    window.raise();
+    window.activateWindow();
+    quma::main::init(window);
+    return app.exec();
+}

@@ -1,0 +1,134 @@
+#include "main/my_home_page.h"
+
+#include "layout/common/login_kick.h"
+#include "layout/common/pop_window_dialog.h"
+#include "layout/common/top_menu.h"
+#include "layout/common/update_dialog.h"
+#include "layout/home/home.h"
+#include "layout/login/login.h"
+#include "main/home_page_state.h"
+#include "utils/constants.h"
+#include "utils/global_notify.h"
+#include "utils/pub.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+
+namespace quma {
+
+MyHomePage::MyHomePage(MyHomePageState* state, QWidget* parent) : QWidget(parent), state_(state)
+{
+    contentHolder_ = new QWidget(this);
+    topMenu_ = new TopMenu([s = state_](int reason) { if (s) s->handleLogout(reason); }, this);
+    connect(state_, &MyHomePageState::changed, this, &MyHomePage::build);
+    connect(GlobalNotify::instance(), &GlobalNotify::changed, this, &MyHomePage::build);
+    // Every pointer press anywhere in the window is published as a tap.
+    qApp->installEventFilter(this);
+    build();
+}
+
+MyHomePage::~MyHomePage()
+{
+    qApp->removeEventFilter(this);
+}
+
+QWidget* MyHomePage::content() const
+{
+    if (home_) return home_;
+    return login_;
+}
+
+bool MyHomePage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
+        auto* w = static_cast<QWidget*>(watched);
+        if (w->window() == window()) pub::publish(QStringLiteral("tap"), Json("0"));
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MyHomePage::fit(QWidget* layer)
+{
+    if (layer) layer->setGeometry(rect());
+}
+
+void MyHomePage::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    contentHolder_->setGeometry(rect());
+    for (QWidget* w : {content(), static_cast<QWidget*>(updateDialog_), static_cast<QWidget*>(loginKick_),
+                       static_cast<QWidget*>(notice_)})
+        fit(w);
+    if (topMenu_) topMenu_->setGeometry(0, 0, width(), TopMenu::kHeight);
+}
+
+void MyHomePage::restack()
+{
+    contentHolder_->lower();
+    if (updateDialog_) updateDialog_->raise();
+    if (loginKick_) loginKick_->raise();
+    if (notice_) notice_->raise();
+    topMenu_->raise();
+}
+
+void MyHomePage::build()
+{
+    if (!state_) return;
+    auto* s = state_.data();
+    const bool signedIn = GlobalNotify::instance()->loginState() == LOGIN_STATE::LOGIN_AUTH;
+
+    // Layer 1: the main window at each login, a new sign-in screen at each logout.
+    if (signedIn && !home_) {
+        delete login_;
+        HomeCallbacks callbacks;
+        callbacks.handleLogout = [s = state_](int reason) { if (s) s->handleLogout(reason); };
+        callbacks.showKickNoticeDialog = [s = state_] { if (s) s->showKickNoticeDialog(); };
+        callbacks.toMethod = [s = state_](const QString& name, const Json& args) { if (s) s->toMethod(name, args); };
+        home_ = new Home(callbacks, s->userInfo, contentHolder_);
+        fit(home_);
+        home_->show();
+    } else if (!signedIn && !login_) {
+        delete home_;
+        LoginCallbacks callbacks;
+        callbacks.getWxQrcodeFn = [s = state_] { if (s) s->getWxQrcodeFn(); };
+        callbacks.handleLogout = [s = state_](int reason) { if (s) s->handleLogout(reason); };
+        callbacks.tryLogin = [s = state_](const Json& reply) { if (s) s->tryLogin(reply); };
+        login_ = new Login(callbacks, contentHolder_);
+        fit(login_);
+        login_->show();
+    }
+    if (home_) home_->setUserInfo(s->userInfo);
+
+    // Layer 2: the update dialog.
+    if (s->showUpdate && !updateDialog_) {
+        updateDialog_ = new UpdateDialog([st = state_](bool confirmed) { if (st) st->handleUpdate(confirmed); },
+                                         contentHolder_, this);
+        fit(updateDialog_);
+        updateDialog_->show();
+    } else if (!s->showUpdate && updateDialog_) {
+        delete updateDialog_;
+    }
+    if (updateDialog_) updateDialog_->setProgress(s->progress);
+
+    // Layers 3 and 4: the prompts.
+    if (s->showLoginKick && !loginKick_) {
+        loginKick_ = new Loginkick([st = state_](int answer) { if (st) st->handleLoginKick(answer); }, contentHolder_, this);
+        fit(loginKick_);
+        loginKick_->show();
+    } else if (!s->showLoginKick && loginKick_) {
+        delete loginKick_;
+    }
+    if (s->showNotice && !notice_) {
+        notice_ = new Notice([st = state_] { if (st) st->backByKick(); }, contentHolder_, this);
+        fit(notice_);
+        notice_->show();
+    } else if (!s->showNotice && notice_) {
+        delete notice_;
+    }
+
+    // Layer 5: the title bar, always.
+    topMenu_->setValues(s->showCheckin, s->signInFlag, s->userInfo);
+    restack();
+}
+
+} // namespace quma

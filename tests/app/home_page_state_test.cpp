@@ -1,0 +1,339 @@
+// The root page's login machine against a scripted server, in virtual time.
+#include "main/home_page_state.h"
+
+#include "http/config.h"
+#include "platform/timer/timer.h"
+#include "support/http_server.h"
+#include "support/wait.h"
+#include "utils/constants.h"
+#include "utils/global_notify.h"
+#include "utils/pub.h"
+#include "utils/storeage.h"
+#include "utils/toast.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace quma;
+using test::HttpServer;
+using test::ScriptedResponse;
+
+namespace {
+
+const QString kQr = QStringLiteral("/v1/quma/client/getwxqrcode");
+const QString kCheck = QStringLiteral("/v1/quma/client/checkwxqrcodeinfo");
+const QString kCheckLogin = QStringLiteral("/v1/quma/client/checklogin");
+const QString kUser = QStringLiteral("/v1/quma/client/getuserinfo");
+const QString kLogout = QStringLiteral("/v1/quma/client/logout");
+const QString kKick = QStringLiteral("/v1/quma/client/kickuser");
+const QString kUpdate = QStringLiteral("/v1/apk-config-manager/upgrade/info");
+
+ScriptedResponse ok(const Json& body)
+{
+    Json reply = {{"ret", {{"code", 0}, {"msg", ""}, {"request_id", "r1"}}}, {"body", body}};
+    return ScriptedResponse::json(200, QByteArray::fromStdString(reply.dump()));
+}
+
+ScriptedResponse code(int c)
+{
+    Json reply = {{"ret", {{"code", c}, {"msg", "not signed in"}, {"request_id", "r2"}}}};
+    return ScriptedResponse::json(200, QByteArray::fromStdString(reply.dump()));
+}
+
+class HomePageStateTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        previousDir = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        QFile cfg(dir.filePath(QStringLiteral("config.json")));
+        ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
+        Json config = {{"server_url", toStd(server.baseUrl())},
+                       {"access_key", "ak"},
+                       {"bit_rate", Json::array({{{"name", "a"}, {"value", "2500000-1"}},
+                                                 {{"name", "b"}, {"value", "4500000-2"}}})},
+                       {"report_url", toStd(server.url("/report"))},
+                       {"report_name", "r"},
+                       {"report_flow_url", toStd(server.url("/reportflow"))},
+                       {"reportflow_name", "f"},
+                       {"updater_version", "1"}};
+        cfg.write(QByteArray::fromStdString(config.dump()));
+        cfg.close();
+        config::setConfigFilePath(cfg.fileName());
+        SettingsStore::useFile(dir.filePath(QStringLiteral("store.json")));
+        auto* n = GlobalNotify::instance();
+        n->setLoginState(LOGIN_STATE::NOT_LOGIN);
+        n->setLoginType(LOGIN_TYPE::QRCODE);
+        n->setToken(QString());
+        n->setAutoLogin(false);
+        GlobalToast::setPresenter([this](const ToastSpec& t) { toasts << t.text; });
+        server.setDefaultResponse(ok(Json::object()));
+        server.setResponse(kQr, ok({{"qrcode_buff", "data:image/png;base64,QUJD"}, {"expire_seconds", 60}}));
+        server.setResponse(kUpdate, ScriptedResponse::json(200, R"({"ret":{"code":0},"data":{}})"));
+        state = std::make_unique<MyHomePageState>();
+        state->exitApplication = [this](int c) { exitCode = c; };
+    }
+
+    void TearDown() override
+    {
+        state.reset();
+        GlobalToast::setPresenter({});
+        pub::clearForTesting();
+        QDir::setCurrent(previousDir);
+    }
+
+    // Moves virtual time and lets the replies that this starts arrive.
+    void step(int ms)
+    {
+        clock.advance(ms);
+        test::waitFor([] { return false; }, 50);
+    }
+    bool settle(const std::function<bool()>& cond) { return test::waitFor(cond, 5000); }
+
+    QTemporaryDir dir;
+    QString previousDir;
+    VirtualTime clock;
+    HttpServer server;
+    QStringList toasts;
+    std::unique_ptr<MyHomePageState> state;
+    int exitCode = -1;
+};
+
+const QString& loginState() { return GlobalNotify::instance()->loginState(); }
+
+} // namespace
+
+TEST_F(HomePageStateTest, QrCountdownTurnsTheCodeInvalidOnItsLastTick)
+{
+    test::runTask(state->getWxQrcodeFn());
+    EXPECT_EQ(GlobalNotify::instance()->wxQrcode(), QStringLiteral("QUJD"));
+    EXPECT_TRUE(GlobalNotify::instance()->qrcodeValid());
+    clock.advance(59000);
+    EXPECT_TRUE(GlobalNotify::instance()->qrcodeValid());
+    clock.advance(1000);
+    EXPECT_FALSE(GlobalNotify::instance()->qrcodeValid());
+    EXPECT_FALSE(state->qrCountdownActive());
+}
+
+struct LoginReplyCase {
+    const char* name;
+    Json reply;
+    QString expectedState;
+    bool kickPrompt;
+};
+
+class LoginReplyTable : public HomePageStateTest, public ::testing::WithParamInterface<LoginReplyCase> {};
+
+TEST_P(LoginReplyTable, QrPollReplyMovesTheLoginState)
+{
+    const auto& c = GetParam();
+    server.setResponse(kCheck, ok(c.reply));
+    server.setResponse(kUser, ok({{"uid", 7}, {"phone", "13800000000"}, {"res_state", 0}, {"wx_openid", "w"}}));
+    state->pollLoginInfo();
+    step(2000);
+    settle([&] { return loginState() == c.expectedState && state->showLoginKick == c.kickPrompt; });
+    EXPECT_EQ(loginState(), c.expectedState) << c.name;
+    EXPECT_EQ(state->showLoginKick, c.kickPrompt) << c.name;
+    if (c.expectedState == LOGIN_STATE::LOGIN_AUTH) {
+        EXPECT_TRUE(toasts.contains(QStringLiteral("登录成功")));
+        EXPECT_FALSE(state->loginPollActive());
+        EXPECT_TRUE(state->userPollActive());
+        EXPECT_EQ(SettingsStore::instance().getText(QStringLiteral("token")).value_or(""), QStringLiteral("tk"));
+        EXPECT_EQ(SettingsStore::instance().getInt(QStringLiteral("uid")).value_or(0), 7);
+    } else {
+        EXPECT_TRUE(state->loginPollActive());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, LoginReplyTable,
+    ::testing::Values(
+        LoginReplyCase{"no phone bound", {{"uid", 7}, {"token", "tk"}, {"phone", ""}}, LOGIN_STATE::LOGIN_NOT_BIND, false},
+        LoginReplyCase{"phone bound", {{"uid", 7}, {"token", "tk"}, {"phone", "13800000000"}}, LOGIN_STATE::LOGIN_AUTH, false},
+        LoginReplyCase{"signed in elsewhere", {{"uid", 7}, {"token", "tk"}, {"phone", "138"}, {"is_login", 1}},
+                       LOGIN_STATE::NOT_LOGIN, true},
+        LoginReplyCase{"no phone key", {{"uid", 7}, {"token", "tk"}}, LOGIN_STATE::NOT_LOGIN, false},
+        LoginReplyCase{"token not text", {{"uid", 7}, {"token", 5}, {"phone", "138"}}, LOGIN_STATE::NOT_LOGIN, false},
+        LoginReplyCase{"nobody scanned", {{"uid", 0}}, LOGIN_STATE::NOT_LOGIN, false}),
+    [](const auto& info) {
+        std::string n = info.param.name;
+        std::replace(n.begin(), n.end(), ' ', '_');
+        return n;
+    });
+
+TEST_F(HomePageStateTest, AutoSignInOnlyWithAStoredUid)
+{
+    auto& store = SettingsStore::instance();
+    store.setBool(QStringLiteral("isAutoLogin"), true);
+    store.setInt(QStringLiteral("uid"), 0);
+    test::runTask(state->checkLoginStatus());
+    settle([&] { return server.requestCount(kQr) == 1; });
+    EXPECT_EQ(server.requestCount(kCheckLogin), 0);
+    EXPECT_FALSE(store.contains(QStringLiteral("uid")));
+    EXPECT_TRUE(state->loginPollActive());
+
+    store.setInt(QStringLiteral("uid"), 9);
+    server.setResponse(kCheckLogin, ok({{"uid", 9}, {"token", "t9"}, {"phone", "13900000000"}}));
+    test::runTask(state->checkLoginStatus());
+    EXPECT_TRUE(settle([] { return loginState() == LOGIN_STATE::LOGIN_AUTH; }));
+    EXPECT_EQ(server.requestCount(kCheckLogin), 1);
+}
+
+TEST_F(HomePageStateTest, KickPromptCancelKeepsTheUserSignedOutWithAFreshCode)
+{
+    test::runTask(state->tryLogin({{"uid", 7}, {"token", "tk"}, {"phone", "138"}, {"is_login", 1}}));
+    ASSERT_TRUE(state->showLoginKick);
+    const int qrBefore = server.requestCount(kQr);
+    test::runTask(state->handleLoginKick(0));
+    settle([&] { return server.requestCount(kQr) > qrBefore; });
+    EXPECT_FALSE(state->showLoginKick);
+    EXPECT_EQ(loginState(), LOGIN_STATE::NOT_LOGIN);
+    EXPECT_TRUE(GlobalNotify::instance()->token().isEmpty());
+    EXPECT_EQ(SettingsStore::instance().getText(QStringLiteral("token")).value_or(""), QStringLiteral("tk"));
+    EXPECT_EQ(server.requestCount(kKick), 0);
+}
+
+TEST_F(HomePageStateTest, KickPromptLoginSignsTheOtherDeviceOutAndSignsIn)
+{
+    server.setResponse(kUser, ok({{"uid", 7}, {"phone", "13800000000"}, {"res_state", 0}, {"wx_openid", "w"}}));
+    test::runTask(state->tryLogin({{"uid", 7}, {"token", "tk"}, {"phone", "138"}, {"is_login", 1}}));
+    test::runTask(state->handleLoginKick(1));
+    EXPECT_TRUE(settle([] { return loginState() == LOGIN_STATE::LOGIN_AUTH; }));
+    ASSERT_EQ(server.requestCount(kKick), 1);
+    EXPECT_EQ(parseJson(server.requestsTo(kKick)[0].body.toStdString())["token"], "tk");
+    EXPECT_FALSE(state->showLoginKick);
+}
+
+TEST_F(HomePageStateTest, OfflineUserPollsKeepTheRecordUntilTheServerAnswersAgain)
+{
+    server.setResponse(kUser, ok({{"uid", 7}, {"phone", "13800000000"}, {"res_state", 0}, {"coin", 5}, {"wx_openid", "w"}}));
+    test::runTask(state->tryLogin({{"uid", 7}, {"token", "tk"}, {"phone", "13800000000"}}));
+    ASSERT_TRUE(settle([] { return loginState() == LOGIN_STATE::LOGIN_AUTH; }));
+    step(2000);
+    ASSERT_TRUE(settle([&] { return state->userInfo->value("coin", 0) == 5; }));
+    server.setResponse(kUser, ScriptedResponse::resetting());
+    for (int i = 0; i < 3; ++i) {
+        const int before = server.requestCount(kUser);
+        step(2000);
+        settle([&] { return server.requestCount(kUser) > before && !state->isOnline; });
+        EXPECT_FALSE(state->isOnline);
+        EXPECT_EQ(state->userInfo->value("coin", 0), 5);
+    }
+    server.setResponse(kUser, ok({{"uid", 7}, {"phone", "13800000000"}, {"res_state", 0}, {"coin", 6}}));
+    step(2000);
+    EXPECT_TRUE(settle([&] { return state->isOnline && state->userInfo->value("coin", 0) == 6; }));
+}
+
+TEST_F(HomePageStateTest, SevenHeartbeatsWhileFreeKillTheCompanionAndRestartTheCount)
+{
+    *state->userInfo = {{"uid", 7}, {"res_state", 0}};
+    for (int i = 0; i < 6; ++i) state->onZdMsg(QStringLiteral("ZDMsg"), 10000);
+    EXPECT_EQ(state->disconnectCount, 6);
+    state->onZdMsg(QStringLiteral("ZDMsg"), 10000);
+    EXPECT_EQ(state->disconnectCount, 0);
+    state->onZdMsg(QStringLiteral("ZDMsg"), 10000);
+    EXPECT_EQ(state->disconnectCount, 1);
+    (*state->userInfo)["res_state"] = 2;
+    state->onZdMsg(QStringLiteral("ZDMsg"), 10000);
+    EXPECT_EQ(state->disconnectCount, 0);
+    state->onZdMsg(QStringLiteral("tap"), "0");
+    state->onZdMsg(QStringLiteral("ZDMsg"), 10002);
+    EXPECT_EQ(state->disconnectCount, 0);
+}
+
+struct LogoutCase {
+    int reason;
+    bool sendsLogout;
+    bool keepsCredentials;
+};
+
+class LogoutTable : public HomePageStateTest, public ::testing::WithParamInterface<LogoutCase> {};
+
+TEST_P(LogoutTable, ReasonDecidesTheRequestAndWhatTheStoreKeeps)
+{
+    const auto c = GetParam();
+    server.setResponse(kUser, ok({{"uid", 7}, {"phone", "13800000000"}, {"res_state", 0}, {"wx_openid", "w"}}));
+    test::runTask(state->tryLogin({{"uid", 7}, {"token", "tk"}, {"phone", "13800000000"}}));
+    ASSERT_TRUE(settle([] { return loginState() == LOGIN_STATE::LOGIN_AUTH; }));
+    auto& store = SettingsStore::instance();
+    store.setBool(QStringLiteral("isAutoLogin"), true);
+    store.setText(QStringLiteral("userphone"), QStringLiteral("138"));
+    test::runTask(state->handleLogout(c.reason));
+    EXPECT_EQ(loginState(), LOGIN_STATE::NOT_LOGIN);
+    EXPECT_EQ(server.requestCount(kLogout), c.sendsLogout ? 1 : 0);
+    EXPECT_EQ(store.contains(QStringLiteral("uid")), c.keepsCredentials);
+    EXPECT_EQ(store.contains(QStringLiteral("token")), c.keepsCredentials);
+    EXPECT_EQ(store.contains(QStringLiteral("isAutoLogin")), c.keepsCredentials);
+    EXPECT_FALSE(store.contains(QStringLiteral("userphone")));
+    EXPECT_EQ(state->userInfo->dump(), Json({{"res_state", -1}}).dump());
+    EXPECT_FALSE(state->userPollActive());
+    const int qrBefore = server.requestCount(kQr);
+    step(500);
+    EXPECT_TRUE(settle([&] { return server.requestCount(kQr) == qrBefore + 1; }));
+    EXPECT_TRUE(state->loginPollActive());
+}
+
+INSTANTIATE_TEST_SUITE_P(Reasons, LogoutTable,
+                         ::testing::Values(LogoutCase{1, true, false}, LogoutCase{2, true, true},
+                                           LogoutCase{999, false, false}));
+
+TEST_F(HomePageStateTest, LogoutWhileSignedOutOnlyLogs)
+{
+    test::runTask(state->handleLogout(1));
+    EXPECT_EQ(server.requestCount(kLogout), 0);
+    step(1000);
+    EXPECT_EQ(server.requestCount(kQr), 0);
+}
+
+TEST_F(HomePageStateTest, UpdateCheckRunsOnceARun)
+{
+    server.setResponse(kUser, ok({{"uid", 7}, {"phone", "13800000000"}, {"res_state", 0}, {"wx_openid", "w"}}));
+    for (int round = 0; round < 2; ++round) {
+        test::runTask(state->tryLogin({{"uid", 7}, {"token", "tk"}, {"phone", "13800000000"}}));
+        ASSERT_TRUE(settle([] { return loginState() == LOGIN_STATE::LOGIN_AUTH; }));
+        settle([&] { return server.requestCount(kUpdate) >= 1; });
+        test::runTask(state->handleLogout(1));
+    }
+    test::waitFor([] { return false; }, 200);
+    EXPECT_EQ(server.requestCount(kUpdate), 1);
+}
+
+TEST_F(HomePageStateTest, LateLoginPollReplyAfterSignInIsDropped)
+{
+    // The poll's reply is held back until the phone sign-in completed.
+    server.setResponse(kCheck, [] {
+        auto r = ok({{"uid", 7}, {"token", "old"}, {"phone", "13800000000"}});
+        r.delayMs = 300;
+        return r;
+    }());
+    server.setResponse(kUser, ok({{"uid", 7}, {"phone", "13800000000"}, {"res_state", 0}, {"wx_openid", "w"}}));
+    state->pollLoginInfo();
+    clock.advance(2000);  // the poll request is under way
+    test::runTask(state->tryLogin({{"uid", 7}, {"token", "new"}, {"phone", "13800000000"}}));
+    ASSERT_TRUE(settle([] { return loginState() == LOGIN_STATE::LOGIN_AUTH; }));
+    test::waitFor([] { return false; }, 600);
+    EXPECT_EQ(toasts.count(QStringLiteral("登录成功")), 1);
+    EXPECT_EQ(GlobalNotify::instance()->token(), QStringLiteral("new"));
+}
+
+TEST_F(HomePageStateTest, UpdateOfferFollowsTheVersionTable)
+{
+    struct Case { Json data; bool offered; };
+    const std::vector<Case> cases = {
+        {{{"version", QUMA_VERSION}, {"force_upgrade", false}}, false},
+        {{{"version", QUMA_VERSION}, {"force_upgrade", true}}, true},
+        {{{"version", ""}, {"force_upgrade", true}}, false},
+        {{{"version", "0.0.1"}, {"force_upgrade", false}}, true},
+        {Json::object(), false},
+    };
+    for (const auto& c : cases) {
+        state->showUpdate = false;
+        Json reply = {{"ret", {{"code", 0}}}, {"data", c.data}};
+        server.setResponse(kUpdate, ScriptedResponse::json(200, QByteArray::fromStdString(reply.dump())));
+        test::runTask(state->checkUpdate(QStringLiteral("138")));
+        EXPECT_EQ(state->showUpdate, c.offered) << c.data.dump();
+    }
+}
