@@ -13,6 +13,7 @@
 #include "utils/wechat_bind.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QPointer>
@@ -382,6 +383,38 @@ TEST_F(Dialogs, CheckAndBindWithoutAUsableCodeShowsNothing)
     }
     qInstallMessageHandler(previous);
     sink = nullptr;
+}
+
+TEST_F(Dialogs, RendersInBothSkins)
+{
+    const QString dir = qEnvironmentVariable("QUMA_RENDER_DIR");
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(QStringLiteral(QUMA_SOURCE_DIR "/app"));  // the logo under assets/images
+    auto* page = new QLabel(QStringLiteral("page"), window.get());
+    page->setGeometry(window->rect());
+    page->setStyleSheet(QStringLiteral("background: #3a6ea5;"));
+    page->show();
+    for (const char* mode : {"DARK", "LIGHT"}) {
+        GlobalNotify::instance()->setThemeMode(QString::fromLatin1(mode));
+        auto* confirm = new PopWindowDialog(QStringLiteral("关闭应用后将断开服务连接并停止计费"),
+                                            QStringLiteral("确定关闭应用吗?"), [] { return QCoro::Task<>(); },
+                                            QString::fromLatin1(mode), window.get());
+        confirm->open();
+        const QImage confirmShot = window->grab().toImage();
+        delete confirm;
+        auto* bind = new BingWechatDialog(qrBase64(), false, window.get());
+        bind->open();
+        const QImage bindShot = window->grab().toImage();
+        EXPECT_FALSE(bind->findChild<QLabel*>("logo")->pixmap().isNull());
+        delete bind;
+        EXPECT_NE(confirmShot.pixel(600, 290), confirmShot.pixel(20, 20));  // the box over the page
+        if (!dir.isEmpty()) {
+            const QString m = QString::fromLatin1(mode).toLower();
+            confirmShot.save(QDir(dir).filePath(QStringLiteral("pop_window_%1.png").arg(m)));
+            bindShot.save(QDir(dir).filePath(QStringLiteral("bind_wechat_%1.png").arg(m)));
+        }
+    }
+    QDir::setCurrent(previous);
 }
 
 #include "dialogs_test.moc"

@@ -138,9 +138,15 @@ BingWechatDialog::BingWechatDialog(QString qrBase64, bool polling, QWidget* pare
     qr_->setFixedSize(kQrSide, kQrSide);
     qr_->setAlignment(Qt::AlignCenter);
     QImage code;
-    if (code.loadFromData(QByteArray::fromBase64(qrBase64_.toLatin1())))
-        qr_->setPixmap(QPixmap::fromImage(
-            code.scaled(kQrSide, kQrSide, Qt::KeepAspectRatio, Qt::FastTransformation)));  // crisp modules
+    if (code.loadFromData(QByteArray::fromBase64(qrBase64_.toLatin1()))) {
+        // A whole number of pixels per module keeps the code crisp and easy to scan.
+        const int side = std::max(code.width(), code.height());
+        const int factor = side > 0 && side <= kQrSide ? kQrSide / side : 0;
+        const QImage shown = factor > 0
+            ? code.scaled(code.width() * factor, code.height() * factor, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+            : code.scaled(kQrSide, kQrSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        qr_->setPixmap(QPixmap::fromImage(shown));
+    }
     column->addWidget(qr_, 0, Qt::AlignHCenter);
     column->addSpacing(40);
     column->addStretch(1);
