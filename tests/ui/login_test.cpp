@@ -10,6 +10,7 @@
 #include "layout/login/phone_login.h"
 #include "layout/login/qrcode_login.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -229,4 +230,28 @@ TEST_F(LoginScreen, AnAddressThatCannotBeOpenedIsOnlyLogged)
     EXPECT_TRUE(world().opened.isEmpty());
     EXPECT_TRUE(world().consoleHas(QStringLiteral("toProtocol err:")));
     EXPECT_TRUE(world().toasts.empty());
+}
+
+TEST_F(LoginScreen, TabKeyMovesFromThePhoneToTheCode)
+{
+    tap(right()->phoneTab());
+    login->activateWindow();
+    QApplication::setActiveWindow(login.get());
+    phoneInput()->setFocus();
+    ASSERT_TRUE(waitFor([&] { return phoneInput()->hasFocus(); }));
+    QTest::keyClick(phoneInput(), Qt::Key_Tab);
+    EXPECT_TRUE(phone()->form()->codeField()->lineEdit()->hasFocus());
+}
+
+TEST_F(LoginScreen, ACountdownEndsWithItsScreen)
+{
+    tap(right()->phoneTab());
+    type(phoneInput(), QStringLiteral("13800000000"));
+    tap(phone()->form()->sendCodeControl());
+    ASSERT_TRUE(waitFor([&] { return phone()->form()->countdown()->counting(); }));
+    settle();
+    const int running = clock.pendingTimers();
+    login.reset();
+    EXPECT_EQ(clock.pendingTimers(), running - 1);
+    clock.advance(60000);  // nothing left to tick into a screen that is gone
 }
