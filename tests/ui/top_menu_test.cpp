@@ -8,6 +8,11 @@
 #include "platform/timer/timer.h"
 #include "support/wait.h"
 #include "utils/global_notify.h"
+#include "utils/log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <QLabel>
 #include <QPushButton>
@@ -289,6 +294,19 @@ TEST_F(TitleBar, DefaultCloseOfTheWindowClosesIt)
     clickClose();
     EXPECT_TRUE(test::waitFor([&] { return !window->isVisible(); }));
     EXPECT_EQ(events, QStringList{"logout:2"});
+}
+
+TEST_F(TitleBar, DefaultReportWritesTheCloseLine)
+{
+    QTemporaryDir dir;
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    LocalLogger::init();
+    TopMenu::defaultCloseActions().reportClose(QStringLiteral("user close app cur res_state=2 topMenuPage"));
+    QFile file(LocalLogger::filePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(file.readAll()).contains(QStringLiteral("user close app cur res_state=2 topMenuPage")));
+    QDir::setCurrent(previous);
 }
 
 #include "top_menu_test.moc"
