@@ -50,6 +50,7 @@ void AppWindow::closeEvent(QCloseEvent* event)
 {
     if (closing_ || !onCloseRequest_) {
         event->accept();
+        emit closed();
         return;
     }
     event->ignore();

@@ -24,6 +24,10 @@ public:
     void centreOnScreen();
     void startDrag();
 
+signals:
+    // The window has closed for real.
+    void closed();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 

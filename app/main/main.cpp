@@ -3,7 +3,9 @@
 #include "main/app_window.h"
 #include "main/home_page_state.h"
 #include "main/my_home_page.h"
+#include "http/report.h"
 #include "platform/crash/crash_reporter.h"
+#include "platform/timer/timer.h"
 #include "platform/single_instance/single_instance.h"
 #include "utils/app_info.h"
 #include "utils/log.h"
@@ -20,17 +22,32 @@ using namespace quma;
 
 namespace quma::main {
 
+constexpr int kQuitGraceMs = 2000;
+
 // Sets up the crash reporter and runs the root view inside the window.
 void init(AppWindow& window)
 {
     crash::init(crash::configuredDsn(), appVersion(), 1.0);
-    auto* state = new MyHomePageState(&window);
+    QPointer<MyHomePageState> state = new MyHomePageState(&window);
     auto* page = new MyHomePage(state, &window);
     page->setGeometry(window.rect());
+    page->show();
     new DialogLayer(&window);
     installToastOverlay(&window);
     window.setCloseRequestHandler([page] {
         if (auto* menu = page->topMenu()) menu->closeWindowFn();
+    });
+    // After the window is gone, the logout and the last reports are still on
+    // their way: the process waits for them, at most about 2 seconds.
+    QObject::connect(&window, &AppWindow::closed, qApp, [state] {
+        const qint64 deadline = timing::now() + kQuitGraceMs;
+        auto* wait = new Timer(qApp);
+        wait->setPeriodic(true);
+        QObject::connect(wait, &Timer::timeout, qApp, [state, deadline] {
+            const bool quiet = (!state || !state->logoutRunning()) && reporting::inFlight() == 0;
+            if (quiet || timing::now() >= deadline) QCoreApplication::exit(0);
+        });
+        wait->start(50);
     });
     state->initState();
 }

@@ -210,7 +210,12 @@ QCoro::Task<> killFlow(QString reason)
         companion::logInfo(reason);
         const QString image = QString::fromLatin1(kCompanionImage);
         const StopFunction stop = stopOverride();
-        const QString error = stop ? co_await stop(image) : co_await process::stopByImageName(image);
+        // No co_await inside a conditional expression: g++ 12 mishandles its temporaries.
+        QString error;
+        if (stop)
+            error = co_await stop(image);
+        else
+            error = co_await process::stopByImageName(image);
         if (!error.isEmpty()) companion::logError(QStringLiteral("killFlow shell:") + error);
     } catch (const std::exception& e) {
         companion::logError(QStringLiteral("killFlow shell:") + QString::fromUtf8(e.what()));
