@@ -11,7 +11,7 @@ packages=(
   # zdmsg
   libuv1-dev
   # tests: unit tests, sanitizers and fuzzing (clang's runtimes), offscreen and X11 runs
-  libgtest-dev libgmock-dev clang-14 libclang-rt-14-dev xvfb xauth xdotool procps
+  libgtest-dev libgmock-dev clang-14 libclang-rt-14-dev xvfb xauth xdotool curl procps
   # tests: a private session bus for the Secret Service fall-back of the token protection
   dbus-daemon
   # updater: the Windows cross-build and its run under Wine

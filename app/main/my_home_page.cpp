@@ -47,6 +47,17 @@ bool MyHomePage::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
+// A layer leaves at once but is deleted later: the change that removes it may
+// come from inside one of its own handlers.
+template <typename T>
+void MyHomePage::retire(QPointer<T>& layer)
+{
+    if (!layer) return;
+    layer->hide();
+    layer->deleteLater();
+    layer = nullptr;
+}
+
 void MyHomePage::fit(QWidget* layer)
 {
     if (layer) layer->setGeometry(rect());
@@ -79,7 +90,7 @@ void MyHomePage::build()
 
     // Layer 1: the main window at each login, a new sign-in screen at each logout.
     if (signedIn && !home_) {
-        delete login_;
+        retire(login_);
         HomeCallbacks callbacks;
         callbacks.handleLogout = [s = state_](int reason) { if (s) s->handleLogout(reason); };
         callbacks.showKickNoticeDialog = [s = state_] { if (s) s->showKickNoticeDialog(); };
@@ -88,7 +99,7 @@ void MyHomePage::build()
         fit(home_);
         home_->show();
     } else if (!signedIn && !login_) {
-        delete home_;
+        retire(home_);
         LoginCallbacks callbacks;
         callbacks.getWxQrcodeFn = [s = state_] { if (s) s->getWxQrcodeFn(); };
         callbacks.handleLogout = [s = state_](int reason) { if (s) s->handleLogout(reason); };
@@ -106,7 +117,7 @@ void MyHomePage::build()
         fit(updateDialog_);
         updateDialog_->show();
     } else if (!s->showUpdate && updateDialog_) {
-        delete updateDialog_;
+        retire(updateDialog_);
     }
     if (updateDialog_) updateDialog_->setProgress(s->progress);
 
@@ -116,14 +127,14 @@ void MyHomePage::build()
         fit(loginKick_);
         loginKick_->show();
     } else if (!s->showLoginKick && loginKick_) {
-        delete loginKick_;
+        retire(loginKick_);
     }
     if (s->showNotice && !notice_) {
         notice_ = new Notice([st = state_] { if (st) st->backByKick(); }, contentHolder_, this);
         fit(notice_);
         notice_->show();
     } else if (!s->showNotice && notice_) {
-        delete notice_;
+        retire(notice_);
     }
 
     // Layer 5: the title bar, always.

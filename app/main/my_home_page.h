@@ -39,6 +39,8 @@ protected:
 private:
     void build();
     void fit(QWidget* layer);
+    template <typename T>
+    void retire(QPointer<T>& layer);
     void restack();
 
     QPointer<MyHomePageState> state_;
