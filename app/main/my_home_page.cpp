@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QWindow>
 
 namespace quma {
 
@@ -40,10 +41,10 @@ QWidget* MyHomePage::content() const
 
 bool MyHomePage::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
-        auto* w = static_cast<QWidget*>(watched);
-        if (w->window() == window()) pub::publish(QStringLiteral("tap"), Json("0"));
-    }
+    // The window sees each press once, before it is handed to the widgets.
+    if (event->type() == QEvent::MouseButtonPress && watched->isWindowType()
+        && watched == window()->windowHandle())
+        pub::publish(QStringLiteral("tap"), Json("0"));
     return QWidget::eventFilter(watched, event);
 }
 
