@@ -186,6 +186,22 @@ TEST_F(SignInEndToEnd, QrSignInThenCloseThroughTheTitleBar)
         << app.readAll().constData();
     ASSERT_EQ(app.state(), QProcess::Running) << app.readAll().constData();
 
+    // A second start hands its arguments to this one and leaves at once, writing no log.
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.setWorkingDirectory(work.path());
+    second.start(work.filePath(QStringLiteral("app")), {QStringLiteral("--from-second"), QStringLiteral("第二个")});
+    ASSERT_TRUE(second.waitForFinished(15000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    QByteArray firstOutput;
+    EXPECT_TRUE(waitFor([&] {
+        firstOutput += app.readAll();
+        return firstOutput.contains("onSecondWindow: ");
+    }, 10000));
+    EXPECT_TRUE(firstOutput.contains("第二个")) << firstOutput.constData();
+    EXPECT_EQ(QDir(work.filePath(QStringLiteral("Zandor-SDK/logs"))).entryList({QStringLiteral("quma-*")}, QDir::Files).size(), 1);
+
     // The window is centred on the 1280 x 800 screen: its origin is at (40, 50).
     const QPoint origin(40, 50);
     click(origin.x() + 1176, origin.y() + 15);  // the title bar's close icon

@@ -1,0 +1,177 @@
+// The update archive download and the hand-off's files.
+#include "utils/download_updater.h"
+
+#include "support/http_server.h"
+#include "support/wait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace quma;
+using test::HttpServer;
+using test::ScriptedResponse;
+
+namespace {
+
+QByteArray archiveBytes() { return QByteArray(50000, 'z') + QByteArray("end"); }
+
+class DownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        target = dir.filePath(QStringLiteral("updater/download/halvorn.zip"));
+    }
+
+    bool download(const QString& url)
+    {
+        return test::runTask(downloadUpdater::download(url, target, &context, [this](qint64 received, qint64 total) {
+            reports.push_back({received, total});
+        }));
+    }
+
+    QByteArray saved() const
+    {
+        QFile f(target);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    QTemporaryDir dir;
+    QString target;
+    QObject context;
+    HttpServer server;
+    std::vector<std::pair<qint64, qint64>> reports;
+};
+
+} // namespace
+
+TEST(DownloadAddressTest, OnlyHttpsOrPlainHttpToThisMachine)
+{
+    struct Case { const char* url; bool allowed; };
+    const Case cases[] = {
+        {"https://updates.example/halvorn.zip", true},
+        {"http://127.0.0.1:8080/halvorn.zip", true},
+        {"http://localhost/halvorn.zip", true},
+        {"http://[::1]/halvorn.zip", true},
+        {"http://updates.example/halvorn.zip", false},
+        {"http://10.0.0.5/halvorn.zip", false},
+        {"ftp://127.0.0.1/halvorn.zip", false},
+        {"file:///tmp/halvorn.zip", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(downloadUpdater::isAllowedDownloadUrl(QString::fromLatin1(c.url)), c.allowed) << c.url;
+}
+
+TEST(UpdateOfferTest, VersionTable)
+{
+    struct Case { Json info; bool offered; };
+    const Case cases[] = {
+        {{{"version", "1.0.0"}, {"force_upgrade", false}}, false},
+        {{{"version", "1.0.0"}, {"force_upgrade", true}}, true},
+        {{{"version", ""}, {"force_upgrade", true}}, false},
+        {{{"version", "0.9.0"}}, true},
+        {{{"version", "2.0.0"}, {"force_upgrade", false}}, true},
+        {Json::object(), false},
+        {Json(), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(downloadUpdater::shouldOffer(c.info, QStringLiteral("1.0.0")), c.offered) << c.info.dump();
+}
+
+TEST_F(DownloadTest, WholeArchiveWithKnownSizeReportsProgressToTheEnd)
+{
+    server.setResponse(QStringLiteral("/halvorn.zip"), ScriptedResponse::text(200, archiveBytes(), "application/zip"));
+    ASSERT_TRUE(download(server.url(QStringLiteral("/halvorn.zip"))));
+    EXPECT_EQ(saved(), archiveBytes());
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), std::make_pair(qint64(archiveBytes().size()), qint64(archiveBytes().size())));
+}
+
+TEST_F(DownloadTest, TruncatedArchiveIsNotComplete)
+{
+    const QByteArray body = archiveBytes();
+    QByteArray raw = "HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\nContent-Length: "
+                     + QByteArray::number(body.size() + 1000) + "\r\nConnection: close\r\n\r\n" + body;
+    server.setResponse(QStringLiteral("/halvorn.zip"), ScriptedResponse::rawBytes(raw));
+    EXPECT_FALSE(download(server.url(QStringLiteral("/halvorn.zip"))));
+}
+
+TEST_F(DownloadTest, UnknownSizeGivesIndeterminateProgress)
+{
+    const QByteArray body = archiveBytes();
+    QByteArray raw = "HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\nConnection: close\r\n\r\n" + body;
+    server.setResponse(QStringLiteral("/halvorn.zip"), ScriptedResponse::rawBytes(raw));
+    ASSERT_TRUE(download(server.url(QStringLiteral("/halvorn.zip"))));
+    EXPECT_EQ(saved(), body);
+    ASSERT_FALSE(reports.empty());
+    for (const auto& r : reports) EXPECT_EQ(r.second, -1);
+}
+
+TEST_F(DownloadTest, PartialFileIsContinuedFromItsEnd)
+{
+    const QByteArray body = archiveBytes();
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(body.left(1000));
+    }
+    server.setHandler(QStringLiteral("/halvorn.zip"), [body](const test::RecordedRequest& r) {
+        if (r.header("Range") != "bytes=1000-") return ScriptedResponse::text(200, body, "application/zip");
+        auto partial = ScriptedResponse::text(206, body.mid(1000), "application/zip");
+        partial.headers.append({"Content-Range", "bytes 1000-" + QByteArray::number(body.size() - 1) + "/" +
+                                                     QByteArray::number(body.size())});
+        return partial;
+    });
+    ASSERT_TRUE(download(server.url(QStringLiteral("/halvorn.zip"))));
+    EXPECT_EQ(saved(), body);
+    EXPECT_EQ(reports.back().second, qint64(body.size()));
+}
+
+TEST_F(DownloadTest, ServerThatSendsTheWholeFileAgainStartsItOver)
+{
+    const QByteArray body = archiveBytes();
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("stale partial bytes");
+    }
+    server.setResponse(QStringLiteral("/halvorn.zip"), ScriptedResponse::text(200, body, "application/zip"));
+    ASSERT_TRUE(download(server.url(QStringLiteral("/halvorn.zip"))));
+    EXPECT_EQ(saved(), body);
+}
+
+TEST_F(DownloadTest, ErrorStatusAndRefusedAddressAreNotComplete)
+{
+    server.setResponse(QStringLiteral("/halvorn.zip"), ScriptedResponse::text(404, "missing"));
+    EXPECT_FALSE(download(server.url(QStringLiteral("/halvorn.zip"))));
+    EXPECT_FALSE(download(QStringLiteral("http://updates.example/halvorn.zip")));  // refused before any traffic
+    EXPECT_EQ(server.requestCount(), 1);
+}
+
+TEST(UpdaterFilesTest, LiveUnderTheWorkingDirectory)
+{
+    QTemporaryDir dir;
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    const QString base = QDir::toNativeSeparators(QDir::currentPath());
+    EXPECT_EQ(downloadUpdater::archivePath(), base + QDir::separator() + QStringLiteral("updater") + QDir::separator()
+                                                  + QStringLiteral("download") + QDir::separator() + QStringLiteral("halvorn.zip"));
+    EXPECT_TRUE(downloadUpdater::updaterProgramPath().endsWith(QStringLiteral("updater") + QDir::separator() + QStringLiteral("updater.exe")));
+    // A missing configuration file reads as an empty map; a damaged one as a failure.
+    EXPECT_EQ(downloadUpdater::loadJsonDataFromFile(downloadUpdater::updaterConfigPath()), Json::object());
+    QDir().mkpath(QStringLiteral("updater"));
+    QFile bad(downloadUpdater::updaterConfigPath());
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("[1,2");
+    bad.close();
+    EXPECT_TRUE(downloadUpdater::loadJsonDataFromFile(downloadUpdater::updaterConfigPath()).is_null());
+    // Starting a program that is not there fails and says why.
+    QString error;
+    EXPECT_FALSE(downloadUpdater::startUpdater(&error));
+    EXPECT_FALSE(error.isEmpty());
+    QDir::setCurrent(previous);
+}
