@@ -10,6 +10,7 @@
 #include "utils/pub.h"
 #include "utils/storeage.h"
 #include "utils/toast.h"
+#include "utils/websocket.h"
 
 #include <QDir>
 #include <QFile>
@@ -336,4 +337,91 @@ TEST_F(HomePageStateTest, UpdateOfferFollowsTheVersionTable)
         test::runTask(state->checkUpdate(QStringLiteral("138")));
         EXPECT_EQ(state->showUpdate, c.offered) << c.data.dump();
     }
+}
+
+namespace {
+// A configuration file of the test's own, for the start-up settings cases.
+void writeConfig(const QString& path, const Json& config)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(QByteArray::fromStdString(config.dump()));
+    f.close();
+    config::setConfigFilePath(path);
+}
+} // namespace
+
+TEST_F(HomePageStateTest, StartUpRestoresQualityAndSkin)
+{
+    auto* n = GlobalNotify::instance();
+    auto& store = SettingsStore::instance();
+    // No stored quality: the configuration's second bit rate; the stored skin.
+    store.setText(QStringLiteral("themeMode"), QStringLiteral("LIGHT"));
+    test::runTask(state->settingInit());
+    EXPECT_EQ(n->bitRate(), QStringLiteral("4500000-2"));
+    EXPECT_EQ(n->themeMode(), QStringLiteral("LIGHT"));
+    EXPECT_FALSE(store.contains(QStringLiteral("qualitys")));
+    // A stored quality wins.
+    store.setText(QStringLiteral("qualitys"), QStringLiteral("8000000-3"));
+    test::runTask(state->settingInit());
+    EXPECT_EQ(n->bitRate(), QStringLiteral("8000000-3"));
+    // An unknown skin falls back to the defaults.
+    store.setText(QStringLiteral("themeMode"), QStringLiteral("PURPLE"));
+    test::runTask(state->settingInit());
+    EXPECT_EQ(n->themeMode(), QStringLiteral("DARK"));
+    EXPECT_EQ(n->bitRate(), QStringLiteral("4500000-2"));
+    // A configuration with one bit rate and no stored quality: the defaults, whatever the stored skin.
+    store.remove(QStringLiteral("qualitys"));
+    store.setText(QStringLiteral("themeMode"), QStringLiteral("LIGHT"));
+    writeConfig(dir.filePath(QStringLiteral("one-rate.json")),
+                {{"server_url", toStd(server.baseUrl())}, {"access_key", "ak"},
+                 {"bit_rate", Json::array({{{"name", "a"}, {"value", "2500000-1"}}})}});
+    test::runTask(state->settingInit());
+    EXPECT_EQ(n->themeMode(), QStringLiteral("DARK"));
+    EXPECT_EQ(n->bitRate(), QStringLiteral("4500000-2"));
+}
+
+TEST_F(HomePageStateTest, DamagedStoreFileIsReplacedByAnEmptyStore)
+{
+    const QString path = dir.filePath(QStringLiteral("damaged.json"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{\"uid\": 5, \"token\"");  // cut short
+    }
+    SettingsStore::useFile(path);
+    test::runTask(state->checkSharedPreferences());
+    auto& store = SettingsStore::instance();
+    EXPECT_FALSE(store.contains(QStringLiteral("uid")));
+    store.setText(QStringLiteral("probe"), QStringLiteral("kept"));
+    ASSERT_TRUE(store.open());  // the file is a sound store again
+    EXPECT_EQ(store.getText(QStringLiteral("probe")).value_or(""), QStringLiteral("kept"));
+}
+
+TEST_F(HomePageStateTest, PushChannelStartsTwoSecondsAfterEachLoginOnly)
+{
+    server.setResponse(kUser, ok({{"uid", 7}, {"phone", "13800000000"}, {"res_state", 0}, {"wx_openid", "w"}}));
+    test::runTask(state->tryLogin({{"uid", 41}, {"token", "tk"}, {"phone", "13800000000"}}));
+    ASSERT_TRUE(settle([] { return loginState() == LOGIN_STATE::LOGIN_AUTH; }));
+    settle([&] { return state->wsStarted; });
+    ASSERT_TRUE(state->wsStarted);
+    WebSocket::clear();
+    clock.advance(1999);
+    EXPECT_FALSE(WebSocket::uri().contains(QStringLiteral("uid=41")));
+    clock.advance(1);
+    EXPECT_TRUE(WebSocket::uri().contains(QStringLiteral("uid=41"))) << WebSocket::uri().toStdString();
+
+    // A logout inside the 2 seconds cancels the start that belonged to its login.
+    test::runTask(state->handleLogout(1));
+    WebSocket::close();
+    WebSocket::clear();
+    test::runTask(state->tryLogin({{"uid", 42}, {"token", "tk"}, {"phone", "13800000000"}}));
+    ASSERT_TRUE(settle([] { return loginState() == LOGIN_STATE::LOGIN_AUTH; }));
+    settle([&] { return state->wsStarted; });
+    test::runTask(state->handleLogout(1));
+    clock.advance(5000);
+    EXPECT_FALSE(WebSocket::uri().contains(QStringLiteral("uid=42"))) << WebSocket::uri().toStdString();
+    WebSocket::close();
+    WebSocket::clear();
+    WebSocket::cancelReconnect();
 }
