@@ -6,6 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${QUMA_BUILD_DIR:-build}
 port=${QUMA_FAKE_PORT:-18080}
+# How long after it is shown the sign-in QR code counts as scanned (-1: never).
+scan_delay=${QUMA_SCAN_DELAY_MS:-4000}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j "$(nproc)" --target app fake-service fake-companion zdmsg quma_assets
@@ -29,7 +31,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run-client: no display found; running under Xvfb on $DISPLAY (nothing is shown on screen)."
 fi
 
-(cd "$run" && exec ./fake-service --port "$port") &
+(cd "$run" && exec ./fake-service --port "$port" --scan-delay "$scan_delay") &
 pids+=($!)
 # The fake service prints its address once it listens.
 for _ in $(seq 1 100); do
