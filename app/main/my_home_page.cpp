@@ -10,6 +10,7 @@
 #include "utils/constants.h"
 #include "utils/global_notify.h"
 #include "utils/pub.h"
+#include "utils/wechat_bind.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -21,6 +22,13 @@ MyHomePage::MyHomePage(MyHomePageState* state, QWidget* parent) : QWidget(parent
 {
     contentHolder_ = new QWidget(this);
     topMenu_ = new TopMenu([s = state_](int reason) { if (s) s->handleLogout(reason); }, this);
+    // What the root page's state asks of the views.
+    state_->checkAndBind = [page = QPointer<MyHomePage>(this)](std::shared_ptr<Json> user) -> QCoro::Task<bool> {
+        if (!page) co_return false;
+        co_return co_await WechatBindUtil::checkAndBind(page, std::move(user));
+    };
+    state_->toShowSignIn = [] { if (auto* home = Home::current()) home->toShowSignIn(); };
+    state_->toShowInventPage = [] { if (auto* home = Home::current()) home->toShowInventPage(); };
     connect(state_, &MyHomePageState::changed, this, &MyHomePage::build);
     connect(GlobalNotify::instance(), &GlobalNotify::changed, this, &MyHomePage::build);
     // Every pointer press anywhere in the window is published as a tap.

@@ -1,5 +1,7 @@
 #include "widget/overlay.h"
 
+#include "widget/toast_overlay.h"
+
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -48,7 +50,6 @@ void DialogLayer::push(OverlayDialog* dialog)
     updateVisibility();
     dialog->show();
     dialog->raise();
-    raise();
 }
 
 void DialogLayer::removeDialog(OverlayDialog* dialog)
@@ -60,7 +61,10 @@ void DialogLayer::removeDialog(OverlayDialog* dialog)
 void DialogLayer::updateVisibility()
 {
     setVisible(!dialogs_.empty());
-    if (!dialogs_.empty()) raise();
+    if (dialogs_.empty()) return;
+    raise();
+    // Toasts stay above the dialogs.
+    if (auto* toasts = parentWidget()->findChild<ToastOverlay*>(QString(), Qt::FindDirectChildrenOnly)) toasts->raise();
 }
 
 OverlayDialog::OverlayDialog(QWidget* parent) : QWidget(parent)

@@ -93,7 +93,7 @@ protected:
     {
         service.setProgram(QStringLiteral(QUMA_RUN_DIR "/fake-service"));
         service.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--scan-delay"),
-                              QStringLiteral("1500")});
+                              QStringLiteral("1500"), QStringLiteral("--bind-delay"), QStringLiteral("500")});
         service.setProcessChannelMode(QProcess::MergedChannels);
         service.start();
         ASSERT_TRUE(service.waitForStarted(5000));
@@ -185,6 +185,15 @@ TEST_F(SignInEndToEnd, QrSignInThenCloseThroughTheTitleBar)
                         40000))
         << app.readAll().constData();
     ASSERT_EQ(app.state(), QProcess::Running) << app.readAll().constData();
+
+    // The account has no WeChat binding: the bind dialog opens over the window and
+    // closes once its poll sees the binding (the fake service binds it at once).
+    ASSERT_TRUE(waitFor([&] {
+        const Json state = Json::parse(httpGet(port, QStringLiteral("/control/state")).toStdString(), nullptr, false);
+        return state.is_object() && !state["user"].value("wx_openid", "").empty();
+    }, 20000));
+    const int pollsAtBinding = countRequests(QStringLiteral("getuserinfo"));
+    ASSERT_TRUE(waitFor([&] { return countRequests(QStringLiteral("getuserinfo")) >= pollsAtBinding + 3; }, 20000));
 
     // A second start hands its arguments to this one and leaves at once, writing no log.
     QProcess second;
