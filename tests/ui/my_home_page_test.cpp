@@ -5,6 +5,8 @@
 #include "utils/constants.h"
 #include "utils/global_notify.h"
 #include "utils/pub.h"
+#include "widget/overlay.h"
+#include "support/wait.h"
 
 #include <QLineEdit>
 #include <QWindow>
@@ -104,4 +106,13 @@ TEST_F(MyHomePageTest, EveryPressInTheWindowIsPublishedAsATap)
     QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(600, 350));  // on the notice
     QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(600, 350));
     EXPECT_EQ(seen, QStringList({QStringLiteral("0"), QStringLiteral("0")}));
+}
+
+TEST_F(MyHomePageTest, SignInReachesTheWeChatBindingGate)
+{
+    ASSERT_TRUE(static_cast<bool>(state->checkAndBind));
+    // A bound account passes at once, without a dialog or a request.
+    auto bound = std::make_shared<Json>(Json{{"uid", 7}, {"wx_openid", "w"}});
+    EXPECT_TRUE(test::runTask(state->checkAndBind(bound)));
+    EXPECT_EQ(DialogLayer::instance() ? DialogLayer::instance()->openCount() : 0, 0);
 }
