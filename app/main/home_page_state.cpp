@@ -2,6 +2,7 @@
 
 #include "http/api.h"
 #include "http/config.h"
+#include "http/records.h"
 #include "platform/timer/timer.h"
 #include "utils/constants.h"
 #include "utils/dll_message.h"
@@ -27,14 +28,11 @@ namespace quma {
 
 namespace {
 
-Json resStateOnly() { return Json{{"res_state", -1}}; }
+Json resStateOnly() { return UserRecord::initial(); }
 
 qint64 intOf(const Json& record, const char* key, qint64 fallback)
 {
-    if (!record.is_object()) return fallback;
-    auto it = record.find(key);
-    if (it == record.end() || !it->is_number()) return fallback;
-    return it->is_number_float() ? qint64(it->get<double>()) : it->get<qint64>();
+    return recordread::integer(record, key, fallback);
 }
 
 QString textOf(const Json& v)

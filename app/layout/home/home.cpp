@@ -1,8 +1,9 @@
 #include "layout/home/home.h"
 
+#include "http/records.h"
 #include "layout/common/pop_window_dialog.h"
+#include "layout/common/theme_color.h"
 #include "utils/global_notify.h"
-#include "utils/themes.h"
 #include "widget/fonts.h"
 
 #include <QLabel>
@@ -15,15 +16,9 @@ namespace quma {
 namespace {
 QPointer<Home> g_home;
 
-QColor colourOf(const Json& v, QColor fallback)
-{
-    return v.is_number_integer() ? QColor::fromRgba(QRgb(v.get<qint64>())) : fallback;
-}
-
 qint64 intOf(const Json& r, const char* key)
 {
-    auto it = r.find(key);
-    return it != r.end() && it->is_number() ? qint64(it->get<double>()) : 0;
+    return recordread::integer(r, key, 0);
 }
 } // namespace
 
@@ -71,8 +66,7 @@ void Home::refresh()
     name_->setText(name);
     detail_->setText(QStringLiteral("ID: %1    %2 币    %3分钟")
                          .arg(intOf(user, "uid")).arg(intOf(user, "coin")).arg(intOf(user, "duration")));
-    const Json& theme = GlobalNotify::instance()->theme();
-    const QColor text = colourOf(themeValue(theme, "", "fontNormal"), Qt::white);
+    const QColor text = themeColor("", "fontNormal", Qt::white);
     QPalette p = palette();
     p.setColor(QPalette::WindowText, text);
     name_->setPalette(p);
@@ -96,7 +90,7 @@ void Home::confirmLogout()
 void Home::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.fillRect(rect(), colourOf(themeValue(GlobalNotify::instance()->theme(), "", "homeBg"), QColor(0xFF131921)));
+    p.fillRect(rect(), themeColor("", "homeBg", QColor::fromRgba(0xFF131921)));
 }
 
 } // namespace quma
