@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include "support/work_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,14 +35,7 @@ protected:
         if (!QFile::exists(kRealLibrary)) GTEST_SKIP() << "zdmsg is not built: " << kRealLibrary.toStdString();
         shell::setStopForTesting({});  // this test stops its companion for real
         ASSERT_TRUE(dir_.isValid());
-        previousDir_ = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(dir_.path()));
-        SettingsStore::useFile(dir_.filePath(QStringLiteral("settings.json")));
-        QFile cfg(dir_.filePath(QStringLiteral("config.json")));
-        ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
-        cfg.write(R"({"net_type":"1","yuv444":"0","bwe":"1","adaptiveFEC":"1","rsfec":"0"})");
-        cfg.close();
-        config::setConfigFilePath(cfg.fileName());
+        ASSERT_TRUE(dir_.writeConfig(QByteArray(R"({"net_type":"1","yuv444":"0","bwe":"1","adaptiveFEC":"1","rsfec":"0"})")));
         GlobalNotify::instance()->setBitRate(QStringLiteral("4500000-2"));
 
         ASSERT_TRUE(QFile::link(kRealLibrary, DllMessage::libraryPath()));
@@ -71,7 +66,6 @@ protected:
                                  "FAKE_COMPANION_KEY", "FAKE_COMPANION_WINDOW", "FAKE_COMPANION_HEARTBEATS",
                                  "FAKE_COMPANION_DISCONNECT_AFTER"})
             qunsetenv(name);
-        if (!previousDir_.isEmpty()) QDir::setCurrent(previousDir_);
     }
 
     QString companionLog() const
@@ -85,8 +79,7 @@ protected:
         return std::any_of(notes_.begin(), notes_.end(), [&](const auto& n) { return n.first == kind && n.second.startsWith(prefix); });
     }
 
-    QTemporaryDir dir_;
-    QString previousDir_;
+    test::WorkFolder dir_;
     QString logFile_;
     std::vector<qint64> published_;
     std::vector<std::pair<Note, QString>> notes_;

@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include "support/work_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -39,14 +41,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir_.isValid());
-        previousDir_ = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(dir_.path()));
-        SettingsStore::useFile(dir_.filePath(QStringLiteral("settings.json")));
-        QFile cfg(dir_.filePath(QStringLiteral("config.json")));
-        ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
-        cfg.write("{}");
-        cfg.close();
-        config::setConfigFilePath(cfg.fileName());
+        ASSERT_TRUE(dir_.writeConfig(QByteArray("{}")));
 
         DllMessage::reset();
         pub::clearForTesting();
@@ -63,7 +58,6 @@ protected:
         companion::setNoteTap({});
         DllMessage::reset();
         pub::clearForTesting();
-        QDir::setCurrent(previousDir_);
     }
 
     void installFakeLibrary()
@@ -127,8 +121,7 @@ protected:
         return out;
     }
 
-    QTemporaryDir dir_;
-    QString previousDir_;
+    test::WorkFolder dir_;
     std::vector<qint64> published_;
     std::vector<qsizetype> sendsAtPublish_;
     std::vector<Noted> notes_;

@@ -5,6 +5,7 @@
 #include "platform/timer/timer.h"
 #include "support/http_server.h"
 #include "support/wait.h"
+#include "support/work_folder.h"
 #include "utils/constants.h"
 #include "utils/global_notify.h"
 #include "utils/pub.h"
@@ -14,7 +15,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace quma;
@@ -48,10 +48,6 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        previousDir = QDir::currentPath();
-        QDir::setCurrent(dir.path());
-        QFile cfg(dir.filePath(QStringLiteral("config.json")));
-        ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
         Json config = {{"server_url", toStd(server.baseUrl())},
                        {"access_key", "ak"},
                        {"bit_rate", Json::array({{{"name", "a"}, {"value", "2500000-1"}},
@@ -61,10 +57,7 @@ protected:
                        {"report_flow_url", toStd(server.url("/reportflow"))},
                        {"reportflow_name", "f"},
                        {"updater_version", "1"}};
-        cfg.write(QByteArray::fromStdString(config.dump()));
-        cfg.close();
-        config::setConfigFilePath(cfg.fileName());
-        SettingsStore::useFile(dir.filePath(QStringLiteral("store.json")));
+        ASSERT_TRUE(dir.writeConfig(config));
         auto* n = GlobalNotify::instance();
         n->setLoginState(LOGIN_STATE::NOT_LOGIN);
         n->setLoginType(LOGIN_TYPE::QRCODE);
@@ -83,7 +76,6 @@ protected:
         state.reset();
         GlobalToast::setPresenter({});
         pub::clearForTesting();
-        QDir::setCurrent(previousDir);
     }
 
     // Moves virtual time and lets the replies that this starts arrive.
@@ -94,8 +86,7 @@ protected:
     }
     bool settle(const std::function<bool()>& cond) { return test::waitFor(cond, 5000); }
 
-    QTemporaryDir dir;
-    QString previousDir;
+    test::WorkFolder dir;
     VirtualTime clock;
     HttpServer server;
     QStringList toasts;
@@ -339,17 +330,6 @@ TEST_F(HomePageStateTest, UpdateOfferFollowsTheVersionTable)
     }
 }
 
-namespace {
-// A configuration file of the test's own, for the start-up settings cases.
-void writeConfig(const QString& path, const Json& config)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(QByteArray::fromStdString(config.dump()));
-    f.close();
-    config::setConfigFilePath(path);
-}
-} // namespace
 
 TEST_F(HomePageStateTest, StartUpRestoresQualityAndSkin)
 {
@@ -373,9 +353,9 @@ TEST_F(HomePageStateTest, StartUpRestoresQualityAndSkin)
     // A configuration with one bit rate and no stored quality: the defaults, whatever the stored skin.
     store.remove(QStringLiteral("qualitys"));
     store.setText(QStringLiteral("themeMode"), QStringLiteral("LIGHT"));
-    writeConfig(dir.filePath(QStringLiteral("one-rate.json")),
-                {{"server_url", toStd(server.baseUrl())}, {"access_key", "ak"},
-                 {"bit_rate", Json::array({{{"name", "a"}, {"value", "2500000-1"}}})}});
+    ASSERT_TRUE(dir.writeConfig(Json{{"server_url", toStd(server.baseUrl())}, {"access_key", "ak"},
+                                     {"bit_rate", Json::array({{{"name", "a"}, {"value", "2500000-1"}}})}},
+                                QStringLiteral("one-rate.json")));
     test::runTask(state->settingInit());
     EXPECT_EQ(n->themeMode(), QStringLiteral("DARK"));
     EXPECT_EQ(n->bitRate(), QStringLiteral("4500000-2"));

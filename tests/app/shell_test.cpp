@@ -15,6 +15,8 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
+#include "support/work_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -157,14 +159,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir_.isValid());
-        previousDir_ = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(dir_.path()));
-        SettingsStore::useFile(dir_.filePath(QStringLiteral("settings.json")));
-        QFile cfg(dir_.filePath(QStringLiteral("config.json")));
-        ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
-        cfg.write(QByteArray::fromStdString(configuration().dump()));
-        cfg.close();
-        config::setConfigFilePath(cfg.fileName());
+        ASSERT_TRUE(dir_.writeConfig(configuration()));
         GlobalNotify::instance()->setBitRate(QStringLiteral("4500000-2"));
         storeage::saveDataFromCache(QStringLiteral("zdListenPort"), "26661");
         storeage::saveDataFromCache(QStringLiteral("zDServerhandle"), "77");
@@ -181,7 +176,6 @@ protected:
         qunsetenv("FAKE_COMPANION_ARGS_FILE");
         qunsetenv("FAKE_COMPANION_EXIT_CODE");
         qunsetenv("FAKE_COMPANION_WINDOW");
-        QDir::setCurrent(previousDir_);
     }
 
     void installCompanion()
@@ -217,8 +211,7 @@ protected:
         return out;
     }
 
-    QTemporaryDir dir_;
-    QString previousDir_;
+    test::WorkFolder dir_;
     QString argsFile_;
     std::vector<std::pair<Note, QString>> notes_;
 };
