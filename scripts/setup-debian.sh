@@ -14,6 +14,8 @@ packages=(
   libgtest-dev libgmock-dev clang-14 libclang-rt-14-dev xvfb xauth xdotool curl procps
   # tests: a private session bus for the Secret Service fall-back of the token protection
   dbus-daemon
+  # tests: payment QR codes are read back from the rendered screen
+  zbar-tools
   # updater: the Windows cross-build and its run under Wine
   g++-mingw-w64-x86-64-posix wine64
 )
