@@ -1,0 +1,271 @@
+#include "widget/net_image.h"
+
+#include "platform/timer/timer.h"
+#include "utils/log.h"
+
+#include <QBuffer>
+#include <QHash>
+#include <QImageReader>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QUrl>
+#include <deque>
+#include <vector>
+
+#include <qcoro/qcoronetworkreply.h>
+#include <qcoro/qcorotask.h>
+
+namespace quma {
+
+namespace netimage {
+
+namespace {
+
+constexpr qint64 kCacheBytes = 24 * 1024 * 1024;  // decoded pictures kept for later users
+
+struct Waiter {
+    QPointer<QObject> context;
+    std::function<void(const QImage&)> done;
+};
+
+struct Entry {
+    bool finished = false;
+    QImage image;  // null for a failure
+    std::vector<Waiter> waiters;
+};
+
+class Loader : public QObject {
+public:
+    static Loader& instance()
+    {
+        static Loader* loader = new Loader;  // lives to the end of the process
+        return *loader;
+    }
+
+    void load(const QString& url, QObject* context, std::function<void(const QImage&)> done)
+    {
+        auto it = entries_.find(url);
+        if (it != entries_.end() && it->finished) {
+            if (context) done(it->image);
+            return;
+        }
+        if (it != entries_.end()) {
+            it->waiters.push_back({context, std::move(done)});
+            return;
+        }
+        Entry entry;
+        entry.waiters.push_back({context, std::move(done)});
+        entries_.insert(url, std::move(entry));
+        ++fetches_;
+        fetch(url);
+    }
+
+    int fetches() const { return fetches_; }
+    void clear()
+    {
+        // Loads under way still finish, into the fresh cache.
+        for (auto it = entries_.begin(); it != entries_.end();)
+            it = it->finished ? entries_.erase(it) : std::next(it);
+        order_.clear();
+        cachedBytes_ = 0;
+    }
+
+private:
+    QCoro::Task<> fetch(QString url)
+    {
+        const QImage image = co_await download(url);
+        finish(url, image);
+    }
+
+    QCoro::Task<QImage> download(QString url)
+    {
+        QNetworkRequest request{QUrl(url)};
+        // Redirects end the load: the address given is the only one fetched.
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        QPointer<QNetworkReply> reply = network_.get(request);
+        if (!reply) co_return QImage();
+
+        QObject guard;
+        Timer silence;
+        bool tooLarge = false;
+        auto abortWith = [&](bool large) {
+            if (!reply || reply->isFinished()) return;
+            tooLarge = tooLarge || large;
+            reply->abort();
+        };
+        QObject::connect(&silence, &Timer::timeout, &guard, [&] { abortWith(false); });
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, &guard, [&] {
+            silence.start(kTimeoutMs);
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid() && length.toLongLong() > kMaxBytes) abortWith(true);
+        });
+        QObject::connect(reply, &QNetworkReply::downloadProgress, &guard, [&](qint64 received, qint64) {
+            silence.start(kTimeoutMs);
+            if (received > kMaxBytes) abortWith(true);
+        });
+        silence.start(kTimeoutMs);
+        co_await qCoro(reply.data()).waitForFinished();
+        silence.stop();
+        if (!reply) co_return QImage();
+        reply->deleteLater();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (tooLarge) {
+            Log::error(QStringLiteral("netimage: picture larger than %1 bytes dropped").arg(kMaxBytes), false);
+            co_return QImage();
+        }
+        if (reply->error() != QNetworkReply::NoError || status != 200) {
+            Log::error(QStringLiteral("netimage: load failed, status %1: %2").arg(status).arg(reply->errorString()),
+                       false);
+            co_return QImage();
+        }
+        const QByteArray bytes = reply->readAll();
+        if (bytes.size() > kMaxBytes) co_return QImage();
+        co_return decode(bytes);
+    }
+
+    static QImage decode(const QByteArray& bytes)
+    {
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        const QSize size = reader.size();
+        if (!size.isValid() || size.width() > kMaxSide || size.height() > kMaxSide) return QImage();
+        QImage image = reader.read();
+        if (image.isNull()) return QImage();
+        return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    }
+
+    void finish(const QString& url, const QImage& image)
+    {
+        auto it = entries_.find(url);
+        if (it == entries_.end()) return;
+        it->finished = true;
+        it->image = image;
+        std::vector<Waiter> waiters = std::move(it->waiters);
+        it->waiters.clear();
+        remember(url, image);
+        for (Waiter& w : waiters)
+            if (w.context) w.done(image);
+    }
+
+    // Keeps results within kCacheBytes, dropping the oldest first. A dropped
+    // address is fetched again by its next user.
+    void remember(const QString& url, const QImage& image)
+    {
+        order_.push_back(url);
+        cachedBytes_ += image.sizeInBytes();
+        while (cachedBytes_ > kCacheBytes && order_.size() > 1) {
+            const QString oldest = order_.front();
+            order_.pop_front();
+            auto it = entries_.find(oldest);
+            if (it == entries_.end()) continue;
+            cachedBytes_ -= it->image.sizeInBytes();
+            entries_.erase(it);
+        }
+    }
+
+    QNetworkAccessManager network_;
+    QHash<QString, Entry> entries_;
+    std::deque<QString> order_;
+    qint64 cachedBytes_ = 0;
+    int fetches_ = 0;
+};
+
+} // namespace
+
+bool isLoadable(const QString& url)
+{
+    const QUrl parsed(url, QUrl::StrictMode);
+    if (!parsed.isValid() || parsed.host().isEmpty()) return false;
+    const QString scheme = parsed.scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+void load(const QString& url, QObject* context, std::function<void(const QImage&)> done)
+{
+    if (!done) return;
+    if (!isLoadable(url)) {
+        if (context) done(QImage());
+        return;
+    }
+    Loader::instance().load(url, context, std::move(done));
+}
+
+int fetchCount() { return Loader::instance().fetches(); }
+void clearCache() { Loader::instance().clear(); }
+
+} // namespace netimage
+
+NetImage::NetImage(QWidget* parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void NetImage::setFallback(const QPixmap& fallback)
+{
+    fallback_ = fallback.toImage();
+    if (loaded_.isNull()) {
+        scaled_ = QPixmap();
+        update();
+    }
+}
+
+void NetImage::setRadius(int radius)
+{
+    if (radius_ == radius) return;
+    radius_ = radius;
+    update();
+}
+
+void NetImage::setUrl(const QString& url)
+{
+    if (url == url_) return;
+    url_ = url;
+    const quint64 generation = ++generation_;
+    const bool hadPicture = !loaded_.isNull();
+    loaded_ = QImage();
+    scaled_ = QPixmap();
+    if (hadPicture) update();
+    if (url.isEmpty()) return;
+    QPointer<NetImage> self(this);
+    netimage::load(url, this, [self, generation](const QImage& image) {
+        if (!self || generation != self->generation_) return;
+        self->loaded_ = image;
+        self->scaled_ = QPixmap();
+        if (!image.isNull()) self->update();
+        emit self->loadFinished(!image.isNull());
+    });
+}
+
+const QImage& NetImage::source() const
+{
+    return loaded_.isNull() ? fallback_ : loaded_;
+}
+
+void NetImage::paintEvent(QPaintEvent*)
+{
+    const QImage& image = source();
+    if (image.isNull()) return;
+    const qreal dpr = devicePixelRatioF();
+    const QSize target = size() * dpr;
+    const bool fromLoaded = !loaded_.isNull();
+    if (scaled_.isNull() || scaled_.size() != target || scaledFromLoaded_ != fromLoaded) {
+        scaled_ = QPixmap::fromImage(image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        scaled_.setDevicePixelRatio(dpr);
+        scaledFromLoaded_ = fromLoaded;
+    }
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (radius_ > 0) {
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(rect()), radius_, radius_);
+        p.setClipPath(clip);
+    }
+    p.drawPixmap(0, 0, scaled_);
+}
+
+} // namespace quma

@@ -1,0 +1,169 @@
+// Server-given pictures: http(s) only, one fetch per address, a size cap, and
+// the default picture for every failure.
+#include "widget/net_image.h"
+
+#include "support/http_server.h"
+#include "support/wait.h"
+
+#include <QBuffer>
+#include <gtest/gtest.h>
+
+using namespace quma;
+using namespace quma::test;
+
+namespace {
+
+QByteArray png(int w, int h, QColor colour)
+{
+    QImage image(w, h, QImage::Format_ARGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+ScriptedResponse picture(const QByteArray& bytes)
+{
+    return ScriptedResponse::text(200, bytes, "image/png");
+}
+
+ScriptedResponse redirect()
+{
+    ScriptedResponse r = ScriptedResponse::text(302, "");
+    r.headers.append(qMakePair(QByteArray("Location"), QByteArray("http://127.0.0.1:1/a.png")));
+    return r;
+}
+
+class NetImageTest : public ::testing::Test {
+protected:
+    void SetUp() override { netimage::clearCache(); }
+
+    // Loads url and gives the image handed back (null image on failure).
+    QImage loadOnce(const QString& url)
+    {
+        QImage result;
+        bool done = false;
+        QObject context;
+        netimage::load(url, &context, [&](const QImage& image) {
+            result = image;
+            done = true;
+        });
+        EXPECT_TRUE(waitFor([&] { return done; }));
+        return result;
+    }
+
+    HttpServer server;
+};
+
+} // namespace
+
+TEST_F(NetImageTest, OnlyHttpAndHttpsAddressesAreLoadable)
+{
+    struct Case {
+        const char* url;
+        bool loadable;
+    } cases[] = {{"http://127.0.0.1/a.png", true},  {"https://example.invalid/a.png", true},
+                 {"HTTP://127.0.0.1/a.png", true},  {"file:///etc/passwd", false},
+                 {"ftp://127.0.0.1/a.png", false},  {"data:image/png;base64,AAAA", false},
+                 {"/images/a.png", false},          {"", false},
+                 {"javascript:alert(1)", false},    {"http:///nohost.png", false}};
+    for (const Case& c : cases) EXPECT_EQ(netimage::isLoadable(QString::fromLatin1(c.url)), c.loadable) << c.url;
+
+    // A refused address answers at once, without a request.
+    const int before = netimage::fetchCount();
+    EXPECT_TRUE(loadOnce(QStringLiteral("file:///etc/hostname")).isNull());
+    EXPECT_EQ(netimage::fetchCount(), before);
+}
+
+TEST_F(NetImageTest, EachAddressIsFetchedOncePerRunAndSharedByItsUsers)
+{
+    server.setResponse(QStringLiteral("/a.png"), picture(png(16, 12, Qt::red)));
+    const QString url = server.url(QStringLiteral("/a.png"));
+    int answers = 0;
+    QObject context;
+    for (int i = 0; i < 3; ++i)
+        netimage::load(url, &context, [&](const QImage& image) {
+            EXPECT_EQ(image.size(), QSize(16, 12));
+            ++answers;
+        });
+    ASSERT_TRUE(waitFor([&] { return answers == 3; }));
+    EXPECT_EQ(loadOnce(url).pixelColor(0, 0), QColor(Qt::red));
+    EXPECT_EQ(server.requestCount(QStringLiteral("/a.png")), 1);
+}
+
+TEST_F(NetImageTest, FailuresGiveANullImageAndAreNotRetriedByLaterUsers)
+{
+    QByteArray big = png(16, 16, Qt::blue);
+    big.append(QByteArray(int(netimage::kMaxBytes), '\0'));  // still a PNG in front, but too large
+    struct Case {
+        const char* path;
+        ScriptedResponse response;
+    } cases[] = {
+        {"/missing.png", ScriptedResponse::text(404, "no")},
+        {"/error.png", ScriptedResponse::text(500, "error")},
+        {"/text.png", ScriptedResponse::text(200, "not a picture", "image/png")},
+        {"/big.png", picture(big)},
+        {"/reset.png", ScriptedResponse::resetting()},
+        {"/redirect.png", redirect()},
+        {"/huge-side.png", picture(png(netimage::kMaxSide + 1, 1, Qt::green))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        server.setResponse(QString::fromLatin1(c.path), c.response);
+        const QString url = server.url(QString::fromLatin1(c.path));
+        EXPECT_TRUE(loadOnce(url).isNull());
+        // (The HTTP client itself may send a request again once when a reused connection drops.)
+        const int fetched = server.requestCount(QString::fromLatin1(c.path));
+        EXPECT_GE(fetched, 1);
+        EXPECT_TRUE(loadOnce(url).isNull());
+        EXPECT_EQ(server.requestCount(QString::fromLatin1(c.path)), fetched);
+    }
+}
+
+TEST_F(NetImageTest, WidgetShowsTheFallbackUntilThePictureArrivesAndAfterAFailure)
+{
+    server.setResponse(QStringLiteral("/ok.png"), picture(png(40, 40, Qt::red)));
+    server.setResponse(QStringLiteral("/bad.png"), ScriptedResponse::text(404, "no"));
+    QPixmap fallback(40, 40);
+    fallback.fill(Qt::blue);
+    NetImage image;
+    image.resize(40, 40);
+    image.setFallback(fallback);
+    auto centre = [&] { return image.grab().toImage().pixelColor(20, 20); };
+    EXPECT_EQ(centre(), QColor(Qt::blue));
+
+    image.setUrl(server.url(QStringLiteral("/ok.png")));
+    ASSERT_TRUE(waitFor([&] { return image.showsLoadedPicture(); }));
+    EXPECT_EQ(centre(), QColor(Qt::red));
+
+    image.setUrl(server.url(QStringLiteral("/bad.png")));
+    bool finished = false;
+    QObject::connect(&image, &NetImage::loadFinished, &image, [&](bool ok) { finished = !ok; });
+    ASSERT_TRUE(waitFor([&] { return finished; }));
+    EXPECT_FALSE(image.showsLoadedPicture());
+    EXPECT_EQ(centre(), QColor(Qt::blue));
+
+    image.setUrl(QString());
+    EXPECT_EQ(centre(), QColor(Qt::blue));
+}
+
+TEST_F(NetImageTest, AnAnswerForAnEarlierAddressIsDropped)
+{
+    ScriptedResponse slow = picture(png(10, 10, Qt::red));
+    slow.delayMs = 150;
+    server.setResponse(QStringLiteral("/slow.png"), slow);
+    server.setResponse(QStringLiteral("/fast.png"), picture(png(10, 10, Qt::green)));
+    NetImage image;
+    image.resize(10, 10);
+    image.setUrl(server.url(QStringLiteral("/slow.png")));
+    image.setUrl(server.url(QStringLiteral("/fast.png")));
+    ASSERT_TRUE(waitFor([&] { return image.showsLoadedPicture(); }));
+    // Let the slow answer arrive too: the widget keeps the address given last.
+    bool slowDone = false;
+    QObject context;
+    netimage::load(server.url(QStringLiteral("/slow.png")), &context, [&](const QImage&) { slowDone = true; });
+    ASSERT_TRUE(waitFor([&] { return slowDone; }));
+    EXPECT_EQ(image.grab().toImage().pixelColor(5, 5), QColor(Qt::green));
+}
