@@ -430,6 +430,67 @@ TEST_F(ServiceTest, ApiRepliesAndRequestsAreKeptWithTheirHeaders)
     EXPECT_EQ(kept[0]["body"]["uid"], 10001);
 }
 
+TEST_F(ServiceTest, FaultKnobAnswersACodeOrFailsForTheNextCallsOfOneEndpoint)
+{
+    const QByteArray token = signIn();
+    ASSERT_FALSE(token.isEmpty());
+    struct Case {
+        const char* name;
+        Json fault;
+        int status;  // 0: no HTTP answer (connection dropped)
+        int code;    // "ret"."code" of a 200 answer
+    } cases[] = {
+        {"code", {{"code", 3584001}, {"msg", "资源不足"}, {"times", 2}}, 200, 3584001},
+        {"status 500", {{"fail", "status500"}, {"times", 2}}, 500, 0},
+        {"reset", {{"fail", "reset"}, {"times", 2}}, 0, 0},
+        {"slow, own reply", {{"slow_ms", 50}, {"times", 2}}, 200, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json fault = c.fault;
+        fault["endpoint"] = "bannerlist";
+        ASSERT_EQ(post("/control/fault", fault).status, 200);
+        for (int i = 0; i < 2; ++i) {
+            // A fresh connection each time: a dropped reused one would be sent again by the client.
+            net.clearConnectionCache();
+            HttpAnswer answer = post("/v1/quma/client/bannerlist", Json::object(), token);
+            EXPECT_EQ(answer.status, c.status);
+            if (c.status == 200) EXPECT_EQ(answer.json()["ret"]["code"], c.code);
+            if (c.code) EXPECT_EQ(answer.json()["ret"]["msg"], "资源不足");
+        }
+        // Used up after its calls; other endpoints never saw it.
+        HttpAnswer after = post("/v1/quma/client/bannerlist", Json::object(), token);
+        EXPECT_EQ(after.status, 200);
+        EXPECT_EQ(after.json()["ret"]["code"], 0);
+        EXPECT_TRUE(get("/control/state").json()["faults"].empty());
+    }
+    // Until cleared; a bad request is refused.
+    post("/control/fault", {{"endpoint", "userevent"}, {"code", 5001}, {"times", -1}});
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(post("/v1/quma/client/userevent", {{"event", 10002}}, token).json()["ret"]["code"], 5001);
+    EXPECT_EQ(post("/control/fault", {{"clear", true}}).status, 200);
+    EXPECT_EQ(post("/v1/quma/client/userevent", {{"event", 10002}}, token).json()["ret"]["code"], 0);
+    EXPECT_EQ(post("/control/fault", {{"code", 1}}).status, 400);
+    EXPECT_EQ(post("/control/fault", {{"endpoint", "x"}, {"fail", "explode"}}).status, 400);
+}
+
+TEST_F(ServiceTest, UserConfigurationTextsAreAKnobAndRequestsCarryTheirReceiveTime)
+{
+    const QByteArray token = signIn();
+    Json reply = post("/v1/quma/client/userconfig", Json::object(), token).json();
+    EXPECT_EQ(Json::parse(reply["body"]["user_config"].get<std::string>())["show_shop"], "1");
+    post("/control/options", {{"user_config", "{not json"}, {"stream_config", ""}});
+    reply = post("/v1/quma/client/userconfig", Json::object(), token).json();
+    EXPECT_EQ(reply["body"]["user_config"], "{not json");
+    EXPECT_EQ(reply["body"]["stream_config"], "");
+    EXPECT_EQ(get("/control/state").json()["options"]["user_config"], "{not json");
+
+    const Json kept = get("/control/requests?path=userconfig").json();
+    ASSERT_EQ(kept.size(), 2u);
+    ASSERT_TRUE(kept[0]["received_ms"].is_number_integer());
+    EXPECT_LE(kept[0]["received_ms"].get<int64_t>(), kept[1]["received_ms"].get<int64_t>());
+}
+
 TEST_F(ServiceTest, UpdateInformationIsAGetWithItsPayloadUnderData)
 {
     Json reply = get("/v1/apk-config-manager/upgrade/info?access_key=k&cur_version=1.0.0&phone=&platform=windows").json();

@@ -6,6 +6,9 @@
 #include <QHttpServerRequest>
 #include <QRegularExpression>
 #include <QTcpSocket>
+#include <QTimer>
+#include <memory>
+#include <optional>
 #include <QUrlQuery>
 
 namespace fake {
@@ -100,7 +103,8 @@ bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
                    {"path", std8(url.path())},
                    {"query", queryOf(url)},
                    {"headers", headers},
-                   {"body", decodeBody(request.body())}};
+                   {"body", decodeBody(request.body())},
+                   {"received_ms", scenario_.now()}};
     if (!url.path().startsWith("/control/")) keep(requests_, record);
     if (verbose_)
         say(QStringLiteral("%1 %2 %3").arg(QString::fromStdString(record["method"].get<std::string>()),
@@ -109,7 +113,32 @@ bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
     // A WebSocket upgrade is answered by the server's own handshake right after
     // this call (onWebSocket); writing anything here would spoil it.
     if (request.value("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0) return true;
-    Reply reply = route(request, record);
+    std::optional<Fault> fault;
+    if (url.path().startsWith(kApiPrefix)) fault = scenario_.takeFault(std8(url.path().mid(int(strlen(kApiPrefix)))));
+    if (fault && fault->fail == "reset") {
+        socket->abort();
+        return true;
+    }
+    Reply reply;
+    if (fault && fault->fail == "status500") {
+        reply = json({{"error", "internal error"}}, Status::InternalServerError);
+    } else if (fault && fault->code != 0) {
+        Json answer = Scenario::errorReply(fault->code, fault->msg.empty() ? "服务错误" : fault->msg);
+        answer["ret"]["request_id"] = "fake-fault";
+        reply = json(answer);
+    } else {
+        reply = route(request, record);
+    }
+    if (fault && fault->slowMs > 0) {
+        // The responder keeps the socket; a socket closed meanwhile gets nothing.
+        auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
+        QPointer<QTcpSocket> alive(socket);
+        QTimer::singleShot(fault->slowMs, this, [responder, alive, reply] {
+            if (alive && alive->state() == QAbstractSocket::ConnectedState)
+                responder->write(reply.body, reply.mime, reply.status);
+        });
+        return true;
+    }
     makeResponder(request, socket).write(reply.body, reply.mime, reply.status);
     return true;
 }
@@ -220,7 +249,31 @@ HttpServer::Reply HttpServer::control(const QString& action, const QHttpServerRe
         o.forceUpgrade = intValue(body, "force_upgrade", o.forceUpgrade) != 0;
         if (body.contains("update_version") && body["update_version"].is_string())
             o.updateVersion = body["update_version"].get<std::string>();
+        if (body.contains("user_config") && body["user_config"].is_string())
+            o.userConfig = body["user_config"].get<std::string>();
+        if (body.contains("stream_config") && body["stream_config"].is_string())
+            o.streamConfig = body["stream_config"].get<std::string>();
         return json(scenario_.state()["options"]);
+    }
+    if (action == "fault") {
+        if (body.value("clear", false)) {
+            scenario_.clearFaults();
+            return ok({{"faults", scenario_.faults()}});
+        }
+        const std::string endpoint = body.value("endpoint", std::string());
+        if (endpoint.empty()) return json({{"error", "endpoint missing"}}, Status::BadRequest);
+        Fault fault;
+        fault.code = intValue(body, "code", 0);
+        fault.msg = body.value("msg", std::string());
+        fault.fail = body.value("fail", std::string());
+        fault.slowMs = intValue(body, "slow_ms", 0);
+        fault.times = intValue(body, "times", 1);
+        if (!fault.fail.empty() && fault.fail != "reset" && fault.fail != "status500")
+            return json({{"error", "fail is \"reset\" or \"status500\""}}, Status::BadRequest);
+        if (fault.code == 0 && fault.fail.empty() && fault.slowMs <= 0 && fault.times != 0)
+            return json({{"error", "nothing to inject: code, fail or slow_ms"}}, Status::BadRequest);
+        scenario_.setFault(endpoint, fault);
+        return ok({{"faults", scenario_.faults()}});
     }
     if (action == "scan") return scenario_.markScanned(), ok();
     if (action == "bind") return scenario_.bindWechatNow(), ok();

@@ -270,6 +270,34 @@ void Scenario::shutdownFlow()
     flowStartedAt_ = -1;
 }
 
+void Scenario::setFault(const std::string& endpoint, const Fault& fault)
+{
+    if (fault.times == 0) {
+        faults_.erase(endpoint);
+        return;
+    }
+    faults_[endpoint] = fault;
+}
+
+void Scenario::clearFaults() { faults_.clear(); }
+
+std::optional<Fault> Scenario::takeFault(const std::string& endpoint)
+{
+    auto it = faults_.find(endpoint);
+    if (it == faults_.end()) return std::nullopt;
+    Fault fault = it->second;
+    if (it->second.times > 0 && --it->second.times == 0) faults_.erase(it);
+    return fault;
+}
+
+Json Scenario::faults() const
+{
+    Json list = Json::object();
+    for (const auto& [endpoint, f] : faults_)
+        list[endpoint] = {{"code", f.code}, {"msg", f.msg}, {"fail", f.fail}, {"slow_ms", f.slowMs}, {"times", f.times}};
+    return list;
+}
+
 Json Scenario::state() const
 {
     return {{"user", user_},
@@ -281,7 +309,10 @@ Json Scenario::state() const
               {"other_device_once", options_.otherDeviceOnce},
               {"new_user_gift", options_.newUserGift},
               {"update_version", options_.updateVersion},
-              {"force_upgrade", options_.forceUpgrade}}},
+              {"force_upgrade", options_.forceUpgrade},
+              {"user_config", options_.userConfig},
+              {"stream_config", options_.streamConfig}}},
+            {"faults", faults()},
             {"login_qr", {{"fetched", loginQrFetchedAt_ >= 0}, {"scanned", loginQrScanned_}}},
             {"bind_qr_pending", bindQrFetchedAt_ >= 0},
             {"captcha", lastCaptcha_},
@@ -438,7 +469,10 @@ Json Scenario::rename(const Json& p)
     return okReply(Json::object());
 }
 
-Json Scenario::userconfig(const Json&) { return okReply(data::userConfig()); }
+Json Scenario::userconfig(const Json&)
+{
+    return okReply({{"user_config", options_.userConfig}, {"stream_config", options_.streamConfig}});
+}
 
 Json Scenario::bannerlist(const Json&) { return okReply({{"list", data::banners(baseUrl_)}}); }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -33,6 +34,18 @@ struct ScenarioOptions {
     bool newUserGift = true;      // the first phone sign-in or binding carries a new-user gift
     std::string updateVersion;    // offered version; empty: no newer version
     bool forceUpgrade = false;
+    // The two texts of the user-configuration reply, sent as they are (they need not be JSON).
+    std::string userConfig = R"({"show_shop":"1","show_checkin":"1"})";
+    std::string streamConfig = R"({"net_type":"1"})";
+};
+
+// What one endpoint answers for its next calls instead of its own reply.
+struct Fault {
+    int code = 0;           // non-zero: this "ret"."code" with msg and an empty body
+    std::string msg;
+    std::string fail;       // "reset": the connection is dropped; "status500": HTTP 500
+    int slowMs = 0;         // the answer (its own or the fault's) comes this much later
+    int times = 1;          // calls it lasts; -1: until cleared
 };
 
 class Scenario {
@@ -50,6 +63,8 @@ public:
     std::vector<int> zoneIds() const;
 
     ScenarioOptions& options() { return options_; }
+    // The scenario's clock now (milliseconds).
+    int64_t now() const { return clock_(); }
 
     // One API call: the endpoint is the last path segment ("getuserinfo"),
     // the token the "Authorization" header. Answers the whole reply
@@ -66,6 +81,12 @@ public:
     void revokeTokens();              // every issued token stops being valid
     void shutdownFlow();              // the server ends the session (resource freed)
     Json state() const;               // everything, for the control path
+    // Faults by endpoint (the last path segment, "applyresource"); times 0 clears one.
+    void setFault(const std::string& endpoint, const Fault& fault);
+    void clearFaults();
+    // The fault that the next call of endpoint meets (and counts down), if any.
+    std::optional<Fault> takeFault(const std::string& endpoint);
+    Json faults() const;
     const Json& user() const { return user_; }
     const std::string& lastCaptcha() const { return lastCaptcha_; }
     // Lines for the console (the text-message code, for example).
@@ -165,6 +186,7 @@ private:
     std::set<std::string> usedCdkeys_;
     bool inviteCodeUsed_ = false;
     Json userEvents_ = Json::array();
+    std::map<std::string, Fault> faults_;
 };
 
 } // namespace fake

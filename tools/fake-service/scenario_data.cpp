@@ -216,13 +216,6 @@ Json checkin()
     return {{"checkin_list", days}, {"checkin_count", 2}, {"actvity_day_count", 3}};
 }
 
-Json userConfig()
-{
-    Json user = {{"show_shop", "1"}, {"show_checkin", "1"}};
-    Json stream = {{"net_type", "1"}};
-    return {{"user_config", user.dump()}, {"stream_config", stream.dump()}};
-}
-
 Json newUserGift()
 {
     return Json::array({{{"prize_name", "新人体验卡"},

@@ -27,7 +27,6 @@ Json costs();
 Json inviteInfo();
 Json inviteRecords();
 Json checkin();
-Json userConfig();
 Json newUserGift();
 // The start-flow reply for a zone (resource on 127.0.0.1).
 Json startFlowReply(const std::string& baseUrl, int basePort, const std::string& flowId);
