@@ -378,8 +378,13 @@ QCoro::Task<> MyHomePageState::getUserInfoFn()
         Log::error(QStringLiteral("getUserInfoFn err the user record is not a map"));
         co_return;
     }
-    toJudyUserResult(answer);
-    setUserInfo(answer);
+    const bool unchanged = lastPollRecord_ && userInfo == lastPollRecord_ && answer == lastPollAnswer_;
+    if (!unchanged) {
+        lastPollAnswer_ = answer;
+        toJudyUserResult(answer);
+        setUserInfo(answer);
+        lastPollRecord_ = userInfo;
+    }
     if (!isOnline) {
         Log::info("【getUserInfoFn】: 网络连接恢复");
         isOnline = true;

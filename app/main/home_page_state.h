@@ -106,6 +106,10 @@ private:
     quint64 loginGeneration_ = 0;
     bool loginPollInFlight_ = false;
     bool userPollInFlight_ = false;
+    // The last poll's answer and the record made of it: an equal answer while
+    // that record is still shown changes nothing (no rebuild while idle).
+    Json lastPollAnswer_;
+    std::shared_ptr<Json> lastPollRecord_;
     bool logoutRunning_ = false;
 };
 

@@ -16,7 +16,36 @@
 #include <QMouseEvent>
 #include <QWindow>
 
+#include <cstdio>
+#include <ctime>
+
 namespace quma {
+
+// With QUMA_FRAME_PROBE set to a file, each frame handed to the display and each
+// new user record are written there with the monotonic clock ("frame <ns>",
+// "record <ns>"): the window benchmark reads them. Off otherwise.
+class FrameProbe {
+public:
+    static FrameProbe* fromEnvironment()
+    {
+        const QByteArray path = qgetenv("QUMA_FRAME_PROBE");
+        if (path.isEmpty()) return nullptr;
+        std::FILE* file = std::fopen(path.constData(), "a");
+        return file ? new FrameProbe(file) : nullptr;
+    }
+    ~FrameProbe() { std::fclose(file_); }
+    void mark(const char* what)
+    {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        std::fprintf(file_, "%s %lld\n", what, static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
+        std::fflush(file_);
+    }
+
+private:
+    explicit FrameProbe(std::FILE* file) : file_(file) {}
+    std::FILE* file_;
+};
 
 MyHomePage::MyHomePage(MyHomePageState* state, QWidget* parent) : QWidget(parent), state_(state)
 {
@@ -33,12 +62,14 @@ MyHomePage::MyHomePage(MyHomePageState* state, QWidget* parent) : QWidget(parent
     connect(GlobalNotify::instance(), &GlobalNotify::changed, this, &MyHomePage::build);
     // Every pointer press anywhere in the window is published as a tap.
     qApp->installEventFilter(this);
+    probe_ = FrameProbe::fromEnvironment();
     build();
 }
 
 MyHomePage::~MyHomePage()
 {
     qApp->removeEventFilter(this);
+    delete probe_;
 }
 
 QWidget* MyHomePage::content() const
@@ -49,6 +80,13 @@ QWidget* MyHomePage::content() const
 
 bool MyHomePage::eventFilter(QObject* watched, QEvent* event)
 {
+    // A frame: the window's update request, painted and flushed, then marked.
+    if (probe_ && (event->type() == QEvent::UpdateRequest || event->type() == QEvent::Expose)
+        && (watched == window()->windowHandle() || watched == window())) {
+        const bool handled = watched->event(event);
+        probe_->mark("frame");
+        return handled;
+    }
     // The window sees each press once, before it is handed to the widgets.
     if (event->type() == QEvent::MouseButtonPress && watched->isWindowType()
         && watched == window()->windowHandle())
@@ -118,6 +156,8 @@ void MyHomePage::build()
         login_->show();
     }
     if (home_) home_->setUserInfo(s->userInfo);
+    if (probe_ && s->userInfo != recordSeen_) probe_->mark("record");
+    recordSeen_ = s->userInfo;
 
     // Layer 2: the update dialog.
     if (s->showUpdate && !updateDialog_) {

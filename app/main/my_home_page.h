@@ -52,6 +52,8 @@ private:
     QPointer<Notice> notice_;
     QPointer<TopMenu> topMenu_;
     bool homeShown_ = false;
+    std::shared_ptr<Json> recordSeen_;
+    class FrameProbe* probe_ = nullptr;
 };
 
 } // namespace quma

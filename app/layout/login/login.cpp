@@ -10,6 +10,7 @@
 
 #include <QHBoxLayout>
 #include <QMouseEvent>
+#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStackedWidget>
@@ -176,10 +177,32 @@ void LoginRight::paintEvent(QPaintEvent*)
 // ---- LoginPicture ---------------------------------------------------------------------
 
 LoginPicture::LoginPicture(QWidget* parent)
-    : QWidget(parent),
-      background_(loginassets::pixmap(QStringLiteral("images/login_bg.png"))),
-      logo_(loginassets::pixmap(QStringLiteral("images/logo.png")))
+    : QWidget(parent), logo_(loginassets::pixmap(QStringLiteral("images/logo.png")))
 {
+}
+
+QPixmap LoginPicture::backgroundAt(QSize deviceSize)
+{
+    // Every sign-in screen of the run shares it: a logout makes a new screen.
+    static QSize cachedSize;
+    static QPixmap cached;
+    static bool missing = false;
+    if (missing || deviceSize.isEmpty()) return {};
+    if (!cached.isNull() && cachedSize == deviceSize) return cached;
+    QImageReader reader(loginassets::filePath(QStringLiteral("images/login_bg.png")));
+    if (!reader.canRead()) {
+        missing = true;
+        return {};
+    }
+    reader.setScaledSize(deviceSize);
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        missing = true;
+        return {};
+    }
+    cached = QPixmap::fromImage(image);
+    cachedSize = deviceSize;
+    return cached;
 }
 
 void LoginPicture::paintEvent(QPaintEvent*)
@@ -187,8 +210,14 @@ void LoginPicture::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    if (background_.isNull()) p.fillRect(rect(), argb(0xFF0B2A5B));
-    else p.drawPixmap(rect(), background_);
+    const qreal dpr = devicePixelRatioF();
+    QPixmap background = backgroundAt(size() * dpr);
+    if (background.isNull()) {
+        p.fillRect(rect(), argb(0xFF0B2A5B));
+    } else {
+        background.setDevicePixelRatio(dpr);
+        p.drawPixmap(0, 0, background);
+    }
 
     const QFont nameFont = appFont(16, QFont::Bold);
     const QFont sloganFont = appFont(12);

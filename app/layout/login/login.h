@@ -81,10 +81,12 @@ class LoginPicture : public QWidget {
     Q_OBJECT
 public:
     explicit LoginPicture(QWidget* parent = nullptr);
+    // The picture at a device size: read from its file once per run and size, and
+    // scaled while it is read; null when the file is missing.
+    static QPixmap backgroundAt(QSize deviceSize);
 protected:
     void paintEvent(QPaintEvent* event) override;
 private:
-    QPixmap background_;
     QPixmap logo_;
 };
 
