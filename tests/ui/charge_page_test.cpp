@@ -85,7 +85,9 @@ protected:
 
     void open(const Json& sku)
     {
+        shown = 0;
         page.reset(static_cast<ChargePage*>(makeChargePage(calls.context(), std::make_shared<Json>(Json::object()), sku, nullptr)));
+        QObject::connect(page.get(), &ChargePage::codeShown, [this] { ++shown; });
         page->resize(1200, 700);
         page->show();
     }
@@ -93,13 +95,17 @@ protected:
     void openWithCode(const Json& sku = Json{{"id", 7}, {"price", 1990}, {"origin_price", 2990}})
     {
         open(sku);
-        ASSERT_TRUE(world().waitForReplies(kCreateQrPath, 1));
+        ASSERT_TRUE(waitForCodes(1));
         ASSERT_EQ(page->qrText(), QString::fromLatin1(kCodeUrl));
     }
+
+    // Waits until n replies' codes were taken in all.
+    bool waitForCodes(int n) { return waitFor([&] { return shown >= n; }); }
 
     VirtualTime clock;
     WindowCalls calls;
     std::unique_ptr<ChargePage> page;
+    int shown = 0;
 };
 
 TEST_F(ChargePageTest, PricesAndSavings)
@@ -119,8 +125,8 @@ TEST_F(ChargePageTest, PricesAndSavings)
         EXPECT_EQ(page->savingLabel()->text(), QString::fromUtf8(c.saving)) << c.sku.dump();
         EXPECT_TRUE(page->sku()["origin_price"].is_number_integer());
         EXPECT_TRUE(page->sku()["price"].is_number_integer());
-        ASSERT_TRUE(world().waitForReplies(kCreateQrPath, 1));
-        world().finished.clear();
+        ASSERT_TRUE(world().flushReplies(kCreateQrPath, 1));
+        world().server().clearRequests();
     }
 }
 
@@ -151,7 +157,7 @@ TEST_F(ChargePageTest, OnlyAnExpiredCodeCanBeAskedForAgain)
 
     world().answer(kCreateQrPath, Json{{"wx_code_url", "weixin://wxpay/bizpayurl?pr=Second"}});
     tap(page->expiredOverlay());
-    ASSERT_TRUE(world().waitForReplies(kCreateQrPath, 2));
+    ASSERT_TRUE(waitForCodes(2));
     EXPECT_EQ(world().count(kCreateQrPath), 2);  // one request per tap
     EXPECT_EQ(page->qrText(), QStringLiteral("weixin://wxpay/bizpayurl?pr=Second"));
     EXPECT_FALSE(page->expired());
@@ -167,7 +173,8 @@ TEST_F(ChargePageTest, TwoTapsSendTwoRequestsAndLeaveOneTimer)
     const int timersBefore = clock.pendingTimers();
     tap(page->expiredOverlay());
     tap(page->expiredOverlay());
-    ASSERT_TRUE(world().waitForReplies(kCreateQrPath, 3));
+    ASSERT_TRUE(waitForCodes(3));
+    settle();
     EXPECT_EQ(world().count(kCreateQrPath), 3);
     EXPECT_TRUE(page->expiryPending());
     EXPECT_EQ(clock.pendingTimers(), timersBefore + 1);
@@ -181,16 +188,15 @@ TEST_F(ChargePageTest, TwoTapsSendTwoRequestsAndLeaveOneTimer)
 
 TEST_F(ChargePageTest, AReplyAfterClosingIsDropped)
 {
-    world().answer(kCreateQrPath, StoreWorld::delayed(Json{{"wx_code_url", kCodeUrl}}, 100));
-    open(Json{{"id", 9}, {"price", 100}, {"origin_price", 100}});
     const int timersBefore = clock.pendingTimers();
-    ASSERT_TRUE(world().server().waitForRequests(kCreateQrPath, 1));
-    tap(page->closeButton());
+    open(Json{{"id", 9}, {"price", 100}, {"origin_price", 100}});
+    tap(page->closeButton());  // before the event loop ran: the request is still pending
     EXPECT_EQ(calls.closes, 1);
-    ASSERT_TRUE(world().waitForReplies(kCreateQrPath, 1));
+    ASSERT_TRUE(world().flushReplies(kCreateQrPath, 1));
+    // The request's own time-outs end with its reply; a code taken now would leave its expiry.
+    EXPECT_TRUE(waitFor([&] { return clock.pendingTimers() <= timersBefore; }));
     EXPECT_TRUE(page->qrText().isEmpty());
     EXPECT_FALSE(page->expiryPending());
-    EXPECT_LE(clock.pendingTimers(), timersBefore);
     tap(page->closeButton());
     EXPECT_EQ(calls.closes, 1);  // closes once
     clock.advance(ChargePage::kExpireMs * 2);
@@ -199,12 +205,10 @@ TEST_F(ChargePageTest, AReplyAfterClosingIsDropped)
 
 TEST_F(ChargePageTest, DestroyedWhilePendingLeavesNoTimer)
 {
-    world().answer(kCreateQrPath, StoreWorld::delayed(Json{{"wx_code_url", kCodeUrl}}, 100));
     open(Json{{"id", 9}, {"price", 100}, {"origin_price", 100}});
-    ASSERT_TRUE(world().server().waitForRequests(kCreateQrPath, 1));
-    page.reset();
-    ASSERT_TRUE(world().waitForReplies(kCreateQrPath, 1));
-    EXPECT_EQ(clock.pendingTimers(), 0);
+    page.reset();  // before the event loop ran: the request is still pending
+    ASSERT_TRUE(world().flushReplies(kCreateQrPath, 1));
+    EXPECT_TRUE(waitFor([&] { return clock.pendingTimers() == 0; }));
 }
 
 TEST_F(ChargePageTest, AFailedOrOddReplyChangesNothing)
@@ -217,10 +221,12 @@ TEST_F(ChargePageTest, AFailedOrOddReplyChangesNothing)
         {"server error", ScriptedResponse::json(500, "{}")},
     };
     for (const Case& c : cases) {
-        world().finished.clear();
+        world().server().clearRequests();
         world().answer(kCreateQrPath, c.response);
         open(Json{{"id", 3}, {"price", 100}, {"origin_price", 100}});
-        ASSERT_TRUE(world().waitForReplies(kCreateQrPath, 1)) << c.what;
+        ASSERT_TRUE(world().flushReplies(kCreateQrPath, 1)) << c.what;
+        // Nothing pending once the reply was handled: no expiry was started.
+        EXPECT_TRUE(waitFor([&] { return clock.pendingTimers() == 0; })) << c.what;
         EXPECT_TRUE(page->qrText().isEmpty()) << c.what;
         EXPECT_FALSE(page->expiryPending()) << c.what;
         EXPECT_FALSE(page->expiredOverlay()->isVisible()) << c.what;
@@ -232,9 +238,9 @@ TEST_F(ChargePageTest, TheAgreementRowFollowsTheStoredAddress)
 {
     open(Json{{"id", 1}, {"price", 1}, {"origin_price", 1}});
     EXPECT_FALSE(page->agreementRow()->isVisible());
-    ASSERT_TRUE(world().waitForReplies(kCreateQrPath, 1));
+    ASSERT_TRUE(world().flushReplies(kCreateQrPath, 1));
 
-    world().finished.clear();
+    world().server().clearRequests();
     SettingsStore::instance().setText(QStringLiteral("bprotocol"), QStringLiteral("https://example.invalid/buy"));
     open(Json{{"id", 1}, {"price", 1}, {"origin_price", 1}});
     EXPECT_TRUE(page->agreementRow()->isVisible());
@@ -242,7 +248,7 @@ TEST_F(ChargePageTest, TheAgreementRowFollowsTheStoredAddress)
     tap(page->agreementLink());
     EXPECT_EQ(world().opened, QStringList{QStringLiteral("https://example.invalid/buy")});
     EXPECT_TRUE(world().consoleHas(QStringLiteral("buy_protocol_url: https://example.invalid/buy")));
-    ASSERT_TRUE(world().waitForReplies(kCreateQrPath, 1));
+    ASSERT_TRUE(world().flushReplies(kCreateQrPath, 1));
 }
 
 } // namespace

@@ -109,7 +109,7 @@ TEST_P(StoreRender, PaymentPopup)
                                                          Json{{"id", 2}, {"price", 2800}, {"origin_price", 3000}}, window.get()));
     page->setGeometry(window->rect());
     page->show();
-    ASSERT_TRUE(StoreWorld::get().waitForReplies(kCreateQrPath, 1));
+    ASSERT_TRUE(StoreWorld::get().flushReplies(kCreateQrPath, 1));
     QImage shot = window->grab().toImage();
     saveRender(window.get(), QStringLiteral("pay_") + mode());
     const QColor dim = shot.pixelColor(5, 5);

@@ -108,12 +108,24 @@ public:
         return false;
     }
 
-    // Waits until n replies from path reached the client, then lets their handlers run.
+    // Waits until n replies from path reached the shared HTTP client, then lets their
+    // handlers run (also replies the server sends late).
     bool waitForReplies(const QString& path, int n)
     {
         const bool ok = waitFor([&] { return int(finished.count(path)) >= n; });
         settle();
         return ok;
+    }
+    // For paths sent on a connection of their own (the payment code): waits until n
+    // requests reached the server, which answers at once, then sends one more request
+    // and waits for it; the earlier answers were in the client's hands before it left.
+    bool flushReplies(const QString& path, int n)
+    {
+        if (!server_->waitForRequests(path, n)) return false;
+        Json params = Json::object();
+        runTask(request::request(QStringLiteral("/flush"), params, 1));
+        settle();
+        return true;
     }
 
     QStringList toasts;

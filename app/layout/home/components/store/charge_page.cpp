@@ -308,6 +308,7 @@ QCoro::Task<> ChargePage::createQr(QPointer<ChargePage> self)
     self->refresh();
     self->myExpireTimer_->stop();
     self->myExpireTimer_->start(kExpireMs);
+    emit self->codeShown();
 }
 
 void ChargePage::intProtocol()

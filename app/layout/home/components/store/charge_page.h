@@ -53,6 +53,10 @@ public:
     QLabel* originLabel() const { return origin_; }
     QLabel* savingLabel() const { return saving_; }
 
+signals:
+    // A reply's code was taken and its 180-second expiry started.
+    void codeShown();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
