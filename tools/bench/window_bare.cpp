@@ -71,7 +71,7 @@ int main(int argc, char** argv)
     QTimer poll;
     if (pollAt > 0 && pollAt + 1 < args.size()) {
         const QUrl url(args.at(pollAt + 1));
-        QObject::connect(&poll, &QTimer::timeout, &window, [&] {
+        QObject::connect(&poll, &QTimer::timeout, &window, [&, url] {
             QNetworkReply* reply = net.get(QNetworkRequest(url));
             QObject::connect(reply, &QNetworkReply::finished, &window, [&, reply] {
                 reply->deleteLater();
