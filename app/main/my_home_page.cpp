@@ -131,6 +131,20 @@ void MyHomePage::restack()
 
 void MyHomePage::build()
 {
+    if (building_) {
+        buildAgain_ = true;
+        return;
+    }
+    building_ = true;
+    do {
+        buildAgain_ = false;
+        buildOnce();
+    } while (buildAgain_);
+    building_ = false;
+}
+
+void MyHomePage::buildOnce()
+{
     if (!state_) return;
     auto* s = state_.data();
     const bool signedIn = GlobalNotify::instance()->loginState() == LOGIN_STATE::LOGIN_AUTH;

@@ -38,6 +38,7 @@ protected:
 
 private:
     void build();
+    void buildOnce();
     void fit(QWidget* layer);
     template <typename T>
     void retire(QPointer<T>& layer);
@@ -52,6 +53,10 @@ private:
     QPointer<Notice> notice_;
     QPointer<TopMenu> topMenu_;
     bool homeShown_ = false;
+    // A change announced while the layers are being made (a new main window
+    // reports its configuration at once) builds again after this build.
+    bool building_ = false;
+    bool buildAgain_ = false;
     std::shared_ptr<Json> recordSeen_;
     class FrameProbe* probe_ = nullptr;
 };

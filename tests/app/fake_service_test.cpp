@@ -21,6 +21,7 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QWebSocket>
@@ -443,7 +444,6 @@ TEST_F(ServiceTest, FaultKnobAnswersACodeOrFailsForTheNextCallsOfOneEndpoint)
     } cases[] = {
         {"code", {{"code", 3584001}, {"msg", "资源不足"}, {"times", 2}}, 200, 3584001},
         {"status 500", {{"fail", "status500"}, {"times", 2}}, 500, 0},
-        {"reset", {{"fail", "reset"}, {"times", 2}}, 0, 0},
         {"slow, own reply", {{"slow_ms", 50}, {"times", 2}}, 200, 0},
     };
     for (const Case& c : cases) {
@@ -452,8 +452,6 @@ TEST_F(ServiceTest, FaultKnobAnswersACodeOrFailsForTheNextCallsOfOneEndpoint)
         fault["endpoint"] = "bannerlist";
         ASSERT_EQ(post("/control/fault", fault).status, 200);
         for (int i = 0; i < 2; ++i) {
-            // A fresh connection each time: a dropped reused one would be sent again by the client.
-            net.clearConnectionCache();
             HttpAnswer answer = post("/v1/quma/client/bannerlist", Json::object(), token);
             EXPECT_EQ(answer.status, c.status);
             if (c.status == 200) EXPECT_EQ(answer.json()["ret"]["code"], c.code);
@@ -465,6 +463,18 @@ TEST_F(ServiceTest, FaultKnobAnswersACodeOrFailsForTheNextCallsOfOneEndpoint)
         EXPECT_EQ(after.json()["ret"]["code"], 0);
         EXPECT_TRUE(get("/control/state").json()["faults"].empty());
     }
+    // A dropped connection, seen on a raw socket (an HTTP client may send the request again).
+    post("/control/fault", {{"endpoint", "bannerlist"}, {"fail", "reset"}});
+    QTcpSocket raw;
+    raw.connectToHost(QHostAddress::LocalHost, service.port());
+    ASSERT_TRUE(quma::test::waitFor([&] { return raw.state() == QAbstractSocket::ConnectedState; }));
+    const QByteArray body = "{}";
+    raw.write("POST /v1/quma/client/bannerlist HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+              "Authorization: " + token + "\r\nContent-Length: 2\r\n\r\n" + body);
+    ASSERT_TRUE(quma::test::waitFor([&] { return raw.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_TRUE(raw.readAll().isEmpty());
+    EXPECT_EQ(post("/v1/quma/client/bannerlist", Json::object(), token).json()["ret"]["code"], 0);
+
     // Until cleared; a bad request is refused.
     post("/control/fault", {{"endpoint", "userevent"}, {"code", 5001}, {"times", -1}});
     for (int i = 0; i < 3; ++i)

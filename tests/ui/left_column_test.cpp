@@ -11,6 +11,7 @@
 #include "main/home_page_state.h"
 #include "main/my_home_page.h"
 #include "utils/constants.h"
+#include "utils/log.h"
 #include "utils/themes.h"
 
 #include <QAccessible>
@@ -329,4 +330,31 @@ TEST_F(LeftColumnTest, CheckInAndInviteEntriesAskTheRootPage)
         delete home;
         home = nullptr;
     }
+}
+
+namespace {
+QStringList* g_console = nullptr;
+void captureConsole(QtMsgType, const QMessageLogContext&, const QString& text)
+{
+    if (g_console) *g_console << text;
+}
+} // namespace
+
+TEST_F(LeftColumnTest, EachMenuSelectionWritesOneLocalLineAndNoReport)
+{
+    open();
+    QStringList console;
+    g_console = &console;
+    const QtMessageHandler previous = qInstallMessageHandler(captureConsole);
+    QTest::mouseClick(menu()->entry(2), Qt::LeftButton);
+    QTest::mouseClick(menu()->entry(0), Qt::LeftButton);
+    Log::info(QStringLiteral("probe line for the event report"));
+    qInstallMessageHandler(previous);
+    g_console = nullptr;
+    EXPECT_EQ(console.filter(QStringLiteral("setCurrent nav 设置")).size(), 1);
+    EXPECT_EQ(console.filter(QStringLiteral("setCurrent nav 首页")).size(), 1);
+    // The reports are posted: the probe line arrives, the menu lines never do.
+    ASSERT_TRUE(waitFor([&] { return world().reportsWith(QStringLiteral("probe line for the event report")) == 1; }));
+    ASSERT_TRUE(waitFor([] { return reporting::inFlight() == 0; }));
+    EXPECT_EQ(world().reportsWith(QStringLiteral("setCurrent nav")), 0);
 }

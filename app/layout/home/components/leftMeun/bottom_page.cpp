@@ -138,7 +138,7 @@ BottomPage::BottomPage(std::function<void(const QString& page)> openAccount,
     exchange_ = new TapArea(QStringLiteral("兑换"), [](QPainter& p, const TapArea& a) {
         p.setOpacity(a.hovered() ? 0.6 : 1.0);
         QPainterPath box;
-        box.addRoundedRect(QRectF(a.rect()), 12, 12);
+        box.addRoundedRect(QRectF(a.rect()), 14, 14);
         p.fillPath(box, QColor(255, 255, 255, 56));
         p.setFont(appFont(12));
         p.setPen(Qt::white);
