@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "log_writer.h"
+#include "peer_user.h"
 
 namespace zdmsg {
 
@@ -38,7 +39,8 @@ LibuvSTransport::LibuvSTransport(Config config)
       port_(config.port),
       on_connected_(std::move(config.on_connected)),
       on_disconnected_(std::move(config.on_disconnected)),
-      on_data_(std::move(config.on_data)) {}
+      on_data_(std::move(config.on_data)),
+      same_user_only_(config.same_user_only) {}
 
 LibuvSTransport::~LibuvSTransport() {
     uv_tcp_t* listen_handle = listen_handle_;
@@ -133,6 +135,10 @@ void LibuvSTransport::on_new_connection(uv_stream_t* server, int status) {
         close_conn_handle(conn);
         return;
     }
+    if (self->same_user_only_ && !admit(conn)) {
+        close_conn_handle(conn);
+        return;
+    }
     conn->id = self->next_id_++;
     self->connections_[conn->id] = conn;
 
@@ -145,6 +151,22 @@ void LibuvSTransport::on_new_connection(uv_stream_t* server, int status) {
         return;
     }
     if (self->on_connected_) self->on_connected_(conn->id);
+}
+
+bool LibuvSTransport::admit(const std::shared_ptr<Conn>& conn) {
+    const PeerUser user = peer_user(&conn->handle);
+    if (user == PeerUser::Same) return true;
+    sockaddr_in peer{};
+    int length = sizeof(peer);
+    char name[16] = "?";
+    if (uv_tcp_getpeername(&conn->handle, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+        uv_ip4_name(&peer, name, sizeof(name));
+    }
+    write_log(user == PeerUser::Other
+                  ? "[zdmsg] Refused the connection from %s:%u: its process runs as another user"
+                  : "[zdmsg] Refused the connection from %s:%u: its process could not be found",
+              name, static_cast<unsigned>(ntohs(peer.sin_port)));
+    return false;
 }
 
 void LibuvSTransport::on_alloc(uv_handle_t* handle, size_t, uv_buf_t* buf) {
