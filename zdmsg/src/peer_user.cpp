@@ -52,17 +52,27 @@ std::vector<unsigned char> process_user(HANDLE process) {
     return sid;
 }
 
-// The process that owns the socket at `peer` connected to `local`; 0 when not found.
-DWORD owning_process(const Endpoints& ends) {
-    ULONG size = 0;
+struct TableRow {
+    bool found = false;
+    DWORD state = 0;
+    DWORD pid = 0;
+};
+
+// The table's row of the socket at `peer` connected to `local`.
+TableRow connecting_row(const Endpoints& ends) {
+    TableRow result;
+    // Connections only (no listeners): the connecting socket is one, and the
+    // table is much cheaper to make. It changes while it is read, so a
+    // buffer found too small is grown with room to spare.
+    ULONG size = 256 * sizeof(MIB_TCPROW_OWNER_PID);
     std::vector<unsigned char> buffer;
     DWORD rc = ERROR_INSUFFICIENT_BUFFER;
-    for (int tries = 0; tries < 4 && rc == ERROR_INSUFFICIENT_BUFFER; ++tries) {
+    for (int tries = 0; tries < 8 && rc == ERROR_INSUFFICIENT_BUFFER; ++tries) {
         buffer.resize(size);
-        rc = GetExtendedTcpTable(buffer.empty() ? nullptr : buffer.data(), &size, FALSE, AF_INET,
-                                 TCP_TABLE_OWNER_PID_ALL, 0);
+        rc = GetExtendedTcpTable(buffer.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
+        size += 64 * sizeof(MIB_TCPROW_OWNER_PID);
     }
-    if (rc != NO_ERROR) return 0;
+    if (rc != NO_ERROR) return result;
     const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
     for (DWORD i = 0; i < table->dwNumEntries; ++i) {
         const MIB_TCPROW_OWNER_PID& row = table->table[i];
@@ -71,10 +81,11 @@ DWORD owning_process(const Endpoints& ends) {
             static_cast<u_short>(row.dwLocalPort) == ends.peer.sin_port &&
             row.dwRemoteAddr == ends.local.sin_addr.s_addr &&
             static_cast<u_short>(row.dwRemotePort) == ends.local.sin_port) {
-            return row.dwOwningPid;
+            result = {true, row.dwState, row.dwOwningPid};
+            return result;
         }
     }
-    return 0;
+    return result;
 }
 
 #else
@@ -118,8 +129,15 @@ PeerUser peer_user(uv_tcp_t* connection) {
     Endpoints ends;
     if (!endpoints_of(connection, ends)) return PeerUser::Unknown;
 #if defined(_WIN32)
-    const DWORD pid = owning_process(ends);
-    if (pid == 0) return PeerUser::Unknown;
+    const TableRow row = connecting_row(ends);
+    if (!row.found) return PeerUser::Unknown;
+    if (row.pid == 0) {
+        // Windows names an owner for every live connection (process 0 only
+        // for closed ones in TIME_WAIT); a live one without an owner means
+        // the system does not keep owners at all (Wine, for one).
+        return row.state == MIB_TCP_STATE_ESTAB ? PeerUser::NotReported : PeerUser::Unknown;
+    }
+    const DWORD pid = row.pid;
     if (pid == GetCurrentProcessId()) return PeerUser::Same;
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
     // A process we may not even query runs as someone else.

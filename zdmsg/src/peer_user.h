@@ -13,6 +13,9 @@ enum class PeerUser {
     Same,     // the connecting process runs as our user
     Other,    // it runs as another user
     Unknown,  // the connection is not in the table (gone already) or the table cannot be read
+    // Windows only: the table lists the live connection but names no owner,
+    // which the system does only when it keeps no owners (as under Wine).
+    NotReported,
 };
 
 PeerUser peer_user(uv_tcp_t* connection);

@@ -162,11 +162,18 @@ bool LibuvSTransport::admit(const std::shared_ptr<Conn>& conn) {
     if (uv_tcp_getpeername(&conn->handle, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
         uv_ip4_name(&peer, name, sizeof(name));
     }
-    write_log(user == PeerUser::Other
-                  ? "[zdmsg] Refused the connection from %s:%u: its process runs as another user"
-                  : "[zdmsg] Refused the connection from %s:%u: its process could not be found",
-              name, static_cast<unsigned>(ntohs(peer.sin_port)));
-    return false;
+    const unsigned port = ntohs(peer.sin_port);
+    switch (user) {
+        case PeerUser::NotReported:
+            write_log("[zdmsg] The system names no owner of the connection from %s:%u; accepted", name, port);
+            return true;
+        case PeerUser::Other:
+            write_log("[zdmsg] Refused the connection from %s:%u: its process runs as another user", name, port);
+            return false;
+        default:
+            write_log("[zdmsg] Refused the connection from %s:%u: its process could not be found", name, port);
+            return false;
+    }
 }
 
 void LibuvSTransport::on_alloc(uv_handle_t* handle, size_t, uv_buf_t* buf) {
