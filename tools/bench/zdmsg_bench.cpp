@@ -7,18 +7,25 @@
 // counted during each ingest run, and resident memory after each zdmsg run.
 //
 //   zdmsg_bench [round_trips] [messages] [ingest_rounds]
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <psapi.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
+#endif
 #include <uv.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -32,6 +39,16 @@
 
 #include "zdmsg.h"
 
+namespace {
+std::atomic<uint64_t> g_allocations{0};
+}
+
+#if defined(_WIN32)
+// The Windows build (run under Wine) counts no allocations: the C runtime's
+// allocator cannot be replaced from the program.
+constexpr bool kCountsAllocations = false;
+#else
+constexpr bool kCountsAllocations = true;
 // Every heap allocation of the process (libuv's, the library's and ours)
 // goes through malloc and friends: counting them there counts them all.
 extern "C" {
@@ -39,11 +56,6 @@ void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
 void* __libc_realloc(void*, size_t);
 void* __libc_memalign(size_t, size_t);
-}
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-}
-extern "C" {
 void* malloc(size_t size) {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     return __libc_malloc(size);
@@ -70,17 +82,37 @@ int posix_memalign(void** out, size_t alignment, size_t size) {
     return *out != nullptr ? 0 : ENOMEM;
 }
 }
+#endif
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+#if defined(_WIN32)
+using Socket = SOCKET;
+constexpr int kSendFlags = 0;
+void close_socket(Socket fd) { ::closesocket(fd); }
+Socket new_socket() {
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    (void)started;
+    return ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+}
+#else
+using Socket = int;
+constexpr int kSendFlags = MSG_NOSIGNAL;
+void close_socket(Socket fd) { ::close(fd); }
+Socket new_socket() { return ::socket(AF_INET, SOCK_STREAM, 0); }
+#endif
+
 // ---- a plain blocking client -------------------------------------------
 
-int connect_loopback(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+Socket connect_loopback(uint16_t port) {
+    const Socket fd = new_socket();
     int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof(one));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -92,9 +124,9 @@ int connect_loopback(uint16_t port) {
     return fd;
 }
 
-void send_all(int fd, const char* data, std::size_t size) {
+void send_all(Socket fd, const char* data, std::size_t size) {
     while (size > 0) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        const long long n = ::send(fd, data, static_cast<int>(std::min<std::size_t>(size, 1 << 30)), kSendFlags);
         if (n <= 0) {
             std::perror("send");
             std::exit(1);
@@ -104,9 +136,9 @@ void send_all(int fd, const char* data, std::size_t size) {
     }
 }
 
-void recv_exact(int fd, char* data, std::size_t size) {
+void recv_exact(Socket fd, char* data, std::size_t size) {
     while (size > 0) {
-        const ssize_t n = ::recv(fd, data, size, 0);
+        const long long n = ::recv(fd, data, static_cast<int>(std::min<std::size_t>(size, 1 << 30)), 0);
         if (n <= 0) {
             std::perror("recv");
             std::exit(1);
@@ -131,7 +163,7 @@ struct Percentiles {
 
 // Sends request and waits for reply_size bytes, rounds times, adding each
 // round trip in microseconds to samples.
-void round_trips(int fd, const std::string& request, std::size_t reply_size, int rounds,
+void round_trips(Socket fd, const std::string& request, std::size_t reply_size, int rounds,
                  std::vector<double>& samples) {
     std::vector<char> reply(reply_size);
     for (int i = 0; i < rounds; ++i) {
@@ -148,6 +180,11 @@ Percentiles percentiles(std::vector<double> samples) {
 }
 
 long resident_kib() {
+#if defined(_WIN32)
+    PROCESS_MEMORY_COUNTERS counters{};
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters))) return -1;
+    return static_cast<long>(counters.WorkingSetSize / 1024);
+#else
     std::ifstream status("/proc/self/status");
     std::string key;
     while (status >> key) {
@@ -159,6 +196,7 @@ long resident_kib() {
         status.ignore(4096, '\n');
     }
     return -1;
+#endif
 }
 
 // CPU time of one thread, readable from any thread of the process.
@@ -166,21 +204,43 @@ class ThreadCpuClock {
 public:
     // Call on the thread to be measured.
     void bind_to_this_thread() {
+#if defined(_WIN32)
+        HANDLE self = nullptr;
+        if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0, FALSE,
+                            DUPLICATE_SAME_ACCESS)) {
+            thread_ = self;
+            bound_.store(true);
+        }
+#else
         clockid_t id;
         if (pthread_getcpuclockid(pthread_self(), &id) == 0) {
             id_ = id;
             bound_.store(true);
         }
+#endif
     }
     double seconds() const {
         if (!bound_.load()) return 0;
+#if defined(_WIN32)
+        FILETIME created, ended, kernel, user;
+        if (!GetThreadTimes(thread_, &created, &ended, &kernel, &user)) return 0;
+        auto ticks = [](const FILETIME& t) {
+            return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+        };
+        return static_cast<double>(ticks(kernel) + ticks(user)) / 1e7;
+#else
         timespec now{};
         clock_gettime(id_, &now);
         return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+#endif
     }
 
 private:
+#if defined(_WIN32)
+    HANDLE thread_ = nullptr;
+#else
     clockid_t id_{};
+#endif
     std::atomic<bool> bound_{false};
 };
 
@@ -386,7 +446,7 @@ struct IngestRun {
 // Sends messages 200-byte packets in batches and returns the rate from the
 // first byte sent until the counter has seen them all, with the heap
 // allocations the process made meanwhile.
-IngestRun ingest(int fd, uint64_t messages, MessageCounter& counter, const ThreadCpuClock& cpu) {
+IngestRun ingest(Socket fd, uint64_t messages, MessageCounter& counter, const ThreadCpuClock& cpu) {
     const std::string one = packet(1, std::string(200, 'm'));
     constexpr int kBatch = 1000;
     std::string batch;
@@ -422,16 +482,20 @@ void row(const char* name, double value, const char* unit, double reference = 0,
 
 // Connects to the zdmsg server until a heartbeat is answered: the previous
 // client may still be served for a moment after its close.
-int connect_served(uint16_t port) {
+Socket connect_served(uint16_t port, bool& ok) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const int fd = connect_loopback(port);
+        const Socket fd = connect_loopback(port);
         const std::string probe = packet(0, "");
         char answer[10];
         send_all(fd, probe.data(), probe.size());
-        if (::recv(fd, answer, sizeof(answer), MSG_WAITALL) == static_cast<ssize_t>(sizeof(answer))) return fd;
-        ::close(fd);
+        if (::recv(fd, answer, sizeof(answer), MSG_WAITALL) == static_cast<int>(sizeof(answer))) {
+            ok = true;
+            return fd;
+        }
+        close_socket(fd);
     }
-    return -1;
+    ok = false;
+    return Socket{};
 }
 
 }  // namespace
@@ -454,8 +518,8 @@ int main(int argc, char** argv) {
     std::vector<double> base_small_us, base_message_us, heartbeat_us, echo_us;
     {
         BareLibuvServer echo(BareLibuvServer::Mode::Echo);
-        const int base_fd = connect_loopback(echo.port());
-        const int zd_fd = connect_loopback(zdGetListenPort(g_server));
+        const Socket base_fd = connect_loopback(echo.port());
+        const Socket zd_fd = connect_loopback(zdGetListenPort(g_server));
         const std::string small_ping(heartbeat.size(), 'p');
         const std::string message_ping(echo_message.size(), 'p');
         std::vector<double> warm_up;
@@ -471,8 +535,8 @@ int main(int argc, char** argv) {
             round_trips(zd_fd, echo_message, echo_message.size(), per_block, echo_us);
             g_echo.store(false);
         }
-        ::close(base_fd);
-        ::close(zd_fd);
+        close_socket(base_fd);
+        close_socket(zd_fd);
     }
     const Percentiles base_small = percentiles(base_small_us);
     const Percentiles base_message = percentiles(base_message_us);
@@ -482,10 +546,11 @@ int main(int argc, char** argv) {
     // Ingest: one connection to each server, rounds interleaved.
     BareLibuvServer counter(BareLibuvServer::Mode::CountBytes);
     BareLibuvServer framer(BareLibuvServer::Mode::Frame);
-    const int count_fd = connect_loopback(counter.port());
-    const int frame_fd = connect_loopback(framer.port());
-    const int zd_fd = connect_served(zdGetListenPort(g_server));
-    if (zd_fd < 0) {
+    const Socket count_fd = connect_loopback(counter.port());
+    const Socket frame_fd = connect_loopback(framer.port());
+    bool served = false;
+    const Socket zd_fd = connect_served(zdGetListenPort(g_server), served);
+    if (!served) {
         std::fprintf(stderr, "ingest client not served\n");
         return 1;
     }
@@ -508,9 +573,9 @@ int main(int argc, char** argv) {
         }
         rss_after_round.push_back(resident_kib());
     }
-    ::close(count_fd);
-    ::close(frame_fd);
-    ::close(zd_fd);
+    close_socket(count_fd);
+    close_socket(frame_fd);
+    close_socket(zd_fd);
     zdDestroyServer(g_server);
 
     std::printf("zdmsg benchmark on 127.0.0.1: %d round trips; %d interleaved ingest rounds of %llu messages of 200 bytes\n",
@@ -536,8 +601,10 @@ int main(int argc, char** argv) {
         std::printf("  round %d: zdmsg x%.2f of framing baseline (x%.2f per CPU second)\n", round + 1,
                     wall_ratio[round], round < static_cast<int>(cpu_ratio.size()) ? cpu_ratio[round] : 0.0);
     }
-    row("baseline framing heap allocations per message", median(framed_allocs), "");
-    row("zdmsg ingest heap allocations per message", median(zd_allocs), "");
+    if (kCountsAllocations) {
+        row("baseline framing heap allocations per message", median(framed_allocs), "");
+        row("zdmsg ingest heap allocations per message", median(zd_allocs), "");
+    }
     row("resident memory, idle server", static_cast<double>(rss_idle), "KiB");
     row("resident memory after zdmsg ingest round 1", static_cast<double>(rss_after_round[0]), "KiB");
     row("resident memory after zdmsg ingest round 2", static_cast<double>(rss_after_round[1]), "KiB",
