@@ -23,6 +23,7 @@ namespace {
 constexpr QRgb kAccent = 0xFF006BFD;
 constexpr int kCircle = 16;
 constexpr int kCircleGap = 6;
+constexpr int kRowHeight = 20;
 
 // A bit-rate entry's field as text (a label may come as a number).
 QString entryText(const Json& entry, const char* key)
@@ -40,6 +41,8 @@ QLabel* sectionText(const QString& text, int px, int weight, QWidget* parent, co
     label->setObjectName(QString::fromLatin1(name));
     label->setTextFormat(Qt::PlainText);
     label->setFont(appFont(px, weight));
+    label->setFixedHeight(px * 3 / 2);  // fixed rows: the section's places do not depend on the face
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     return label;
 }
 
@@ -71,7 +74,7 @@ void QualityRadio::setLabelColor(QColor color)
 QSize QualityRadio::sizeHint() const
 {
     const QFontMetrics metrics(font());
-    return {kCircle + kCircleGap + metrics.horizontalAdvance(text()) + 2, std::max(kCircle + 4, metrics.height())};
+    return {kCircle + kCircleGap + metrics.horizontalAdvance(text()) + 2, kRowHeight};
 }
 
 void QualityRadio::paintEvent(QPaintEvent*)

@@ -53,7 +53,7 @@ public:
     QSize sizeHint() const override
     {
         const QFontMetrics metrics(font());
-        return {metrics.horizontalAdvance(text()) + 1, metrics.height()};
+        return {metrics.horizontalAdvance(text()) + 1, 20};
     }
 
 protected:
@@ -72,12 +72,16 @@ QPointer<SetPage> g_setPage;
 
 constexpr QRgb kAccent = 0xFF006BFD;
 
+// One line of text; its row is a fixed 1.5 times the text size, so the column's
+// places do not depend on the face's metrics.
 QLabel* plainText(const QString& text, int px, int weight, QWidget* parent, const char* name)
 {
     auto* label = new QLabel(text, parent);
     label->setObjectName(QString::fromLatin1(name));
     label->setTextFormat(Qt::PlainText);
     label->setFont(appFont(px, weight));
+    label->setFixedHeight(px * 3 / 2);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     return label;
 }
 
@@ -140,16 +144,16 @@ SetPage::SetPage(const HomeContext& context, UserPtr user, QWidget* parent) : Ho
     content_->setObjectName(QStringLiteral("content"));
     content_->setAutoFillBackground(false);
     auto* column = new QVBoxLayout(content_);
-    column->setContentsMargins(23, 28, 23, 28);
+    column->setContentsMargins(23, 28, 23, 16);
     column->setSpacing(0);
     column->setAlignment(Qt::AlignTop | Qt::AlignLeft);
 
     titles_ << plainText(QStringLiteral("基础信息"), 16, 800, content_, "infoTitle");
     column->addWidget(titles_.back());
-    column->addSpacing(20);
+    column->addSpacing(16);
     labels_ << plainText(QStringLiteral("用户名"), 14, QFont::Normal, content_, "nameLabel");
     column->addWidget(labels_.back());
-    column->addSpacing(10);
+    column->addSpacing(8);
     nameField_ = new QLineEdit(content_);
     nameField_->setObjectName(QStringLiteral("nameField"));
     nameField_->setAccessibleName(QStringLiteral("用户名"));
@@ -178,31 +182,31 @@ SetPage::SetPage(const HomeContext& context, UserPtr user, QWidget* parent) : Ho
     bindColumn->addWidget(bind_);
     column->addWidget(bindSection_);
 
-    column->addSpacing(32);
+    column->addSpacing(28);
     basisSet_ = new BasisSet(content_);
     column->addWidget(basisSet_);
 
-    column->addSpacing(32);
+    column->addSpacing(28);
     titles_ << plainText(QStringLiteral("关于澜舟"), 18, QFont::Bold, content_, "aboutTitle");
     column->addWidget(titles_.back());
-    column->addSpacing(16);
+    column->addSpacing(12);
     auto* logo = new QLabel(content_);
     logo->setObjectName(QStringLiteral("logo"));
     logo->setFixedSize(50, 50);
     logo->setScaledContents(true);
     logo->setPixmap(loginassets::pixmap(QStringLiteral("images/logo.png")));
     column->addWidget(logo);
-    column->addSpacing(8);
+    column->addSpacing(6);
     labels_ << plainText(QStringLiteral("澜舟"), 16, QFont::Bold, content_, "productName");
     column->addWidget(labels_.back());
-    column->addSpacing(6);
+    column->addSpacing(4);
     version_ = plainText(QStringLiteral("版本："), 14, QFont::Normal, content_, "version");
     labels_ << version_;
     column->addWidget(version_);
-    column->addSpacing(8);
+    column->addSpacing(6);
     auto* links = new QWidget(content_);
     links->setObjectName(QStringLiteral("links"));
-    links->setMinimumHeight(20);
+    links->setFixedHeight(20);
     auto* linkRow = new QHBoxLayout(links);
     linkRow->setContentsMargins(0, 0, 0, 0);
     linkRow->setSpacing(0);
@@ -217,7 +221,7 @@ SetPage::SetPage(const HomeContext& context, UserPtr user, QWidget* parent) : Ho
     linkRow->addWidget(privacyLink_);
     linkRow->addStretch(1);
     column->addWidget(links);
-    column->addSpacing(24);
+    column->addSpacing(16);
     logout_ = button(QStringLiteral("退出登录"), QSize(120, 44), content_, "logout");
     column->addWidget(logout_);
     scroll_->setWidget(content_);
