@@ -410,6 +410,20 @@ TEST_F(SettingsPage, PageReplyForAClosedPageDoesNothing)
     EXPECT_TRUE(toasts.empty());
 }
 
+TEST_F(SettingsPage, ColumnFitsThePageAreaUntilRowsAreAdded)
+{
+    open(record("a", "wx-1"));
+    answerPage(record("a", "wx-1"));
+    ASSERT_EQ(page->size(), QSize(924, 700));
+    const QRect logout(page->logoutButton()->mapTo(page, QPoint()), page->logoutButton()->size());
+    EXPECT_LE(logout.bottom(), page->height()) << "退出登录 in sight without scrolling";
+    EXPECT_EQ(page->scrollArea()->verticalScrollBar()->maximum(), 0);
+
+    type(page->nameField(), QStringLiteral("新名字"));  // the rename row pushes the column down
+    settle();
+    EXPECT_GT(page->scrollArea()->verticalScrollBar()->maximum(), 0) << "the column scrolls";
+}
+
 TEST_F(SettingsPage, DrawnInBothSkins)
 {
     const QString previous = QDir::currentPath();
