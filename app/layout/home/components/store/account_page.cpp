@@ -42,6 +42,18 @@ QColor accountBorder()
     return QColor::fromRgba(0xFF3A3F4A);
 }
 
+// A tooltip that shows a service text as it is (a tooltip would read markup in it).
+QString plainToolTip(const QString& text)
+{
+    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
+// A poll that brings the same values repaints nothing.
+void setTextIfChanged(QLabel* label, const QString& text)
+{
+    if (label->text() != text) label->setText(text);
+}
+
 void setTextColour(QWidget* w, QColor colour)
 {
     QPalette p = w->palette();
@@ -65,7 +77,7 @@ public:
     {
         setFont(appFont(13));
         setAccessibleName(text);
-        if (tooltip) setToolTip(text);
+        if (tooltip) setToolTip(plainToolTip(text));
         setMinimumWidth(1);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     }
@@ -376,7 +388,7 @@ QWidget* validCardView(const accounttable::CardCells& cells, QWidget* parent)
     name->setGeometry(10, 8, 138, 22);
     name->setText(QFontMetrics(name->font()).elidedText(cells.name, Qt::ElideRight, 138));
     name->setObjectName(QStringLiteral("name"));
-    if (cells.name.size() > 6) name->setToolTip(cells.name);
+    if (cells.name.size() > 6) name->setToolTip(plainToolTip(cells.name));
     setTextColour(name, kBrown);
     auto* left = plainLabel(QStringLiteral("剩余") + cells.left, 13, card);
     left->setGeometry(10, 34, 138, 20);
@@ -398,7 +410,7 @@ QWidget* invalidCardView(const accounttable::CardCells& cells, QWidget* parent)
     name->setGeometry(10, 14, 128, 22);
     name->setText(QFontMetrics(name->font()).elidedText(cells.name, Qt::ElideRight, 128));
     name->setObjectName(QStringLiteral("name"));
-    if (cells.name.size() > 6) name->setToolTip(cells.name);
+    if (cells.name.size() > 6) name->setToolTip(plainToolTip(cells.name));
     setTextColour(name, QColor::fromRgba(0xFF5C5C5C));
     auto* gone = plainLabel(QStringLiteral("已失效"), 13, card);
     gone->setGeometry(10, 48, 128, 20);
@@ -457,7 +469,7 @@ public:
     CopyCell(const QString& text, int boxWidth, QWidget* parent) : QWidget(parent), text_(text), boxWidth_(boxWidth)
     {
         setFont(appFont(13));
-        setToolTip(text);
+        setToolTip(plainToolTip(text));
         setAccessibleName(text);
         icon_ = new CopyIcon(this);
     }
@@ -601,8 +613,7 @@ MyAccountPage::MyAccountPage(const HomeContext& context, UserPtr user, QWidget* 
     connect(pager_, &Pager::reloadRequested, this, &MyAccountPage::reloadSelected);
 
     connect(GlobalNotify::instance(), &GlobalNotify::themeModeChanged, this, &MyAccountPage::applyTheme);
-    shownUser_ = user_ && user_->is_object() ? *user_ : Json::object();
-    applyTheme();
+    applyTheme();  // the header shows 0 until the user record arrives
 
     // initState: the order history, the user record and the cards, none awaited.
     QPointer<MyAccountPage> self(this);
@@ -767,12 +778,13 @@ void MyAccountPage::refreshHeader()
 {
     const qint64 coin = recordread::integer(shownUser_, "coin", 0);
     const qint64 duration = recordread::integer(shownUser_, "duration", 0);
-    coin_->setText(index::formatNumberWithComma(coin));
-    remain_->setText(QStringLiteral("剩余") + index::formatSeconds2(duration));
+    setTextIfChanged(coin_, index::formatNumberWithComma(coin));
+    setTextIfChanged(remain_, QStringLiteral("剩余") + index::formatSeconds2(duration));
     int valid = 0;
     for (const Json& card : validCards_) valid += card.is_object() ? 1 : 0;
-    cardCount_->setText(QString::number(valid) + QStringLiteral("张"));
-    static_cast<TextButton*>(toggle_)->setLabel(cardToggle_ == 0 ? QStringLiteral("失效卡") : QStringLiteral("返回"));
+    setTextIfChanged(cardCount_, QString::number(valid) + QStringLiteral("张"));
+    const QString toggleText = cardToggle_ == 0 ? QStringLiteral("失效卡") : QStringLiteral("返回");
+    if (toggle_->text() != toggleText) static_cast<TextButton*>(toggle_)->setLabel(toggleText);
     setTextColour(cardsTitle_, cardToggle_ == 0 ? accountColour("text", Qt::white) : accountColour("unsel", Qt::gray));
     validCardsArea_->setVisible(cardToggle_ == 0);
     invalidCardsArea_->setVisible(cardToggle_ == 1);
