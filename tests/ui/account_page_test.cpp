@@ -142,7 +142,7 @@ TEST_F(AccountPageTest, HeaderAndCards)
     // A name of 7 characters has its tooltip, one of 6 does not.
     const auto labels = page->validCardList()->findChildren<QLabel*>(QStringLiteral("name"));
     ASSERT_EQ(labels.size(), 2);
-    EXPECT_EQ(labels[0]->toolTip(), QStringLiteral("七天畅玩月卡会"));
+    EXPECT_TRUE(labels[0]->toolTip().contains(QStringLiteral("七天畅玩月卡会")));
     EXPECT_TRUE(labels[1]->toolTip().isEmpty());
     EXPECT_TRUE(page->validCardList()->isVisible());
 
@@ -289,6 +289,19 @@ TEST_F(AccountPageTest, CopyPutsTheWholeNumberOnTheClipboard)
     EXPECT_EQ(QGuiApplication::clipboard()->text(), toQ(longId));
     EXPECT_TRUE(world().toasts.contains(QStringLiteral("复制成功")));
     EXPECT_TRUE(names(page->orderTable()).contains(QStringLiteral("充值完成")));
+}
+
+TEST_F(AccountPageTest, ServiceTextsAreShownAsPlainText)
+{
+    Json row = order("NO1");
+    row["sale_name"] = "<b>加粗的商品名称</b>";
+    world().answer(kOrderPath, Json{{"order_list", Json::array({row})}, {"total", 1}});
+    open();
+    QWidget* cell = nullptr;
+    for (QWidget* w : page->orderTable()->findChildren<QWidget*>())
+        if (w->accessibleName() == QStringLiteral("<b>加粗的商品名称</b>")) cell = w;
+    ASSERT_NE(cell, nullptr);
+    EXPECT_TRUE(cell->toolTip().contains(QStringLiteral("&lt;b&gt;加粗的商品名称&lt;/b&gt;")));
 }
 
 TEST_F(AccountPageTest, ClosingDropsTheReloadAndLateReplies)

@@ -8,6 +8,7 @@
 #include "layout/home/components/store/goods_page.h"
 #include "layout/home/home_views.h"
 #include "layout/common/theme_color.h"
+#include "platform/timer/timer.h"
 #include "utils/themes.h"
 
 #include <QPainter>
@@ -75,6 +76,7 @@ protected:
     }
     QString mode() const { return QString::fromLatin1(GetParam()); }
 
+    VirtualTime clock;
     WindowCalls calls;
     std::unique_ptr<QWidget> window;
     QString previousDir_;
@@ -103,6 +105,22 @@ TEST_P(StoreRender, ShopPage)
     saveRender(window.get(), QStringLiteral("shop_cards_") + mode());
 }
 
+TEST_P(StoreRender, RealNameWarning)
+{
+    StoreWorld::get().answer(kUserInfoPath, Json{{"uid", 42}, {"coin", 0}, {"duration", 0}, {"wx_openid", "wx"}, {"is_real_name", 0}});
+    auto* page = static_cast<GoodsPage*>(makeGoodsPage(calls.context(), std::make_shared<Json>(Json{{"uid", 42}}), window.get()));
+    page->setGeometry(window->rect());
+    page->show();
+    ASSERT_TRUE(waitFor([&] { return page->coinCards().size() == 5 && page->pageUser().contains("is_real_name"); }));
+    tap(page->coinCards()[0]->priceButton());
+    ASSERT_TRUE(waitFor([&] { return window->findChild<QWidget*>(QStringLiteral("UnderAgeDialog")) != nullptr; }));
+    settle();
+    saveRender(window.get(), QStringLiteral("shop_warning_") + mode());
+    auto* box = window->findChild<QWidget*>(QStringLiteral("UnderAgeDialog"))->findChild<QWidget*>(QStringLiteral("box"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->size(), QSize(400, 160));
+}
+
 TEST_P(StoreRender, PaymentPopup)
 {
     auto* page = static_cast<ChargePage*>(makeChargePage(calls.context(), std::make_shared<Json>(Json::object()),
@@ -117,6 +135,12 @@ TEST_P(StoreRender, PaymentPopup)
     EXPECT_NEAR(dim.green(), 117, 2);
     const QPoint qr = page->qrView()->mapTo(window.get(), QPoint(2, 2));
     EXPECT_EQ(shot.pixelColor(qr), QColor(Qt::white));
+
+    // Expired: the translucent white overlay lies over the code.
+    clock.advance(ChargePage::kExpireMs);
+    settle();
+    ASSERT_TRUE(page->expiredOverlay()->isVisible());
+    saveRender(window.get(), QStringLiteral("pay_expired_") + mode());
 }
 
 TEST_P(StoreRender, AccountPopup)

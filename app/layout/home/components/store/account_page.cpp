@@ -25,6 +25,13 @@ namespace quma {
 namespace {
 
 constexpr int kDimAlpha = 138;  // black at 54 %
+// Thin scroll bars on the skin's hint grey, no arrows.
+const QString kScrollCss = QStringLiteral("QScrollArea{background:transparent;}"
+                      "QScrollBar:vertical{width:6px;background:transparent;margin:0;}"
+                      "QScrollBar:horizontal{height:6px;background:transparent;margin:0;}"
+                      "QScrollBar::handle{background:rgba(120,128,143,150);border-radius:3px;min-height:20px;min-width:20px;}"
+                      "QScrollBar::add-line,QScrollBar::sub-line{width:0;height:0;}"
+                      "QScrollBar::add-page,QScrollBar::sub-page{background:transparent;}");
 const QColor kBlue = QColor::fromRgba(0xFF006BFD);
 const QColor kBrown = QColor::fromRgba(0xFF5B3A1D);
 constexpr int kHeaderHeight = 45;
@@ -40,6 +47,18 @@ QColor accountBorder()
     if (value.is_object() && value.contains("border") && value["border"].is_number_integer())
         return QColor::fromRgba(static_cast<QRgb>(value["border"].get<qint64>() & 0xFFFFFFFF));
     return QColor::fromRgba(0xFF3A3F4A);
+}
+
+// A tooltip that shows a service text as it is (a tooltip would read markup in it).
+QString plainToolTip(const QString& text)
+{
+    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
+// A poll that brings the same values repaints nothing.
+void setTextIfChanged(QLabel* label, const QString& text)
+{
+    if (label->text() != text) label->setText(text);
 }
 
 void setTextColour(QWidget* w, QColor colour)
@@ -65,7 +84,7 @@ public:
     {
         setFont(appFont(13));
         setAccessibleName(text);
-        if (tooltip) setToolTip(text);
+        if (tooltip) setToolTip(plainToolTip(text));
         setMinimumWidth(1);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     }
@@ -196,7 +215,7 @@ public:
         empty_->hide();
         // Fixed column widths from the relative ones, so every row lines up with the header.
         const int spacing = 4;
-        const int room = kTableWidth - 2 - 14 - 16 - spacing * (int(stretch_.size()) - 1);
+        const int room = kTableWidth - 2 - 6 - 16 - spacing * (int(stretch_.size()) - 1);
         int parts = 0;
         for (int part : stretch_) parts += part;
         std::vector<int> widths;
@@ -376,7 +395,7 @@ QWidget* validCardView(const accounttable::CardCells& cells, QWidget* parent)
     name->setGeometry(10, 8, 138, 22);
     name->setText(QFontMetrics(name->font()).elidedText(cells.name, Qt::ElideRight, 138));
     name->setObjectName(QStringLiteral("name"));
-    if (cells.name.size() > 6) name->setToolTip(cells.name);
+    if (cells.name.size() > 6) name->setToolTip(plainToolTip(cells.name));
     setTextColour(name, kBrown);
     auto* left = plainLabel(QStringLiteral("剩余") + cells.left, 13, card);
     left->setGeometry(10, 34, 138, 20);
@@ -398,7 +417,7 @@ QWidget* invalidCardView(const accounttable::CardCells& cells, QWidget* parent)
     name->setGeometry(10, 14, 128, 22);
     name->setText(QFontMetrics(name->font()).elidedText(cells.name, Qt::ElideRight, 128));
     name->setObjectName(QStringLiteral("name"));
-    if (cells.name.size() > 6) name->setToolTip(cells.name);
+    if (cells.name.size() > 6) name->setToolTip(plainToolTip(cells.name));
     setTextColour(name, QColor::fromRgba(0xFF5C5C5C));
     auto* gone = plainLabel(QStringLiteral("已失效"), 13, card);
     gone->setGeometry(10, 48, 128, 20);
@@ -414,7 +433,7 @@ QScrollArea* cardStrip(QWidget*& content, QLabel*& empty, const QString& emptyTe
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     area->setWidgetResizable(false);
     area->setFixedSize(550, 95);
-    area->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+    area->setStyleSheet(kScrollCss);
     area->viewport()->setAutoFillBackground(false);
     content = new QWidget();
     content->setAutoFillBackground(false);
@@ -457,7 +476,7 @@ public:
     CopyCell(const QString& text, int boxWidth, QWidget* parent) : QWidget(parent), text_(text), boxWidth_(boxWidth)
     {
         setFont(appFont(13));
-        setToolTip(text);
+        setToolTip(plainToolTip(text));
         setAccessibleName(text);
         icon_ = new CopyIcon(this);
     }
@@ -585,7 +604,7 @@ MyAccountPage::MyAccountPage(const HomeContext& context, UserPtr user, QWidget* 
         area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         area->setWidgetResizable(true);
         area->setGeometry(1, 1, kTableWidth - 2, kTableHeight - 2);
-        area->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+        area->setStyleSheet(kScrollCss);
         area->viewport()->setAutoFillBackground(false);
         area->setWidget(table);
         table->setAutoFillBackground(false);  // setWidget() turns it on
@@ -601,8 +620,7 @@ MyAccountPage::MyAccountPage(const HomeContext& context, UserPtr user, QWidget* 
     connect(pager_, &Pager::reloadRequested, this, &MyAccountPage::reloadSelected);
 
     connect(GlobalNotify::instance(), &GlobalNotify::themeModeChanged, this, &MyAccountPage::applyTheme);
-    shownUser_ = user_ && user_->is_object() ? *user_ : Json::object();
-    applyTheme();
+    applyTheme();  // the header shows 0 until the user record arrives
 
     // initState: the order history, the user record and the cards, none awaited.
     QPointer<MyAccountPage> self(this);
@@ -767,12 +785,13 @@ void MyAccountPage::refreshHeader()
 {
     const qint64 coin = recordread::integer(shownUser_, "coin", 0);
     const qint64 duration = recordread::integer(shownUser_, "duration", 0);
-    coin_->setText(index::formatNumberWithComma(coin));
-    remain_->setText(QStringLiteral("剩余") + index::formatSeconds2(duration));
+    setTextIfChanged(coin_, index::formatNumberWithComma(coin));
+    setTextIfChanged(remain_, QStringLiteral("剩余") + index::formatSeconds2(duration));
     int valid = 0;
     for (const Json& card : validCards_) valid += card.is_object() ? 1 : 0;
-    cardCount_->setText(QString::number(valid) + QStringLiteral("张"));
-    static_cast<TextButton*>(toggle_)->setLabel(cardToggle_ == 0 ? QStringLiteral("失效卡") : QStringLiteral("返回"));
+    setTextIfChanged(cardCount_, QString::number(valid) + QStringLiteral("张"));
+    const QString toggleText = cardToggle_ == 0 ? QStringLiteral("失效卡") : QStringLiteral("返回");
+    if (toggle_->text() != toggleText) static_cast<TextButton*>(toggle_)->setLabel(toggleText);
     setTextColour(cardsTitle_, cardToggle_ == 0 ? accountColour("text", Qt::white) : accountColour("unsel", Qt::gray));
     validCardsArea_->setVisible(cardToggle_ == 0);
     invalidCardsArea_->setVisible(cardToggle_ == 1);

@@ -333,7 +333,6 @@ QCoro::Task<> GoodsPage::getUserInfoFn(QPointer<GoodsPage> self)
     if (!self) co_return;
     if (!reply.is_object()) co_return;
     self->pageUser_ = reply;
-    self->refresh();
 }
 
 QCoro::Task<> GoodsPage::getMallFn(QPointer<GoodsPage> self)
@@ -453,8 +452,7 @@ void GoodsPage::setUser(UserPtr user)
     HomeView::setUser(user);
     const Json incoming = user && user->is_object() ? *user : Json::object();
     toJudyPayResult(incoming);
-    pageUser_ = incoming;
-    refresh();
+    pageUser_ = incoming;  // nothing on the page shows the record: no repaint
 }
 
 void GoodsPage::refresh()
