@@ -367,15 +367,33 @@ private:
                 return;
         }
     }
-    // Header: reserved, key, type (16 bits), length (32 bits), little-endian;
-    // a packet split over reads is carried in pending_.
+    // Header: reserved, key, type (16 bits), length (32 bits), little-endian.
+    // A packet split over reads is finished from the head of the next read;
+    // only its own bytes are carried in pending_.
     void frame(char* data, std::size_t size) {
-        std::size_t offset = 0;
-        if (!pending_.empty()) {
-            pending_.insert(pending_.end(), data, data + size);
-            data = pending_.data();
-            size = pending_.size();
+        while (!pending_.empty() && size > 0) {
+            std::size_t target = 8;
+            if (pending_.size() >= 8) target += read_length(pending_.data());
+            const std::size_t take = std::min(target - pending_.size(), size);
+            pending_.insert(pending_.end(), data, data + take);
+            data += take;
+            size -= take;
+            if (pending_.size() < target) break;
+            // A header that has just completed asks for its payload next, unless it has none.
+            if (target == 8 && read_length(pending_.data()) != 0) continue;
+            frame_whole(pending_.data(), pending_.size());
+            pending_.clear();
         }
+        const std::size_t used = frame_whole(data, size);
+        if (used < size) pending_.insert(pending_.end(), data + used, data + size);
+    }
+    static uint32_t read_length(const char* header) {
+        auto* h = reinterpret_cast<const unsigned char*>(header);
+        return h[4] | (h[5] << 8) | (h[6] << 16) | (static_cast<uint32_t>(h[7]) << 24);
+    }
+    // Frames the whole packets at the start of data; answers the bytes used.
+    std::size_t frame_whole(char* data, std::size_t size) {
+        std::size_t offset = 0;
         while (size - offset >= 8) {
             auto* h = reinterpret_cast<unsigned char*>(data + offset);
             const uint32_t length = h[4] | (h[5] << 8) | (h[6] << 16) | (static_cast<uint32_t>(h[7]) << 24);
@@ -387,11 +405,7 @@ private:
             if ((h[2] | (h[3] << 8)) == 1) g_framed_callback(payload, length);
             offset += 8 + length;
         }
-        if (data == pending_.data()) {
-            pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(offset));
-        } else {
-            pending_.assign(data + offset, data + size);
-        }
+        return offset;
     }
     // Closes the listener, the wake-up and every client; the loop then ends.
     static void on_stop(uv_async_t* handle) {
