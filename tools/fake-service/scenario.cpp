@@ -301,9 +301,12 @@ void Scenario::grant(const Json& saleInfo)
 
 Json Scenario::findZone(int zoneId) const
 {
-    const Json groups = data::zones(echoUrls_);
-    for (const Json& zone : groups[0]["zone_list"])
-        if (intOf(zone, "zone_id") == zoneId) return zone;
+    const Json groups = zonesOverride_.is_array() ? zonesOverride_ : data::zones(echoUrls_);
+    for (const Json& group : groups) {
+        if (!group.is_object() || !group.contains("zone_list") || !group["zone_list"].is_array()) continue;
+        for (const Json& zone : group["zone_list"])
+            if (zone.is_object() && intOf(zone, "zone_id") == zoneId) return zone;
+    }
     return nullptr;
 }
 
@@ -450,17 +453,23 @@ Json Scenario::userevent(const Json& p)
 
 // --- session -------------------------------------------------------------
 
-Json Scenario::bizscenelist(const Json&) { return okReply({{"list", data::scenes(baseUrl_)}}); }
+Json Scenario::bizscenelist(const Json&)
+{
+    return okReply({{"list", scenesOverride_.is_array() ? scenesOverride_ : data::scenes(baseUrl_)}});
+}
 
 Json Scenario::zonelist(const Json& p)
 {
-    Json groups = data::zones(echoUrls_);
+    Json groups = zonesOverride_.is_array() ? zonesOverride_ : data::zones(echoUrls_);
     const std::string scene = textOf(p, "scene_type");
     if (!scene.empty()) {
-        Json kept = Json::array();
-        for (const Json& zone : groups[0]["zone_list"])
-            if (textOf(zone, "scene_type") == scene) kept.push_back(zone);
-        groups[0]["zone_list"] = kept;
+        for (Json& group : groups) {
+            if (!group.is_object() || !group.contains("zone_list") || !group["zone_list"].is_array()) continue;
+            Json kept = Json::array();
+            for (const Json& zone : group["zone_list"])
+                if (textOf(zone, "scene_type") == scene) kept.push_back(zone);
+            group["zone_list"] = kept;
+        }
     }
     return okReply({{"zone_group", groups}});
 }

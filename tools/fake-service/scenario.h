@@ -65,6 +65,9 @@ public:
     void patchUser(const Json& patch);  // merge keys into the user record
     void revokeTokens();              // every issued token stops being valid
     void shutdownFlow();              // the server ends the session (resource freed)
+    // The scene list and the zone groups answered from now on (null: the built-in data).
+    void setScenes(const Json& list) { scenesOverride_ = list; }
+    void setZoneGroups(const Json& groups) { zonesOverride_ = groups; }
     Json state() const;               // everything, for the control path
     const Json& user() const { return user_; }
     const std::string& lastCaptcha() const { return lastCaptcha_; }
@@ -165,6 +168,8 @@ private:
     std::set<std::string> usedCdkeys_;
     bool inviteCodeUsed_ = false;
     Json userEvents_ = Json::array();
+    Json scenesOverride_;
+    Json zonesOverride_;
 };
 
 } // namespace fake
