@@ -50,6 +50,7 @@ HomePage::HomePage(const HomeContext& context, UserPtr user, const Json& bannerL
     content_ = new QWidget();
     content_->setAutoFillBackground(false);
     scroll_->setWidget(content_);
+    content_->setAutoFillBackground(false);  // setWidget turned it on
 
     carousel_ = new Carousel(content_);
     carousel_->setBanners(bannerUrls(bannerList));

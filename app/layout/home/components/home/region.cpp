@@ -93,7 +93,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const Json border = themeValue(GlobalNotify::instance()->theme(), "home", "testSpeedBorder");
-        QColor edge(0x33FFFFFF);
+        QColor edge = QColor::fromRgba(0x33FFFFFF);
         if (border.is_object() && border.value("border", Json()).is_number_integer())
             edge = QColor::fromRgba(QRgb(border["border"].get<qint64>() & 0xFFFFFFFF));
         p.setPen(edge);
@@ -294,6 +294,7 @@ Region::Region(const HomeContext& context, UserPtr user, const Json& scene, QWid
     gridLayout_->setVerticalSpacing(12);
     gridLayout_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     scroll->setWidget(grid_);
+    grid_->setAutoFillBackground(false);  // setWidget turned it on
     gridHint_ = plainLabel(QStringLiteral("暂无区服"), panel_, 14);
     setTextColour(gridHint_, QColor::fromRgba(kHint));
     gridHint_->setAlignment(Qt::AlignCenter);

@@ -79,7 +79,7 @@ void drawTag(QPainter& p, QPoint at, const QString& text)
     const QRect r(at.x(), at.y(), w, 18);
     QPainterPath path;
     path.addRoundedRect(QRectF(r), 3, 3);
-    p.fillPath(path, QColor(0x1A006BFD));
+    p.fillPath(path, QColor::fromRgba(0x1A006BFD));
     p.setPen(QColor::fromRgba(kAccent));
     p.drawText(r, Qt::AlignCenter, text);
 }
@@ -124,6 +124,25 @@ void drawSelectIcon(QPainter& p, QRect r)
     const QPointF c = QRectF(r).center();
     p.drawLine(c + QPointF(-4, -2), c + QPointF(0, 2));
     p.drawLine(c + QPointF(0, 2), c + QPointF(4, -2));
+}
+
+// The scene picture shown until, or instead of, the server's icon.
+QPixmap defaultIcon()
+{
+    QPixmap icon(104, 104);
+    icon.fill(Qt::transparent);
+    QPainter p(&icon);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath box;
+    box.addRoundedRect(QRectF(0, 0, 104, 104), 20, 20);
+    QLinearGradient g(0, 0, 104, 104);
+    g.setColorAt(0, QColor::fromRgba(0xFF3D8BFF));
+    g.setColorAt(1, QColor::fromRgba(kAccent));
+    p.fillPath(box, g);
+    p.setPen(QPen(Qt::white, 6));
+    p.drawRoundedRect(QRectF(24, 28, 56, 38), 5, 5);
+    p.drawLine(QPointF(40, 78), QPointF(64, 78));
+    return icon;
 }
 
 class FeePopup : public QWidget {
@@ -183,6 +202,7 @@ SceneCard::SceneCard(QWidget* parent) : QWidget(parent)
     icon_ = new NetImage(this);
     icon_->setGeometry(20, 20, 52, 52);
     icon_->setRadius(8);
+    icon_->setFallback(defaultIcon());
 
     auto* zoneRow = new TapArea(QStringLiteral("选择区服"), kZoneRow, this);
     zoneRow_ = zoneRow;
