@@ -214,7 +214,7 @@ TEST_F(HomePageTest, AnUnchangedRecordRepaintsNoCard)
     ASSERT_TRUE(waitFor([&] { return page->cards()[0]->repaintCount() > before; }));
 }
 
-TEST_F(HomePageTest, EndReplyMovesOnlyThePagesOwnRecord)
+TEST_F(HomePageTest, AConfirmedReleaseMovesOnlyThePagesOwnRecord)
 {
     Json inUse = user();
     inUse["zone_id"] = 1;
@@ -224,21 +224,13 @@ TEST_F(HomePageTest, EndReplyMovesOnlyThePagesOwnRecord)
     server_.setResponse(kZoneList, okReply(zoneBody(Json::array({zone(1, 1, 0, QString(), 1)}))));
     HomePage* page = open();
     ASSERT_TRUE(waitFor([&] { return page->cards().size() == 2 && card(0).mainName == QStringLiteral("重新连接"); }));
-    struct Case { const char* reply; bool moves; };
-    const std::vector<Case> cases = {
-        {R"({"ret":{"code":0},"body":{"res_state":"0"}})", false},
-        {R"({"ret":{"code":0},"body":{}})", false},
-        {R"({"body":{"res_state":0}})", false},
-        {R"({"ret":{"code":0},"body":{"res_state":0}})", true},
-    };
-    for (const Case& c : cases) {
-        commands.calls.clear();
-        page->state()->onEndFlowDone(Json::parse(c.reply));
-        settle();
-        EXPECT_EQ(card(0).mainName == QStringLiteral("立即进入"), c.moves) << c.reply;
-        EXPECT_EQ(commands.names(), QStringList{QStringLiteral("getUserInfo")}) << c.reply;
-    }
+    page->state()->setReleasedState(0);
+    ASSERT_TRUE(waitFor([&] { return card(0).mainName == QStringLiteral("立即进入"); }));
+    EXPECT_TRUE(card(0).cancelName.isEmpty());
     EXPECT_EQ((*shared_)["res_state"], 2);  // the record other screens compare is untouched
+    // The next poll's record decides again.
+    page->setUser(std::make_shared<Json>(inUse));
+    ASSERT_TRUE(waitFor([&] { return card(0).mainName == QStringLiteral("重新连接"); }));
 }
 
 TEST_F(HomePageTest, ProbeReportsAfterThePageWasLeftDoNothing)

@@ -2,7 +2,6 @@
 
 #include "http/api.h"
 #include "http/speed_test.h"
-#include "layout/home/components/home/apply_checks.h"
 #include "utils/log.h"
 #include "utils/pub.h"
 #include "utils/storeage.h"
@@ -225,16 +224,10 @@ void HomePageState::chooseFee(const ScenePtr& scene, const QString& useType)
     scheduleCards();
 }
 
-void HomePageState::onEndFlowDone(const Json& reply)
+void HomePageState::setReleasedState(qint64 resState)
 {
-    if (applychecks::isOk(reply)) {
-        const Json body = reply.value("body", Json());
-        if (body.is_object() && body.contains("res_state") && body["res_state"].is_number_integer()) {
-            (*user_)["res_state"] = body["res_state"];
-            setSceneZoneMap(*user_);
-        }
-    }
-    if (context_.toMethod) context_.toMethod(QStringLiteral("getUserInfo"), Json::object());
+    (*user_)["res_state"] = resState;
+    setSceneZoneMap(*user_);
 }
 
 } // namespace quma

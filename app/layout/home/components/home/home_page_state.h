@@ -35,9 +35,9 @@ public:
     void chooseFee(const ScenePtr& scene, const QString& useType);
     void closeFeePop(const QString& sceneType);
     void setOverFeePop(bool over) { overFeePop_ = over; }
-    // The end dialog's release reply (a whole reply): a code-0 reply that holds an
-    // integer "res_state" moves the page's record at once; then a refresh.
-    void onEndFlowDone(const Json& reply);
+    // The state of a release the server confirmed: the page's own record takes it
+    // at once (the record other screens compare is left to the next poll).
+    void setReleasedState(qint64 resState);
 
     const Json& user() const { return *user_; }
     const UserPtr& pageUser() const { return user_; }

@@ -49,12 +49,12 @@ void RegionSelState::initState()
 
 void RegionSelState::setUser(const UserPtr& user)
 {
-    if (!user || user == user_ || *user == *user_) {
-        if (user) user_ = user;
-        return;
-    }
+    if (!user) return;
+    // A new record object with the same content draws nothing new; the same
+    // object may have been filled in place, so it is drawn again.
+    const bool unchanged = user != user_ && *user == *user_;
     user_ = user;
-    rebuild();
+    if (!unchanged) rebuild();
 }
 
 QCoro::Task<> RegionSelState::getUserInfoFn()
