@@ -48,6 +48,7 @@ QVBoxLayout* columnOf(QWidget* box)
 ApplyDialogBase::ApplyDialogBase(QSize boxSize, const QString& title, QString themeMode, QWidget* parent)
     : OverlayDialog(parent), themeMode_(std::move(themeMode))
 {
+    setBarrierColor(QColor(0, 0, 0, 0x66));
     box_ = new DialogBox(this, boxSize, 8);
     box_->setObjectName(QStringLiteral("box"));
     box_->setBackground(light() ? QColor::fromRgba(0xFFF5F5F5) : themeColor("home", "regionBg", QColor(0xFF1C222B)));
