@@ -6,6 +6,7 @@
 #include "platform/timer/timer.h"
 #include "utils/session_controller.h"
 #include "utils/session_flow.h"
+#include "utils/shell.h"
 #include "utils/storeage.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@ protected:
     void SetUp() override
     {
         RequestWorld::get().reset();
+        quma::SettingsStore::instance().setText(QStringLiteral("net_type"), QStringLiteral("1"));  // the main window stores it
         g_stops = 0;
         quma::shell::setStopForTesting([](QString) -> QCoro::Task<QString> {
             ++g_stops;
@@ -64,6 +66,7 @@ TEST_F(SessionFlowTest, OnlyAGrantedAddressIsLaunched)
     };
     for (const Case& c : cases) {
         RequestWorld::get().reset();
+        quma::SettingsStore::instance().setText(QStringLiteral("net_type"), QStringLiteral("1"));
         launched.clear();
         RequestWorld::get().script(kStart, ScriptedResponse::json(200, c.reply));
         quma::VirtualTime clock;

@@ -10,6 +10,7 @@
 #include "utils/themes.h"
 #include "widget/overlay.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>

@@ -14,6 +14,7 @@
 #include "utils/shell.h"
 #include "widget/overlay.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QLabel>
 #include <QPointer>
@@ -50,6 +51,7 @@ protected:
     void SetUp() override
     {
         RequestWorld::get().reset();
+        quma::SettingsStore::instance().setText(QStringLiteral("net_type"), QStringLiteral("1"));  // the main window stores it
         RequestWorld::get().script(kStart, ScriptedResponse::json(200, kGranted));
         g_stops.clear();
         shell::setStopForTesting([](QString image) -> QCoro::Task<QString> {
@@ -264,7 +266,8 @@ TEST_F(QueueCard, RelaunchStopsThenStartsAfterTheDelay)
     // After the window a new press relaunches again.
     clock.advance(600);
     click(page, "reconnect");
-    ASSERT_TRUE(waitFor([&] { return startRequests() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return startRequests() == 2 && SessionController::instance()->hasPending(); }));
+    EXPECT_EQ(g_stops.size(), 2);
 }
 
 TEST_F(QueueCard, RelaunchWithoutAnAddressLeavesTheCompanionAlone)

@@ -84,6 +84,7 @@ protected:
     void SetUp() override
     {
         RequestWorld::get().reset();
+        quma::SettingsStore::instance().setText(QStringLiteral("net_type"), QStringLiteral("1"));  // the main window stores it
         g_stops = 0;
         shell::setStopForTesting([](QString) -> QCoro::Task<QString> {
             ++g_stops;

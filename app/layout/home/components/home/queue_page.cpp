@@ -210,14 +210,14 @@ void QueuePage::setUser(UserPtr user)
     state_->update(user);
 }
 
-void QueuePage::setBoxes(QWidget* row, const QStringList& digits)
+void QueuePage::setBoxes(QWidget* row, const QStringList& digits, int width)
 {
     auto* layout = static_cast<QHBoxLayout*>(row->layout());
     for (int i = 0; i < digits.size(); ++i) {
-        auto* box = whiteLabel(digits[i], 20, QFont::Bold, row);
+        auto* box = whiteLabel(digits[i], width > 24 ? 20 : 18, QFont::Bold, row);
         box->setObjectName(QStringLiteral("digit"));
         box->setAlignment(Qt::AlignCenter);
-        box->setFixedSize(26, 34);
+        box->setFixedSize(width, 34);
         box->setAttribute(Qt::WA_StyledBackground);
         box->setStyleSheet(QStringLiteral("QLabel{background:rgba(255,255,255,46);border-radius:4px;}"));
         layout->addWidget(box);
@@ -269,21 +269,22 @@ void QueuePage::redraw()
         auto* boxRow = new QHBoxLayout(boxes);
         boxRow->setContentsMargins(2, 0, 2, 0);
         boxRow->setSpacing(4);
-        setBoxes(boxes, digits);
+        setBoxes(boxes, digits, 26);
         row->addWidget(boxes);
         row->addWidget(whiteLabel(QStringLiteral("位"), 14, QFont::Normal, line));
     } else if (inUse) {
         QStringList hours, minutes;
         for (int i = 0; i < time.size(); ++i) (i < time.size() - 2 ? hours : minutes) << QString(time[i]);
+        row->setSpacing(3);
         row->addWidget(whiteLabel(QStringLiteral("已使用"), 14, QFont::Normal, line));
         for (const auto& [name, digitsOf, unit] :
              {std::tuple{"hourBoxes", hours, QStringLiteral("小时")}, std::tuple{"minuteBoxes", minutes, QStringLiteral("分钟")}}) {
             auto* boxes = new QWidget(line);
             boxes->setObjectName(QString::fromLatin1(name));
             auto* boxRow = new QHBoxLayout(boxes);
-            boxRow->setContentsMargins(2, 0, 2, 0);
-            boxRow->setSpacing(3);
-            setBoxes(boxes, digitsOf);
+            boxRow->setContentsMargins(1, 0, 1, 0);
+            boxRow->setSpacing(2);
+            setBoxes(boxes, digitsOf, 22);
             row->addWidget(boxes);
             row->addWidget(whiteLabel(unit, 14, QFont::Normal, line));
         }

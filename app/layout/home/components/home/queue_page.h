@@ -81,7 +81,7 @@ protected:
 
 private:
     void redraw();
-    void setBoxes(QWidget* row, const QStringList& digits);
+    void setBoxes(QWidget* row, const QStringList& digits, int width);
 
     QueuePageState* state_ = nullptr;
     qint64 shownState_ = -2;
