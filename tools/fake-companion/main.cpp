@@ -323,7 +323,9 @@ int main(int argc, char** argv)
             if (::read(g_termPipe[0], &byte, 1) < 0) return;
             companion.log(QString::fromUtf8(runLine("end", {{QStringLiteral("why"), QStringLiteral("SIGTERM")}})));
             g_endLogged = true;
-            QCoreApplication::exit(0);
+            // End as a stopped process does, so the app sees the same exit as before.
+            ::signal(SIGTERM, SIG_DFL);
+            ::raise(SIGTERM);
         });
         struct sigaction action {};
         action.sa_handler = [](int) {
