@@ -292,6 +292,11 @@ QCoro::Task<Json> toEndFlow(Json params)
     co_return co_await callWith("end_flow", std::move(params), Answer::Body);
 }
 
+QCoro::Task<Json> toEndFlowReply(Json params)
+{
+    co_return co_await callWith("end_flow", std::move(params), Answer::Whole);
+}
+
 QCoro::Task<Json> getMall()
 {
     co_return co_await call("get_mall", Json::object(), Answer::Body);

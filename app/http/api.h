@@ -91,6 +91,7 @@ QCoro::Task<Json> getZoreList(Json sceneType);   // body; "scene_type" only when
 QCoro::Task<Json> toApplyRes(Json params);       // whole reply; caller's keys + "access_key"
 QCoro::Task<Json> toStartFlow(Json params);      // body; caller's "zone_id" + stored "net_type"
 QCoro::Task<Json> toEndFlow(Json params);        // body; caller's "zone_id"
+QCoro::Task<Json> toEndFlowReply(Json params);   // whole reply of the same request
 
 // Shop, history, activities
 QCoro::Task<Json> getMall();                     // body

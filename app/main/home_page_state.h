@@ -106,6 +106,7 @@ private:
     quint64 loginGeneration_ = 0;
     bool loginPollInFlight_ = false;
     bool userPollInFlight_ = false;
+    bool userInfoAgain_ = false;  // "getUserInfo" asked for while a request was out
     bool logoutRunning_ = false;
 };
 

@@ -71,6 +71,33 @@ protected:
     int resState() { return call("getuserinfo")["body"]["res_state"].get<int>(); }
 };
 
+TEST_F(ScenarioTest, StartWithoutAnAddressAndRefusedReleases)
+{
+    signIn();
+    ASSERT_EQ(code(call("applyresource", {{"zone_id", 1}, {"type", 1}, {"scene_type", 1}})), 0);
+    EXPECT_EQ(resState(), 1);
+    EXPECT_EQ(resState(), 6);
+    scenario.options().startNoAddress = true;
+    Json flow = call("queryresource", {{"zone_id", 1}});
+    EXPECT_EQ(code(flow), 0);
+    EXPECT_FALSE(flow["body"].contains("resource_ipv4_address"));
+    scenario.options().startNoAddress = false;
+    EXPECT_EQ(call("queryresource", {{"zone_id", 1}})["body"]["resource_ipv4_address"], "127.0.0.1");
+    EXPECT_EQ(resState(), 2);
+
+    scenario.options().releaseCode = 5006;
+    EXPECT_EQ(code(call("releaseresource", {{"zone_id", 1}})), 5006);
+    EXPECT_EQ(resState(), 2);
+    scenario.options().releaseCode = fake::kCodeNotLoggedIn;
+    Json ended = call("releaseresource", {{"zone_id", 1}});
+    EXPECT_EQ(code(ended), fake::kCodeNotLoggedIn);
+    EXPECT_FALSE(ended.contains("body"));
+    EXPECT_EQ(resState(), 2);
+    scenario.options().releaseCode = 0;
+    EXPECT_EQ(call("releaseresource", {{"zone_id", 1}})["body"]["res_state"], 0);
+    EXPECT_EQ(resState(), 0);
+}
+
 TEST_F(ScenarioTest, SignInQrCodeIsARealPngAndCountsAsScannedAfterTheDelay)
 {
     Json qr = call("getwxqrcode", {{"uid", 0}, {"flow_id", "f"}});
@@ -172,8 +199,9 @@ TEST_F(ScenarioTest, ApplyQueueReadyStartAndEnd)
         int zone;
         std::vector<int> polls;  // res_state of each user poll after the apply
     };
-    // Zone 2 has a queue (three polls, the queue number counting down), zone 1 none.
-    for (const Case& c : {Case{2, {4, 4, 6, 6}}, Case{1, {6, 6}}}) {
+    // Zone 2 has a queue (three polls, the queue number counting down), zone 1 none:
+    // one poll sees the resource being prepared.
+    for (const Case& c : {Case{2, {4, 4, 6, 6}}, Case{1, {1, 6, 6}}}) {
         SCOPED_TRACE(c.zone);
         Json apply = call("applyresource", {{"zone_id", c.zone}, {"type", 1}, {"scene_type", 1}});
         ASSERT_EQ(code(apply), 0);
@@ -738,6 +766,7 @@ TEST_F(ThroughApiTest, ScenesZonesApplyAndStartFlow)
     Json apply = run(quma::api::toApplyRes({{"zone_id", 5}, {"type", 1}, {"scene_type", 2}}));
     EXPECT_EQ(apply["ret"]["code"], 0);
     EXPECT_EQ(lastRequestTo("/v1/quma/client/applyresource")["body"]["access_key"], "local-test-access-key");
+    EXPECT_EQ(run(quma::api::getUserInfo())["res_state"], 1);
     EXPECT_EQ(run(quma::api::getUserInfo())["res_state"], 6);
 
     quma::SettingsStore::instance().setText("net_type", "1");

@@ -225,6 +225,8 @@ HttpServer::Reply HttpServer::control(const QString& action, const QHttpServerRe
         o.otherDeviceOnce = intValue(body, "other_device_once", o.otherDeviceOnce) != 0;
         o.newUserGift = intValue(body, "new_user_gift", o.newUserGift) != 0;
         o.forceUpgrade = intValue(body, "force_upgrade", o.forceUpgrade) != 0;
+        o.startNoAddress = intValue(body, "start_no_address", o.startNoAddress) != 0;
+        o.releaseCode = intValue(body, "release_code", o.releaseCode);
         if (body.contains("update_version") && body["update_version"].is_string())
             o.updateVersion = body["update_version"].get<std::string>();
         return json(scenario_.state()["options"]);

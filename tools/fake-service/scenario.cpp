@@ -281,7 +281,9 @@ Json Scenario::state() const
               {"other_device_once", options_.otherDeviceOnce},
               {"new_user_gift", options_.newUserGift},
               {"update_version", options_.updateVersion},
-              {"force_upgrade", options_.forceUpgrade}}},
+              {"force_upgrade", options_.forceUpgrade},
+              {"start_no_address", options_.startNoAddress},
+              {"release_code", options_.releaseCode}}},
             {"login_qr", {{"fetched", loginQrFetchedAt_ >= 0}, {"scanned", loginQrScanned_}}},
             {"bind_qr_pending", bindQrFetchedAt_ >= 0},
             {"captcha", lastCaptcha_},
@@ -380,7 +382,9 @@ Json Scenario::getuserinfo(const Json&)
 {
     const int state = intOf(user_, "res_state");
     if (state == 1) {
-        user_["res_state"] = 6;
+        // One poll sees the resource being prepared, the next one sees it ready.
+        if (applyingShown_) user_["res_state"] = 6;
+        applyingShown_ = !applyingShown_;
     } else if (state == 4) {
         const int queue = intOf(user_, "queue_no");
         if (queue > 1) {
@@ -495,6 +499,7 @@ Json Scenario::applyresource(const Json& p)
         user_["res_state"] = 1;
         user_["queue_no"] = 0;
     }
+    applyingShown_ = false;
     return okReply(Json::object());
 }
 
@@ -510,11 +515,17 @@ Json Scenario::queryresource(const Json& p)
         ++flowCount_;
     }
     const std::string flowId = "fake-flow-" + std::to_string(flowCount_);
-    return okReply(data::startFlowReply(baseUrl_, portOf(baseUrl_), flowId));
+    Json reply = data::startFlowReply(baseUrl_, portOf(baseUrl_), flowId);
+    if (options_.startNoAddress) reply.erase("resource_ipv4_address");
+    return okReply(reply);
 }
 
 Json Scenario::releaseresource(const Json&)
 {
+    // A refused release, or one whose login ended (that reply has no body).
+    if (options_.releaseCode == kCodeNotLoggedIn || options_.releaseCode == kCodeLoginExpired)
+        return Json{{"ret", {{"code", options_.releaseCode}, {"msg", "登录已失效"}}}};
+    if (options_.releaseCode != 0) return errorReply(options_.releaseCode, "释放失败");
     if (intOf(user_, "res_state") == 2 && flowStartedAt_ >= 0) {
         const int minutes = static_cast<int>(std::max<int64_t>(1, (clock_() - flowStartedAt_) / 60000));
         const bool coins = applyType_ == 0;

@@ -33,6 +33,8 @@ struct ScenarioOptions {
     bool newUserGift = true;      // the first phone sign-in or binding carries a new-user gift
     std::string updateVersion;    // offered version; empty: no newer version
     bool forceUpgrade = false;
+    bool startNoAddress = false;  // starting a flow grants no resource address
+    int releaseCode = 0;          // the code a release answers (0: released)
 };
 
 class Scenario {
@@ -152,6 +154,7 @@ private:
     std::string lastCaptcha_;
     // Session.
     int applyType_ = 1;
+    bool applyingShown_ = false;  // state 1 was reported once before the resource is ready
     int64_t flowStartedAt_ = -1;
     std::string flowStartTime_;
     int flowCount_ = 0;
