@@ -233,6 +233,30 @@ TEST_F(HomePageTest, AConfirmedReleaseMovesOnlyThePagesOwnRecord)
     ASSERT_TRUE(waitFor([&] { return card(0).mainName == QStringLiteral("重新连接"); }));
 }
 
+TEST_F(HomePageTest, CardButtonsReachTheSceneActions)
+{
+    Json inUse = user();
+    inUse["zone_id"] = 1;
+    inUse["res_state"] = 2;
+    server_.setResponse(kZoneList, okReply(zoneBody(Json::array({zone(3, 1, 0, QString(), 1), zone(1, 2, 0, QString(), 2)}))));
+    HomePage* page = open();
+    ASSERT_TRUE(waitFor([&] { return page->cards().size() == 2 && card(0).mainName == QStringLiteral("立即进入"); }));
+    // A free card with a zone applies for that zone with its billing type, then refreshes the record.
+    tap(page->cards()[0]->mainButton());
+    ASSERT_TRUE(server_.waitForRequests(kApply, 1));
+    const Json body = parseJson(server_.requestsTo(kApply)[0].body.toStdString());
+    EXPECT_EQ(body["zone_id"], 3);
+    EXPECT_EQ(body["type"], 1);
+    EXPECT_EQ(body["scene_type"], 1);
+    ASSERT_TRUE(waitFor([&] { return commands.names().contains(QStringLiteral("getUserInfo")); }));
+    // The card of the user's session offers "注销", which opens the end dialog.
+    page->setUser(std::make_shared<Json>(inUse));
+    ASSERT_TRUE(waitFor([&] { return card(1).cancelName == QStringLiteral("注销"); }));
+    tap(page->cards()[1]->cancelButton());
+    EXPECT_TRUE(waitFor([] { return GlobalNotify::instance()->flowDialogShow(); }));
+    GlobalNotify::instance()->setFlowDialogShow(false);
+}
+
 TEST_F(HomePageTest, ProbeReportsAfterThePageWasLeftDoNothing)
 {
     VirtualEcho echo(20);

@@ -2,7 +2,6 @@
 
 #include "layout/home/components/home/home_page_assets.h"
 #include "platform/timer/timer.h"
-#include "widget/net_image.h"
 
 #include <QEasingCurve>
 #include <QPainter>

@@ -1,8 +1,10 @@
 #include "layout/home/components/home/home_page.h"
 
 #include "layout/common/theme_color.h"
+#include "layout/home/components/home/apply_dialogs.h"
 #include "layout/home/components/home/carousel.h"
 #include "layout/home/components/home/home_page_state.h"
+#include "layout/home/components/home/scene_actions.h"
 #include "layout/home/components/home/scene_card.h"
 #include "utils/global_notify.h"
 #include "utils/log.h"
@@ -62,6 +64,22 @@ HomePage::HomePage(const HomeContext& context, UserPtr user, const Json& bannerL
     palette.setColor(QPalette::WindowText, QColor(0xFF6C6C6C));
     empty_->setPalette(palette);
 
+    // The cards' buttons: the scene actions, with this page's record and dialogs.
+    SceneActionsPage actionsPage;
+    actionsPage.context = context;
+    QPointer<HomePageState> state(state_);
+    actionsPage.user = [state]() -> UserPtr { return state ? state->pageUser() : nullptr; };
+    actionsPage.showShop = [state] { return state ? state->showShop() : QString(); };
+    actionsPage.showNoCoin = [this](const QString& text) {
+        auto toMethod = context_.toMethod;
+        auto onCharge = [toMethod] { if (toMethod) toMethod(QStringLiteral("tocharge"), Json::object()); };
+        (new NoCoinDialog(onCharge, text, state_->showShop(), GlobalNotify::instance()->themeMode(), this))->open();
+    };
+    actionsPage.showNoApply = [this] { (new NoApplyDialog(GlobalNotify::instance()->themeMode(), this))->open(); };
+    actionsPage.onReleased = [state](qint64 resState) { if (state) state->setReleasedState(resState); };
+    actions_ = new SceneActions(std::move(actionsPage), this);
+    connect(state_, &HomePageState::startRequested, this, [this](const homescene::ScenePtr& scene) { actions_->tap(*scene); });
+    connect(state_, &HomePageState::endRequested, this, [this](const homescene::ScenePtr&) { actions_->endFlowFn(); });
     connect(state_, &HomePageState::cardsDue, this, &HomePage::scheduleCards);
     connect(state_, &HomePageState::changed, this, [this] {
         if (empty_->text() != state_->emptyText()) empty_->setText(state_->emptyText());

@@ -13,6 +13,7 @@ namespace quma {
 
 class Carousel;
 class HomePageState;
+class SceneActions;
 class SceneCard;
 
 class HomePage : public HomeView {
@@ -28,6 +29,7 @@ public:
     void setData(const Json& bannerList) override;
 
     HomePageState* state() const { return state_; }
+    SceneActions* actions() const { return actions_; }
     const std::vector<SceneCard*>& cards() const { return cards_; }
     Carousel* carousel() const { return carousel_; }
     QLabel* emptyLabel() const { return empty_; }
@@ -48,6 +50,7 @@ private:
     void layoutContent();
 
     HomePageState* state_ = nullptr;
+    SceneActions* actions_ = nullptr;
     QScrollArea* scroll_ = nullptr;
     QWidget* content_ = nullptr;
     Carousel* carousel_ = nullptr;

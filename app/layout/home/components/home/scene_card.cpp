@@ -6,7 +6,6 @@
 #include "layout/home/components/home/home_page_scenes.h"
 #include "utils/index.h"
 #include "widget/fonts.h"
-#include "widget/net_image.h"
 
 #include <QEnterEvent>
 #include <QPainter>
