@@ -235,6 +235,8 @@ HttpServer::Reply HttpServer::control(const QString& action, const QHttpServerRe
         const std::string text = body.value("text", std::string());
         return ok({{"sent", push(QString::fromStdString(text))}});
     }
+    if (action == "checkin")
+        return ok({{"checkin", scenario_.resetCheckin(intValue(body, "count", 2), intValue(body, "day", 3))}});
     if (action == "echo") {
         const int zone = intValue(body, "zone_id", 0);
         const int delay = intValue(body, "delay_ms", 0);

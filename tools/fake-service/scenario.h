@@ -33,6 +33,11 @@ struct ScenarioOptions {
     bool newUserGift = true;      // the first phone sign-in or binding carries a new-user gift
     std::string updateVersion;    // offered version; empty: no newer version
     bool forceUpgrade = false;
+    // The invite-code check: the key and marker shared with the client's
+    // loopback configuration, and how old a check may be.
+    std::string inviteCipherKey = "LocalTestCipherKey0123456789abcd";
+    std::string inviteMarker = "Lb6Mk3";
+    int64_t inviteMaxAgeMs = 5 * 60 * 1000;
 };
 
 class Scenario {
@@ -65,6 +70,8 @@ public:
     void patchUser(const Json& patch);  // merge keys into the user record
     void revokeTokens();              // every issued token stops being valid
     void shutdownFlow();              // the server ends the session (resource freed)
+    // The sign-in activity anew: count days signed (the first ones), on activity day `day`.
+    Json resetCheckin(int count, int day);
     Json state() const;               // everything, for the control path
     const Json& user() const { return user_; }
     const std::string& lastCaptcha() const { return lastCaptcha_; }
@@ -92,6 +99,7 @@ private:
     Json findZone(int zoneId) const;  // null when unknown
     void grant(const Json& saleInfo);
     Json page(const Json& list, const Json& params, const char* listKey) const;
+    bool inviteTextValid(const std::string& ciphertext, const std::string& code) const;
 
     // Endpoints.
     Json getwxqrcode(const Json& p);
