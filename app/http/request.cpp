@@ -42,6 +42,15 @@ const QStringList QUIET_PATHS{
     QStringLiteral("/v1/quma/client/getinvitecode"),
 };
 
+const QStringList SEND_ONCE_PATHS{
+    QStringLiteral("/v1/quma/client/applyresource"),
+    QStringLiteral("/v1/quma/client/releaseresource"),
+    QStringLiteral("/v1/quma/client/queryresource"),
+    QStringLiteral("/v1/quma/client/cdkey"),
+    QStringLiteral("/v1/quma/client/nativeprepay"),
+    QStringLiteral("/v1/quma/client/checkinprize"),
+};
+
 namespace {
 
 const QString kUserInfoPath = QStringLiteral("/v1/quma/client/getuserinfo");
@@ -50,6 +59,18 @@ Timeouts& currentTimeouts()
 {
     static Timeouts t;
     return t;
+}
+
+TransferLimits limitsFor(const QString& address)
+{
+    const Timeouts t = currentTimeouts();
+    TransferLimits limits;
+    limits.connectMs = t.connectMs;
+    limits.receiveMs = t.receiveMs;
+    limits.totalMs = t.totalMs;
+    limits.maxReplyBytes = MAX_REPLY_BYTES;
+    limits.sendOnce = isSendOncePath(address);
+    return limits;
 }
 
 Json& lastUserInfo()
@@ -168,6 +189,14 @@ bool isQuietPath(const QString& path)
     return QUIET_PATHS.contains(path);
 }
 
+bool isSendOncePath(const QString& pathOrAddress)
+{
+    const QString path = QUrl(pathOrAddress).path();
+    for (const QString& p : SEND_ONCE_PATHS)
+        if (path.endsWith(p)) return true;
+    return false;
+}
+
 Json emptyReply()
 {
     return Json{{"body", Json::object()}};
@@ -208,9 +237,9 @@ Timeouts timeouts()
     return currentTimeouts();
 }
 
-void setTimeoutsForTest(int connectMs, int receiveMs)
+void setTimeoutsForTest(int connectMs, int receiveMs, int totalMs)
 {
-    currentTimeouts() = Timeouts{connectMs, receiveMs};
+    currentTimeouts() = Timeouts{connectMs, receiveMs, totalMs};
 }
 
 void resetForTest()
@@ -257,9 +286,8 @@ QCoro::Task<Json> request(QString path, Json& params, int type)
     // From here on every outcome is an answer, never an exception.
     const Outcome outcome{path, address, params};
     try {
-        const Timeouts t = currentTimeouts();
         const TransferResult r = co_await transfer(httpClient(), req, "POST", QByteArray::fromStdString(dumpJson(params)),
-                                                   t.connectMs, t.receiveMs);
+                                                   limitsFor(address));
         if (r.timedOut || r.status == 0) co_return answerIncomplete(outcome, r.error);
         if (r.status < 200 || r.status > 299)
             co_return answerIncomplete(outcome, QStringLiteral("HTTP status %1").arg(r.status));
@@ -293,9 +321,8 @@ QCoro::Task<Json> get(QString url)
         co_return Json();
     }
     QNetworkRequest req{QUrl(address)};
-    const Timeouts t = currentTimeouts();
     try {
-        const TransferResult r = co_await transfer(httpClient(), req, "GET", {}, t.connectMs, t.receiveMs);
+        const TransferResult r = co_await transfer(httpClient(), req, "GET", {}, limitsFor(address));
         if (r.timedOut || r.status < 200 || r.status > 299 || r.failed) {
             const QString error = r.error.isEmpty() ? QStringLiteral("HTTP status %1").arg(r.status) : r.error;
             qWarning().noquote() << QStringLiteral("get请求错误：") + requestmask::maskText(url, error);

@@ -24,6 +24,16 @@ inline constexpr int CODE_LOGIN_INVALID = 3584909;
 extern const QStringList QUIET_PATHS;
 bool isQuietPath(const QString& path);
 
+// API paths whose requests change the session or the balance: each reaches the
+// server at most once, even when the connection drops before the answer (the
+// HTTP client would otherwise send it again). Matched against the end of the
+// address's path.
+extern const QStringList SEND_ONCE_PATHS;
+bool isSendOncePath(const QString& pathOrAddress);
+
+// Replies larger than this fail as a request that did not complete.
+inline constexpr qint64 MAX_REPLY_BYTES = 4 * 1024 * 1024;
+
 // The local replies: the request reached the server but failed / did not complete.
 Json emptyReply();    // {"body": {}}
 Json networkReply();  // {"body": {"network_error": 1}}
@@ -49,13 +59,15 @@ QNetworkAccessManager* httpClient();
 const Json& userInfo();
 
 // Time-outs: connecting (until the request is written) and receiving (the longest
-// silence while waiting for or reading the reply). 10 s each.
+// silence while waiting for or reading the reply), 10 s each; and a deadline for the
+// whole exchange, so a reply that drips or never ends fails as a time-out does.
 struct Timeouts {
     int connectMs = 10000;
     int receiveMs = 10000;
+    int totalMs = 30000;
 };
 Timeouts timeouts();
-void setTimeoutsForTest(int connectMs, int receiveMs);
+void setTimeoutsForTest(int connectMs, int receiveMs, int totalMs = 30000);
 void resetForTest();  // default time-outs, userInfo back to {}
 
 } // namespace quma::request

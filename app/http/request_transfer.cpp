@@ -2,22 +2,85 @@
 
 #include "platform/timer/timer.h"
 
+#include <QIODevice>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <cstring>
+#include <memory>
 
 #include <qcoro/qcoronetworkreply.h>
 
 namespace quma::request {
 
+namespace {
+
+// A request body that can be read once. Before the HTTP client sends a request
+// again on a new connection it rewinds the body; this one refuses, which ends the
+// exchange with an error instead of a second delivery. It must not be a QBuffer:
+// Qt reads a QBuffer's bytes directly and can always rewind them.
+class OneShotBody : public QIODevice {
+public:
+    OneShotBody(QByteArray data, QObject* parent) : QIODevice(parent), data_(std::move(data))
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return true; }
+    bool reset() override { return false; }
+    bool atEnd() const override { return pos_ >= data_.size(); }
+    qint64 bytesAvailable() const override { return data_.size() - pos_; }
+
+protected:
+    qint64 readData(char* out, qint64 max) override
+    {
+        const qint64 n = qMin(max, qint64(data_.size()) - pos_);
+        if (n <= 0) return pos_ >= data_.size() ? -1 : 0;
+        std::memcpy(out, data_.constData() + pos_, size_t(n));
+        pos_ += n;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray data_;
+    qint64 pos_ = 0;
+};
+
+// A client of its own for one send-once exchange: no connection of the shared
+// client's pool (which the server may have closed meanwhile) is ever reused.
+std::unique_ptr<QNetworkAccessManager, void (*)(QNetworkAccessManager*)> ownClient()
+{
+    auto* m = new QNetworkAccessManager();
+    m->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    // Deleted from the event loop: the reply it owns may still be in a signal.
+    return {m, [](QNetworkAccessManager* p) { p->deleteLater(); }};
+}
+
+QNetworkReply* issue(QNetworkAccessManager* client, QNetworkRequest& request, const QByteArray& verb,
+                     const QByteArray& body, bool sendOnce)
+{
+    if (verb != "POST") return client->get(request);
+    if (!sendOnce) return client->post(request, body);
+    request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+    request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    auto* device = new OneShotBody(body, nullptr);
+    QNetworkReply* reply = client->post(request, device);
+    if (reply) device->setParent(reply);
+    else delete device;
+    return reply;
+}
+
+} // namespace
+
 QCoro::Task<TransferResult> transfer(QNetworkAccessManager* client, QNetworkRequest request,
-                                     QByteArray verb, QByteArray body, int connectMs, int receiveMs)
+                                     QByteArray verb, QByteArray body, TransferLimits limits)
 {
     TransferResult result;
     // A redirect is an answer of its own here, never followed.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
-    QPointer<QNetworkReply> reply = verb == "POST" ? client->post(request, body) : client->get(request);
+    auto own = limits.sendOnce ? ownClient() : decltype(ownClient())(nullptr, [](QNetworkAccessManager*) {});
+    QPointer<QNetworkReply> reply = issue(own ? own.get() : client, request, verb, body, limits.sendOnce);
     if (!reply) {
         result.failed = true;
         result.error = QStringLiteral("the request could not be issued");
@@ -28,31 +91,50 @@ QCoro::Task<TransferResult> transfer(QNetworkAccessManager* client, QNetworkRequ
     QObject context;
     Timer connectTimer;
     Timer receiveTimer;
+    Timer deadlineTimer;
     QString timeoutReason;
+    QString tooLarge;
     auto expire = [&](const QString& reason) {
         if (!reply || reply->isFinished()) return;
         timeoutReason = reason;
         reply->abort();
     };
+    auto refuse = [&](qint64 bytes) {
+        if (!reply || reply->isFinished() || !tooLarge.isEmpty()) return;
+        tooLarge = QStringLiteral("the reply is larger than %1 bytes (%2 announced or received)")
+                       .arg(limits.maxReplyBytes).arg(bytes);
+        reply->abort();
+    };
     QObject::connect(&connectTimer, &Timer::timeout, &context,
-                     [&] { expire(QStringLiteral("connect time-out after %1 ms").arg(connectMs)); });
+                     [&] { expire(QStringLiteral("connect time-out after %1 ms").arg(limits.connectMs)); });
     QObject::connect(&receiveTimer, &Timer::timeout, &context,
-                     [&] { expire(QStringLiteral("receive time-out after %1 ms").arg(receiveMs)); });
+                     [&] { expire(QStringLiteral("receive time-out after %1 ms").arg(limits.receiveMs)); });
+    QObject::connect(&deadlineTimer, &Timer::timeout, &context,
+                     [&] { expire(QStringLiteral("no complete reply within %1 ms (time-out)").arg(limits.totalMs)); });
     // Connected and written: from now on the receive time-out watches for silence.
     QObject::connect(reply, &QNetworkReply::requestSent, &context, [&] {
         connectTimer.stop();
-        receiveTimer.start(receiveMs);
+        receiveTimer.start(limits.receiveMs);
     });
     auto progressed = [&] {
-        if (receiveTimer.isActive()) receiveTimer.start(receiveMs);
+        if (receiveTimer.isActive()) receiveTimer.start(limits.receiveMs);
     };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &context, progressed);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, &context, progressed);
-    connectTimer.start(connectMs);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &context, [&] {
+        progressed();
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > limits.maxReplyBytes) refuse(length.toLongLong());
+    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, &context, [&](qint64 received, qint64) {
+        progressed();
+        if (received > limits.maxReplyBytes) refuse(received);
+    });
+    connectTimer.start(limits.connectMs);
+    deadlineTimer.start(limits.totalMs);
 
     co_await qCoro(reply.data()).waitForFinished();
     connectTimer.stop();
     receiveTimer.stop();
+    deadlineTimer.stop();
     if (!reply) {
         result.failed = true;
         result.error = QStringLiteral("the request was dropped");
@@ -65,11 +147,17 @@ QCoro::Task<TransferResult> transfer(QNetworkAccessManager* client, QNetworkRequ
     if (result.timedOut) {
         result.failed = true;
         result.error = timeoutReason;
+    } else if (!tooLarge.isEmpty()) {
+        result.failed = true;
+        result.error = tooLarge;
+    } else if (reply->error() == QNetworkReply::ContentReSendError) {
+        result.failed = true;
+        result.error = QStringLiteral("the connection was lost before the answer; the request is not sent again");
     } else if (reply->error() != QNetworkReply::NoError) {
         result.failed = true;
         result.error = reply->errorString();
     }
-    result.body = reply->readAll();
+    if (!result.timedOut && tooLarge.isEmpty()) result.body = reply->readAll();
     reply->deleteLater();
     co_return result;
 }

@@ -1,11 +1,13 @@
 #pragma once
-// One HTTP exchange with the two time-outs of the request layer: connecting
-// (until the request has been written) and receiving (the longest silence while
-// the reply is awaited or read). Redirects are not followed and TLS errors are
-// never ignored, so a 3xx or a bad certificate ends the exchange as it is.
+// One HTTP exchange with the limits of the request layer: connecting (until the
+// request has been written), receiving (the longest silence while the reply is
+// awaited or read), an overall deadline, and a cap on the reply's size. Redirects
+// are not followed and TLS errors are never ignored, so a 3xx or a bad certificate
+// ends the exchange as it is.
 #include <QByteArray>
 #include <QNetworkRequest>
 #include <QString>
+#include <QtGlobal>
 
 #include <qcoro/qcorotask.h>
 
@@ -21,8 +23,19 @@ struct TransferResult {
     QByteArray body;
 };
 
+struct TransferLimits {
+    int connectMs = 10000;
+    int receiveMs = 10000;
+    int totalMs = 30000;                   // from issuing the request to the reply's last byte
+    qint64 maxReplyBytes = 4 * 1024 * 1024;
+    // The request reaches the server at most once: it goes out on a connection of
+    // its own, and a connection lost before the answer fails the exchange instead
+    // of letting the HTTP client send the request again.
+    bool sendOnce = false;
+};
+
 // verb is "GET" or "POST"; body is sent only for POST.
 QCoro::Task<TransferResult> transfer(QNetworkAccessManager* client, QNetworkRequest request,
-                                     QByteArray verb, QByteArray body, int connectMs, int receiveMs);
+                                     QByteArray verb, QByteArray body, TransferLimits limits);
 
 } // namespace quma::request
