@@ -1,9 +1,9 @@
 // The activity popups the main window makes: daily sign-in, invite, invite
 // records and the new-user gift.
 #include "layout/home/components/activity/invite_page.h"
+#include "layout/home/components/activity/invitelist_page.h"
 #include "layout/home/components/activity/new_user_page.h"
 #include "layout/home/components/activity/signin_page.h"
-#include "layout/home/components/stand_in_view.h"
 #include "layout/home/home_views.h"
 
 namespace quma {
@@ -20,9 +20,7 @@ HomeView* makeInvitePage(const HomeContext& context, UserPtr user, QWidget* pare
 
 HomeView* makeInvitelistPage(const HomeContext& context, UserPtr user, QWidget* parent)
 {
-    return new StandInView(QStringLiteral("邀请记录"), QStringLiteral("关闭"),
-                           [context] { if (context.closeInvitePopupFn) context.closeInvitePopupFn(); },
-                           context, user, parent);
+    return new InvitelistPage(context, std::move(user), parent);
 }
 
 HomeView* makeNewUserPage(const HomeContext& context, const Json& newUserGift, QWidget* parent)
