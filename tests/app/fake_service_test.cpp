@@ -279,7 +279,8 @@ TEST_F(ScenarioTest, ListsPageAndSearch)
     const Case cases[] = {
         {"orderhistory", "order_list", {{"offset", 0}, {"limit", 10}}, 10, 13},
         {"orderhistory", "order_list", {{"offset", 10}, {"limit", 10}}, 3, 13},
-        {"orderhistory", "order_list", {{"offset", 0}, {"limit", 10}, {"cond_list", {"detail_key__contains:周卡"}}}, 3, 3},
+        {"orderhistory", "order_list", {{"offset", 0}, {"limit", 10}, {"cond_list", {"detail_key__contains:O202405001100"}}}, 2, 2},
+        {"orderhistory", "order_list", {{"offset", 0}, {"limit", 10}, {"cond_list", {"detail_key__contains:周卡"}}}, 0, 0},  // names are not searched
         {"costhistory", "cost_list", {{"offset", 0}, {"limit", 10}}, 10, 12},
         {"getinviterecord", "invite_prize_record_list", {{"offset", 10}, {"limit", 10}}, 2, 12},
     };

@@ -310,7 +310,7 @@ Json Scenario::findZone(int zoneId) const
 }
 
 // Paging of the list endpoints: "offset", "limit" and an optional search
-// "detail_key__contains:<text>" in "cond_list".
+// "detail_key__contains:<text>" in "cond_list", which matches the order number ("id") only.
 Json Scenario::page(const Json& list, const Json& params, const char* listKey) const
 {
     std::string search;
@@ -320,7 +320,9 @@ Json Scenario::page(const Json& list, const Json& params, const char* listKey) c
                 search = cond.get<std::string>().substr(std::string("detail_key__contains:").size());
     Json matching = Json::array();
     for (const Json& row : list)
-        if (search.empty() || row.dump().find(search) != std::string::npos) matching.push_back(row);
+        if (search.empty() || (row.contains("id") && row["id"].is_string() &&
+                               row["id"].get<std::string>().find(search) != std::string::npos))
+            matching.push_back(row);
     const int offset = std::max(0, intOf(params, "offset", 0));
     const int limit = std::max(0, intOf(params, "limit", 10));
     Json slice = Json::array();
@@ -525,7 +527,7 @@ Json Scenario::releaseresource(const Json&)
 
 Json Scenario::mall(const Json&)
 {
-    return okReply({{"tips", "全时段、全规格通用, 按使用时长扣除金币"}, {"sku_list", data::goods()}});
+    return okReply({{"tips", "金币永久有效，首充享专属优惠"}, {"sku_list", data::goods()}});
 }
 
 Json Scenario::nativeprepay(const Json& p)

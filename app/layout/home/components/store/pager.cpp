@@ -210,7 +210,11 @@ void Pager::getDataList()
     reloadTimer_->start(kReloadMs);
 }
 
-void Pager::refreshLabel() { label_->setText(paging::label(total_, page_)); }
+void Pager::refreshLabel()
+{
+    const QString text = paging::label(total_, page_);
+    if (label_->text() != text) label_->setText(text);
+}
 
 void Pager::setColors(QColor text, QColor line)
 {

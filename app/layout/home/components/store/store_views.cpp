@@ -1,24 +1,24 @@
-// Placeholders for the shop, payment and account views until they are built.
-#include "layout/home/components/stand_in_view.h"
+// The shop, payment and account views the main window makes.
+#include "layout/home/components/store/account_page.h"
+#include "layout/home/components/store/charge_page.h"
+#include "layout/home/components/store/goods_page.h"
 #include "layout/home/home_views.h"
 
 namespace quma {
 
 HomeView* makeGoodsPage(const HomeContext& context, UserPtr user, QWidget* parent)
 {
-    return new StandInView(QStringLiteral("商城"), QStringLiteral("购买"),
-                           [context] { if (context.toRechargeFn) context.toRechargeFn(Json::object()); },
-                           context, user, parent);
+    return new GoodsPage(context, std::move(user), parent);
 }
 
-HomeView* makeChargePage(const HomeContext& context, UserPtr user, const Json&, QWidget* parent)
+HomeView* makeChargePage(const HomeContext& context, UserPtr user, const Json& chargeSku, QWidget* parent)
 {
-    return closingStandIn(QStringLiteral("支付"), context, user, parent);
+    return new ChargePage(context, std::move(user), chargeSku, parent);
 }
 
 HomeView* makeMyAccountPage(const HomeContext& context, UserPtr user, QWidget* parent)
 {
-    return closingStandIn(QStringLiteral("我的账户"), context, user, parent);
+    return new MyAccountPage(context, std::move(user), parent);
 }
 
 } // namespace quma

@@ -1,0 +1,254 @@
+// The payment popup against a loopback service, on a virtual clock: the prices,
+// the code drawn from "wx_code_url" (read back with zbarimg), the 180-second
+// expiry as the only way to ask again, replies after closing, failures and the
+// agreement row.
+#include "goods_test_env.h"
+
+#include "layout/home/components/store/charge_page.h"
+#include "layout/home/components/store/charge_qr.h"
+#include "layout/home/home_views.h"
+#include "platform/timer/timer.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
+
+using namespace quma;
+using namespace quma::test;
+
+namespace {
+
+const char* kCodeUrl = "weixin://wxpay/bizpayurl?pr=Ab12Cd34Ef";
+
+// What zbarimg reads from a picture ("" when it finds no code).
+QString decode(const QImage& image, const QString& name)
+{
+    const QString dir = QStringLiteral(QUMA_TEST_BIN_DIR "/renders");
+    QDir().mkpath(dir);
+    const QString file = dir + QLatin1Char('/') + name + QStringLiteral(".png");
+    // A wide white border, as a phone camera would see the code on its white card.
+    QImage framed(image.width() + 80, image.height() + 80, QImage::Format_RGB32);
+    framed.fill(Qt::white);
+    QPainter(&framed).drawImage(40, 40, image);
+    framed.save(file);
+    QProcess zbar;
+    zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), file});
+    if (!zbar.waitForFinished(20000)) return QStringLiteral("<zbarimg did not finish>");
+    return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
+}
+
+TEST(ChargeCode, DrawnWithWholePixelModulesAndAQuietMargin)
+{
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty()) << "zbar-tools is missing";
+    const QString texts[] = {QString::fromLatin1(kCodeUrl), QStringLiteral("weixin://wxpay/bizpayurl?pr=") + QString(60, 'x'),
+                             QStringLiteral("weixin://wxpay/bizpayurl?pr=Z")};
+    int n = 0;
+    for (const QString& text : texts) {
+        const QImage image = chargeqr::render(text);
+        ASSERT_EQ(image.size(), QSize(158, 158));
+        const int modules = chargeqr::moduleCount(text);
+        ASSERT_GT(modules, 0);
+        const int scale = (158 - 20) / modules;
+        ASSERT_GE(scale, 1);
+        const int origin = (158 - modules * scale) / 2;
+        EXPECT_GE(origin, 10);
+        // Only black and white, and every module is one flat square of scale x scale pixels.
+        for (int y = 0; y < 158; ++y)
+            for (int x = 0; x < 158; ++x) {
+                const QRgb px = image.pixel(x, y) & 0xFFFFFF;
+                ASSERT_TRUE(px == 0 || px == 0xFFFFFF) << x << "," << y;
+                const bool inside = x >= origin && y >= origin && x < origin + modules * scale && y < origin + modules * scale;
+                if (!inside) ASSERT_EQ(px, 0xFFFFFFu) << x << "," << y;
+                else ASSERT_EQ(px, image.pixel(origin + (x - origin) / scale * scale, origin + (y - origin) / scale * scale) & 0xFFFFFF);
+            }
+        EXPECT_EQ(decode(image, QStringLiteral("charge_code_%1").arg(n++)), text);
+    }
+    const QImage blank = chargeqr::render(QString());
+    for (int y = 0; y < 158; y += 7)
+        for (int x = 0; x < 158; x += 7) ASSERT_EQ(blank.pixel(x, y) & 0xFFFFFF, 0xFFFFFFu);
+}
+
+class ChargePageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        StoreWorld::get().reset();
+        world().answer(kCreateQrPath, Json{{"wx_code_url", kCodeUrl}});
+    }
+    void TearDown() override
+    {
+        page.reset();
+        settle();
+    }
+    StoreWorld& world() { return StoreWorld::get(); }
+
+    void open(const Json& sku)
+    {
+        shown = 0;
+        page.reset(static_cast<ChargePage*>(makeChargePage(calls.context(), std::make_shared<Json>(Json::object()), sku, nullptr)));
+        QObject::connect(page.get(), &ChargePage::codeShown, [this] { ++shown; });
+        page->resize(1200, 700);
+        page->show();
+    }
+    // Opens and waits until the first code was taken.
+    void openWithCode(const Json& sku = Json{{"id", 7}, {"price", 1990}, {"origin_price", 2990}})
+    {
+        open(sku);
+        ASSERT_TRUE(waitForCodes(1));
+        ASSERT_EQ(page->qrText(), QString::fromLatin1(kCodeUrl));
+    }
+
+    // Waits until n replies' codes were taken in all.
+    bool waitForCodes(int n) { return waitFor([&] { return shown >= n; }); }
+
+    VirtualTime clock;
+    WindowCalls calls;
+    std::unique_ptr<ChargePage> page;
+    int shown = 0;
+};
+
+TEST_F(ChargePageTest, PricesAndSavings)
+{
+    struct Case { Json sku; const char* price; const char* origin; const char* saving; };
+    const Case cases[] = {
+        {Json{{"id", 1}, {"price", 1990}, {"origin_price", 2990}}, "19.9", "原价 ¥29.9，已优惠 ", "¥10"},
+        {Json{{"id", 2}, {"price", 1}, {"origin_price", 2000}}, "0.01", "原价 ¥20，已优惠 ", "¥19.99"},
+        {Json{{"id", 3}, {"price", 0}, {"origin_price", 0}}, "0", "原价 ¥0，已优惠 ", "¥0"},
+        {Json{{"id", 4}, {"price", 1990}}, "19.9", "原价 ¥0，已优惠 ", "¥-19.9"},
+        {Json{{"id", 5}, {"price", "12"}, {"origin_price", 500}}, "0", "原价 ¥5，已优惠 ", "¥5"},
+    };
+    for (const Case& c : cases) {
+        open(c.sku);
+        EXPECT_EQ(page->priceLabel()->text(), QString::fromUtf8(c.price)) << c.sku.dump();
+        EXPECT_EQ(page->originLabel()->text(), QString::fromUtf8(c.origin)) << c.sku.dump();
+        EXPECT_EQ(page->savingLabel()->text(), QString::fromUtf8(c.saving)) << c.sku.dump();
+        EXPECT_TRUE(page->sku()["origin_price"].is_number_integer());
+        EXPECT_TRUE(page->sku()["price"].is_number_integer());
+        ASSERT_TRUE(world().flushReplies(kCreateQrPath, 1));
+        world().server().clearRequests();
+    }
+}
+
+TEST_F(ChargePageTest, TheCodeOfTheReplyIsDrawnAndReadBack)
+{
+    openWithCode();
+    const auto sent = world().server().requestsTo(kCreateQrPath);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(StoreWorld::sentBody(sent[0]), (Json{{"sale_id", 7}, {"uid", 42}}));
+    EXPECT_EQ(decode(page->qrView()->grab().toImage(), QStringLiteral("charge_view")), QString::fromLatin1(kCodeUrl));
+    EXPECT_FALSE(page->expiredOverlay()->isVisible());
+}
+
+TEST_F(ChargePageTest, OnlyAnExpiredCodeCanBeAskedForAgain)
+{
+    openWithCode();
+    EXPECT_TRUE(page->expiryPending());
+    clock.advance(ChargePage::kExpireMs - 1);
+    settle();
+    EXPECT_FALSE(page->expired());
+    EXPECT_FALSE(page->expiredOverlay()->isVisible());
+    EXPECT_EQ(world().count(kCreateQrPath), 1);  // nothing polls, nothing refreshes early
+
+    clock.advance(1);
+    EXPECT_TRUE(page->expired());
+    EXPECT_TRUE(page->expiredOverlay()->isVisible());
+    EXPECT_FALSE(page->expiryPending());
+
+    world().answer(kCreateQrPath, Json{{"wx_code_url", "weixin://wxpay/bizpayurl?pr=Second"}});
+    tap(page->expiredOverlay());
+    ASSERT_TRUE(waitForCodes(2));
+    EXPECT_EQ(world().count(kCreateQrPath), 2);  // one request per tap
+    EXPECT_EQ(page->qrText(), QStringLiteral("weixin://wxpay/bizpayurl?pr=Second"));
+    EXPECT_FALSE(page->expired());
+    EXPECT_FALSE(page->expiredOverlay()->isVisible());
+    EXPECT_TRUE(page->expiryPending());
+}
+
+TEST_F(ChargePageTest, TwoTapsSendTwoRequestsAndLeaveOneTimer)
+{
+    openWithCode();
+    clock.advance(ChargePage::kExpireMs);
+    ASSERT_TRUE(page->expiredOverlay()->isVisible());
+    const int timersBefore = clock.pendingTimers();
+    tap(page->expiredOverlay());
+    tap(page->expiredOverlay());
+    ASSERT_TRUE(waitForCodes(3));
+    settle();
+    EXPECT_EQ(world().count(kCreateQrPath), 3);
+    EXPECT_TRUE(page->expiryPending());
+    EXPECT_EQ(clock.pendingTimers(), timersBefore + 1);
+    // The one timer runs from the last reply: a full 180 s, then one expiry.
+    clock.advance(ChargePage::kExpireMs - 1);
+    EXPECT_FALSE(page->expired());
+    clock.advance(1);
+    EXPECT_TRUE(page->expired());
+    EXPECT_EQ(clock.pendingTimers(), timersBefore);
+}
+
+TEST_F(ChargePageTest, AReplyAfterClosingIsDropped)
+{
+    const int timersBefore = clock.pendingTimers();
+    open(Json{{"id", 9}, {"price", 100}, {"origin_price", 100}});
+    tap(page->closeButton());  // before the event loop ran: the request is still pending
+    EXPECT_EQ(calls.closes, 1);
+    ASSERT_TRUE(world().flushReplies(kCreateQrPath, 1));
+    // The request's own time-outs end with its reply; a code taken now would leave its expiry.
+    EXPECT_TRUE(waitFor([&] { return clock.pendingTimers() <= timersBefore; }));
+    EXPECT_TRUE(page->qrText().isEmpty());
+    EXPECT_FALSE(page->expiryPending());
+    tap(page->closeButton());
+    EXPECT_EQ(calls.closes, 1);  // closes once
+    clock.advance(ChargePage::kExpireMs * 2);
+    EXPECT_EQ(world().count(kCreateQrPath), 1);
+}
+
+TEST_F(ChargePageTest, DestroyedWhilePendingLeavesNoTimer)
+{
+    open(Json{{"id", 9}, {"price", 100}, {"origin_price", 100}});
+    page.reset();  // before the event loop ran: the request is still pending
+    ASSERT_TRUE(world().flushReplies(kCreateQrPath, 1));
+    EXPECT_TRUE(waitFor([&] { return clock.pendingTimers() == 0; }));
+}
+
+TEST_F(ChargePageTest, AFailedOrOddReplyChangesNothing)
+{
+    struct Case { const char* what; ScriptedResponse response; };
+    const Case cases[] = {
+        {"refused", ScriptedResponse::json(200, R"({"ret":{"code":5001,"msg":"商品已下架"},"body":{"wx_code_url":"x"}})")},
+        {"not a text", StoreWorld::ok(Json{{"wx_code_url", 12}})},
+        {"no body", ScriptedResponse::json(200, R"({"ret":{"code":0}})")},
+        {"server error", ScriptedResponse::json(500, "{}")},
+    };
+    for (const Case& c : cases) {
+        world().server().clearRequests();
+        world().answer(kCreateQrPath, c.response);
+        open(Json{{"id", 3}, {"price", 100}, {"origin_price", 100}});
+        ASSERT_TRUE(world().flushReplies(kCreateQrPath, 1)) << c.what;
+        // Nothing pending once the reply was handled: no expiry was started.
+        EXPECT_TRUE(waitFor([&] { return clock.pendingTimers() == 0; })) << c.what;
+        EXPECT_TRUE(page->qrText().isEmpty()) << c.what;
+        EXPECT_FALSE(page->expiryPending()) << c.what;
+        EXPECT_FALSE(page->expiredOverlay()->isVisible()) << c.what;
+    }
+    EXPECT_TRUE(world().toasts.contains(QStringLiteral("商品已下架")));
+}
+
+TEST_F(ChargePageTest, TheAgreementRowFollowsTheStoredAddress)
+{
+    open(Json{{"id", 1}, {"price", 1}, {"origin_price", 1}});
+    EXPECT_FALSE(page->agreementRow()->isVisible());
+    ASSERT_TRUE(world().flushReplies(kCreateQrPath, 1));
+
+    world().server().clearRequests();
+    SettingsStore::instance().setText(QStringLiteral("bprotocol"), QStringLiteral("https://example.invalid/buy"));
+    open(Json{{"id", 1}, {"price", 1}, {"origin_price", 1}});
+    EXPECT_TRUE(page->agreementRow()->isVisible());
+    EXPECT_EQ(page->agreementLink()->accessibleName(), QStringLiteral("《充值服务协议》"));
+    tap(page->agreementLink());
+    EXPECT_EQ(world().opened, QStringList{QStringLiteral("https://example.invalid/buy")});
+    EXPECT_TRUE(world().consoleHas(QStringLiteral("buy_protocol_url: https://example.invalid/buy")));
+    ASSERT_TRUE(world().flushReplies(kCreateQrPath, 1));
+}
+
+} // namespace
