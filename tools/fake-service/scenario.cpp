@@ -570,8 +570,8 @@ Json Scenario::checkinvitecode(const Json& p)
 {
     const std::string code = textOf(p, "invite_code");
     if (code.empty()) return errorReply(7001, "推荐码不能为空");
-    if (!inviteTextValid(textOf(p, "ciphertext"), code)) return errorReply(7004, "推荐码校验失败");
     if (code == data::inviteInfo()["invite_code"]) return errorReply(7002, "不能使用自己的推荐码");
+    if (!inviteTextValid(textOf(p, "ciphertext"), code)) return errorReply(7004, "推荐码校验失败");
     if (inviteCodeUsed_) return errorReply(7003, "您已使用过推荐码");
     inviteCodeUsed_ = true;
     grant({{"sale_type", 1}, {"sale_value", 20}});
