@@ -219,6 +219,11 @@ QCoro::Task<Json> rename(Json params)
     co_return co_await callWith("rename", std::move(params), Answer::Body);
 }
 
+QCoro::Task<Json> renameReply(Json params)
+{
+    co_return co_await callWith("rename", std::move(params), Answer::Whole);
+}
+
 QCoro::Task<Json> userconfig()
 {
     co_return co_await call("userconfig", Json::object(), Answer::BodyOrEmpty);

@@ -80,6 +80,7 @@ QCoro::Task<Json> handleIdentity(QString name, QString idCard);       // whole r
 
 // Account and settings
 QCoro::Task<Json> rename(Json params);    // body; caller's "new_name"
+QCoro::Task<Json> renameReply(Json params);  // whole reply of the same call: tells success ("ret"."code" 0)
 QCoro::Task<Json> userconfig();           // body or empty (UserConfigReply)
 QCoro::Task<Json> getBannerlist();        // body or empty
 QCoro::Task<Json> userevent(Json params); // whole reply; only params["event"] is sent
