@@ -234,6 +234,24 @@ TEST_F(ChargePageTest, AFailedOrOddReplyChangesNothing)
     EXPECT_TRUE(world().toasts.contains(QStringLiteral("商品已下架")));
 }
 
+TEST_F(ChargePageTest, TheWindowHandingTheSameGoodAgainAsksNothing)
+{
+    const Json sku{{"id", 7}, {"price", 1990}};  // no "origin_price": the popup fills in 0 for itself
+    openWithCode(sku);
+    for (int i = 0; i < 3; ++i) page->setData(sku);
+    settle();
+    EXPECT_EQ(world().count(kCreateQrPath), 1);
+    EXPECT_TRUE(page->expiryPending());
+
+    page->setData(Json{{"id", 8}, {"price", 500}, {"origin_price", 900}});
+    EXPECT_TRUE(page->qrText().isEmpty());
+    EXPECT_EQ(page->priceLabel()->text(), QStringLiteral("5"));
+    ASSERT_TRUE(waitForCodes(2));
+    const auto sent = world().server().requestsTo(kCreateQrPath);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(StoreWorld::sentBody(sent[1])["sale_id"], 8);
+}
+
 TEST_F(ChargePageTest, TheAgreementRowFollowsTheStoredAddress)
 {
     open(Json{{"id", 1}, {"price", 1}, {"origin_price", 1}});

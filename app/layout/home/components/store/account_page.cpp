@@ -25,6 +25,13 @@ namespace quma {
 namespace {
 
 constexpr int kDimAlpha = 138;  // black at 54 %
+// Thin scroll bars on the skin's hint grey, no arrows.
+const QString kScrollCss = QStringLiteral("QScrollArea{background:transparent;}"
+                      "QScrollBar:vertical{width:6px;background:transparent;margin:0;}"
+                      "QScrollBar:horizontal{height:6px;background:transparent;margin:0;}"
+                      "QScrollBar::handle{background:rgba(120,128,143,150);border-radius:3px;min-height:20px;min-width:20px;}"
+                      "QScrollBar::add-line,QScrollBar::sub-line{width:0;height:0;}"
+                      "QScrollBar::add-page,QScrollBar::sub-page{background:transparent;}");
 const QColor kBlue = QColor::fromRgba(0xFF006BFD);
 const QColor kBrown = QColor::fromRgba(0xFF5B3A1D);
 constexpr int kHeaderHeight = 45;
@@ -208,7 +215,7 @@ public:
         empty_->hide();
         // Fixed column widths from the relative ones, so every row lines up with the header.
         const int spacing = 4;
-        const int room = kTableWidth - 2 - 14 - 16 - spacing * (int(stretch_.size()) - 1);
+        const int room = kTableWidth - 2 - 6 - 16 - spacing * (int(stretch_.size()) - 1);
         int parts = 0;
         for (int part : stretch_) parts += part;
         std::vector<int> widths;
@@ -426,7 +433,7 @@ QScrollArea* cardStrip(QWidget*& content, QLabel*& empty, const QString& emptyTe
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     area->setWidgetResizable(false);
     area->setFixedSize(550, 95);
-    area->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+    area->setStyleSheet(kScrollCss);
     area->viewport()->setAutoFillBackground(false);
     content = new QWidget();
     content->setAutoFillBackground(false);
@@ -597,7 +604,7 @@ MyAccountPage::MyAccountPage(const HomeContext& context, UserPtr user, QWidget* 
         area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         area->setWidgetResizable(true);
         area->setGeometry(1, 1, kTableWidth - 2, kTableHeight - 2);
-        area->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+        area->setStyleSheet(kScrollCss);
         area->viewport()->setAutoFillBackground(false);
         area->setWidget(table);
         table->setAutoFillBackground(false);  // setWidget() turns it on

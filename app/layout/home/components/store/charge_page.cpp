@@ -267,6 +267,7 @@ ChargePage::~ChargePage()
 
 void ChargePage::takeSku(const Json& sku)
 {
+    received_ = sku;
     sku_ = sku.is_object() ? sku : Json::object();
     const qint64 price = fenOf(sku_, "price");
     const qint64 origin = fenOf(sku_, "origin_price");
@@ -277,7 +278,7 @@ void ChargePage::takeSku(const Json& sku)
 
 void ChargePage::setData(const Json& sku)
 {
-    if (sku == sku_ || closed_) return;
+    if (sku == received_ || closed_) return;  // the same good again: its code stands
     takeSku(sku);
     qrText_.clear();
     expired_ = false;

@@ -67,7 +67,8 @@ private:
     void intProtocol();
     void refresh();
 
-    Json sku_ = Json::object();
+    Json received_;               // the good as the window handed it
+    Json sku_ = Json::object();  // the same with the amounts it lacked filled in
     QString qrText_;
     bool expired_ = false;
     bool closed_ = false;
