@@ -8,8 +8,8 @@ packages=(
   # app
   qt6-base-dev qt6-websockets-dev qt6-svg-dev qt6-httpserver-dev qcoro-qt6-dev
   nlohmann-json3-dev libqrencode-dev libssl-dev libsecret-1-dev fonts-noto-cjk
-  # zdmsg
-  libuv1-dev
+  # zdmsg (dpkg-dev unpacks libuv's source package for the Windows build)
+  libuv1-dev dpkg-dev
   # tests: unit tests, sanitizers and fuzzing (clang's runtimes), offscreen and X11 runs
   libgtest-dev libgmock-dev clang-14 libclang-rt-14-dev xvfb xauth xdotool curl procps
   # tests: a private session bus for the Secret Service fall-back of the token protection
@@ -22,6 +22,18 @@ packages=(
 if [ "$(id -u)" -ne 0 ]; then
   echo "setup-debian.sh: run as root (it installs packages with apt-get)" >&2
   exit 1
+fi
+# zdmsg's Windows build compiles Debian's own libuv source package
+# (apt-get source libuv1): the archive's source index must be known.
+if ! grep -Eqs '^\s*(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/*; then
+  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
+  cat >/etc/apt/sources.list.d/debian-src.sources <<EOF
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: $codename $codename-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF
 fi
 apt-get update
 apt-get install -y --no-install-recommends "${packages[@]}"

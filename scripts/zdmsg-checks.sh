@@ -28,7 +28,7 @@ configure_and_build() {  # dir flags targets...
   local dir=$1 flags=$2
   shift 2
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DQUMA_BUILD_APP=OFF -DZDMSG_BUILD_BENCH=OFF \
+    -DQUMA_BUILD_APP=OFF -DZDMSG_BUILD_BENCH=OFF -DZDMSG_BUILD_WINDOWS=OFF \
     -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
     -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" "${extra_cmake_args[@]}" >/dev/null

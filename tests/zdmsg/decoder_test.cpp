@@ -67,6 +67,19 @@ const std::vector<DecoderCase> kCases = {
      {{make_packet(1, 0x44, "first") + make_packet(1, 0x55, "second").substr(0, 9), true, {{1, 0x44, "first"}}, 0x44},
       {make_packet(1, 0x55, "second").substr(9), true, {{1, 0x55, "second"}}, 0x55}}},
     {"heartbeat with payload is framed as type 0", {{make_packet(0, 0x12, "{}"), true, {{0, 0x12, "{}"}}, 0x12}}},
+    {"a read finishes the held packet, frames the next and keeps a third's start",
+     {{kSplitPayload.substr(0, 5), true, {}, kUntouched},
+      {kSplitPayload.substr(5) + make_packet(1, 0x66, "whole") + make_packet(1, 0x77, "tail").substr(0, 3), true,
+       {{1, 0x5A, "split payload"}, {1, 0x66, "whole"}}, 0x66},
+      {make_packet(1, 0x77, "tail").substr(3), true, {{1, 0x77, "tail"}}, 0x77}}},
+    {"a held header completed by a read that refuses its length",
+     {{make_header(1, 0, 0x1000000).substr(0, 6), true, {}, kUntouched},
+      {make_header(1, 0, 0x1000000).substr(6) + make_packet(1, 0, "never"), false, {}, kUntouched}}},
+    {"a held packet completed after a refusal-free read with packets of many sizes",
+     {{make_packet(1, 0, repeat('a', 300)) + make_packet(1, 0, "b").substr(0, 2), true, {{1, 0, repeat('a', 300)}}, 0},
+      {make_packet(1, 0, "b").substr(2) + make_packet(1, 0x01, ""), true, {{1, 0, "b"}, {1, 0x01, ""}}, 0x01},
+      {make_packet(1, 0, repeat('c', 70000)), true, {{1, 0, repeat('c', 70000)}}, 0},
+      {make_packet(1, 0, "d"), true, {{1, 0, "d"}}, 0}}},
 };
 
 class DecoderTableTest : public ::testing::TestWithParam<DecoderCase> {};
@@ -77,10 +90,12 @@ TEST_P(DecoderTableTest, FramesEachReadAsExpected) {
     for (const Read& read : GetParam().reads) {
         SCOPED_TRACE("read " + std::to_string(index++));
         uint8_t key = kUntouched;
-        EXPECT_EQ(decoder.feed(read.bytes.data(), static_cast<uint32_t>(read.bytes.size()), &key), read.accepted);
+        std::string bytes = read.bytes;  // the decoder undoes the XOR in place
+        EXPECT_EQ(decoder.feed(bytes.data(), static_cast<uint32_t>(bytes.size()), &key), read.accepted);
         EXPECT_EQ(key, read.key_after);
         std::vector<Expected> got;
-        while (auto packet = decoder.pop()) got.push_back({packet->type(), packet->key(), packet->payload});
+        while (auto packet = decoder.pop())
+            got.push_back({packet->type(), packet->key(), std::string(packet->payload)});
         ASSERT_EQ(got.size(), read.packets.size());
         for (std::size_t i = 0; i < got.size(); ++i) {
             EXPECT_EQ(got[i].type, read.packets[i].type) << i;
@@ -108,7 +123,7 @@ class ParseOneTest : public ::testing::TestWithParam<ParseCase> {};
 TEST_P(ParseOneTest, AnswersIncompleteFailureOrConsumedBytes) {
     Packet packet;
     uint8_t key = kUntouched;
-    const auto& bytes = GetParam().bytes;
+    std::string bytes = GetParam().bytes;
     EXPECT_EQ(PacketDecoder::parse_one(bytes.data(), static_cast<uint32_t>(bytes.size()), packet, &key),
               GetParam().result);
 }
@@ -127,18 +142,18 @@ INSTANTIATE_TEST_SUITE_P(Results, ParseOneTest,
 
 TEST(PacketDecoder, ResetDropsAPartialPacket) {
     PacketDecoder decoder;
-    const std::string partial = make_header(1, 0, 10) + "abc";
+    std::string partial = make_header(1, 0, 10) + "abc";
     uint8_t key = kUntouched;
     ASSERT_TRUE(decoder.feed(partial.data(), static_cast<uint32_t>(partial.size()), &key));
     EXPECT_EQ(decoder.unparsed_size(), partial.size());
     decoder.reset();
     EXPECT_EQ(decoder.unparsed_size(), 0u);
-    const std::string next = make_packet(1, 0, "next");
+    std::string next = make_packet(1, 0, "next");
     ASSERT_TRUE(decoder.feed(next.data(), static_cast<uint32_t>(next.size()), &key));
     auto packet = decoder.pop();
-    ASSERT_TRUE(packet.has_value());
+    ASSERT_NE(packet, nullptr);
     EXPECT_EQ(packet->payload, "next");
-    EXPECT_FALSE(decoder.pop().has_value());
+    EXPECT_EQ(decoder.pop(), nullptr);
 }
 
 TEST(PacketDecoder, ByteByByteFeedingMatchesOneRead) {
@@ -148,7 +163,7 @@ TEST(PacketDecoder, ByteByByteFeedingMatchesOneRead) {
     uint8_t key = 0;
     for (char c : stream) {
         ASSERT_TRUE(decoder.feed(&c, 1, &key));
-        while (auto packet = decoder.pop()) payloads.push_back(packet->payload);
+        while (auto packet = decoder.pop()) payloads.emplace_back(packet->payload);
     }
     EXPECT_EQ(payloads, (std::vector<std::string>{"one", "two", "three", "split payload", ""}));
     EXPECT_EQ(key, 0x21);

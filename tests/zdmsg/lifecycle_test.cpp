@@ -2,11 +2,18 @@
 // create/destroy cycles leave nothing behind.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <future>
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <psapi.h>
+#include <tlhelp32.h>
+#else
+#include <dirent.h>
+#endif
 
 #include "server_fixture.h"
 
@@ -15,6 +22,32 @@ namespace {
 
 const std::string kHeartbeatAnswer("\x00\x00\x00\x00\x02\x00\x00\x00{}", 10);
 
+#if defined(_WIN32)
+// Open handles of this process (sockets, events, threads, ...).
+int open_descriptors() {
+    DWORD count = 0;
+    return GetProcessHandleCount(GetCurrentProcess(), &count) ? static_cast<int>(count) : -1;
+}
+
+int thread_count() {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return -1;
+    int n = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++n;
+    }
+    CloseHandle(snapshot);
+    return n;
+}
+
+long resident_kib() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters))) return -1;
+    return static_cast<long>(counters.WorkingSetSize / 1024);
+}
+#else
 int count_entries(const char* dir) {
     int n = 0;
     if (DIR* d = opendir(dir)) {
@@ -25,6 +58,9 @@ int count_entries(const char* dir) {
     }
     return n;
 }
+
+int open_descriptors() { return count_entries("/proc/self/fd"); }
+int thread_count() { return count_entries("/proc/self/task"); }
 
 long resident_kib() {
     std::ifstream status("/proc/self/status");
@@ -39,6 +75,7 @@ long resident_kib() {
     }
     return -1;
 }
+#endif
 
 class LifecycleTest : public ServerTest {};
 
@@ -161,12 +198,15 @@ TEST_F(LifecycleTest, CreateDestroyCyclesLeaveDescriptorsThreadsAndMemoryFlat) {
     };
     lib().set_log_func(nullptr);  // keep the record small
     ASSERT_TRUE(cycle(50));       // warm up allocator and thread caches
-    const int fds = count_entries("/proc/self/fd");
-    const int threads = count_entries("/proc/self/task");
+    const int fds = open_descriptors();
+    const int threads = thread_count();
     const long rss = resident_kib();
-    ASSERT_TRUE(cycle(1000));
-    EXPECT_EQ(count_entries("/proc/self/fd"), fds);
-    EXPECT_EQ(count_entries("/proc/self/task"), threads);
+    // Under Wine a cycle costs some 100 ms, so its run may ask for fewer.
+    const char* asked = std::getenv("ZDMSG_TEST_CYCLES");
+    const int cycles = asked != nullptr && std::atoi(asked) > 0 ? std::atoi(asked) : 1000;
+    ASSERT_TRUE(cycle(cycles));
+    EXPECT_EQ(open_descriptors(), fds);
+    EXPECT_EQ(thread_count(), threads);
 #if !defined(ZDMSG_TEST_SANITIZED)
     // Sanitizer runtimes hold freed memory in quarantine; they check leaks themselves.
     EXPECT_LT(resident_kib() - rss, 2048) << "resident memory grew";

@@ -8,19 +8,42 @@
 #include <fstream>
 #include <sstream>
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <windows.h>
+#include <iphlpapi.h>
+#endif
+
 #include "server_fixture.h"
 
 namespace zdtest {
 namespace {
 
 struct ListenEntry {
-    std::string local_address;  // hex as in /proc/net/tcp, e.g. 0100007F
+    std::string local_address;  // hex of the address as stored, as /proc/net/tcp shows it: 0100007F
     uint16_t port = 0;
 };
 
 // Listening TCP sockets of this machine, from the system's socket table.
 std::vector<ListenEntry> listening_sockets() {
     std::vector<ListenEntry> entries;
+#if defined(_WIN32)
+    ULONG size = 0;
+    std::vector<unsigned char> buffer;
+    DWORD rc = ERROR_INSUFFICIENT_BUFFER;
+    for (int tries = 0; tries < 4 && rc == ERROR_INSUFFICIENT_BUFFER; ++tries) {
+        buffer.resize(size);
+        rc = GetExtendedTcpTable(buffer.empty() ? nullptr : buffer.data(), &size, FALSE, AF_INET,
+                                 TCP_TABLE_OWNER_PID_LISTENER, 0);
+    }
+    if (rc != NO_ERROR) return entries;
+    const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+        char hex[9];
+        std::snprintf(hex, sizeof(hex), "%08lX", static_cast<unsigned long>(table->table[i].dwLocalAddr));
+        entries.push_back({hex, ntohs(static_cast<u_short>(table->table[i].dwLocalPort))});
+    }
+#else
     std::ifstream table("/proc/net/tcp");
     std::string line;
     std::getline(table, line);  // column titles
@@ -34,6 +57,7 @@ std::vector<ListenEntry> listening_sockets() {
         entries.push_back({local.substr(0, colon),
                            static_cast<uint16_t>(std::stoul(local.substr(colon + 1), nullptr, 16))});
     }
+#endif
     return entries;
 }
 

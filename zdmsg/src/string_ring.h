@@ -30,8 +30,17 @@ public:
     // NUL-terminated and zero after the text, and returns the slot. Only the
     // bytes the slot's previous text used are cleared, so a short text does
     // not pay for clearing the whole slot.
-    char* write(const char* text, std::size_t length) {
-        const std::size_t index = next_index();
+    char* write(const char* text, std::size_t length) { return write_at(reserve(1), text, length); }
+
+    // Takes the next count places of the ring at once and answers the first;
+    // a writer with several texts in hand pays for one atomic step, not one
+    // per text. Write each text with write_at just before handing it on, so
+    // a slot is still reused only after SlotCount later texts.
+    uint64_t reserve(uint64_t count) { return counter_.fetch_add(count, std::memory_order_relaxed); }
+
+    // write() for the place a reserve() handed out.
+    char* write_at(uint64_t place, const char* text, std::size_t length) {
+        const std::size_t index = static_cast<std::size_t>(place % SlotCount);
         char* slot = slots_[index];
         const std::size_t n = std::min(length, SlotSize - 1);
         if (n != 0) std::memcpy(slot, text, n);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "log_writer.h"
+#include "peer_user.h"
 
 namespace zdmsg {
 
@@ -11,6 +12,9 @@ struct LibuvSTransport::Conn {
     uv_tcp_t handle{};  // handle.data points back to this record
     LibuvSTransport* owner = nullptr;  // null once the transport is gone
     bool closing = false;
+    // Reused for every read of this connection: libuv has at most one read
+    // of a stream in flight, and on_data is done with the bytes when it returns.
+    std::unique_ptr<char[]> read_buffer;
     // Set when the handle is closed: keeps the record (and its handle) alive
     // until libuv's close completion has run.
     std::shared_ptr<Conn> keep_alive;
@@ -23,6 +27,9 @@ struct LibuvSTransport::WriteContext {
 };
 
 namespace {
+// What libuv suggests for a read; enough for hundreds of small packets.
+constexpr std::size_t kReadBufferSize = 64 * 1024;
+
 void delete_tcp_handle(uv_handle_t* handle) { delete reinterpret_cast<uv_tcp_t*>(handle); }
 }  // namespace
 
@@ -32,7 +39,8 @@ LibuvSTransport::LibuvSTransport(Config config)
       port_(config.port),
       on_connected_(std::move(config.on_connected)),
       on_disconnected_(std::move(config.on_disconnected)),
-      on_data_(std::move(config.on_data)) {}
+      on_data_(std::move(config.on_data)),
+      same_user_only_(config.same_user_only) {}
 
 LibuvSTransport::~LibuvSTransport() {
     uv_tcp_t* listen_handle = listen_handle_;
@@ -127,6 +135,10 @@ void LibuvSTransport::on_new_connection(uv_stream_t* server, int status) {
         close_conn_handle(conn);
         return;
     }
+    if (self->same_user_only_ && !admit(conn)) {
+        close_conn_handle(conn);
+        return;
+    }
     conn->id = self->next_id_++;
     self->connections_[conn->id] = conn;
 
@@ -141,13 +153,37 @@ void LibuvSTransport::on_new_connection(uv_stream_t* server, int status) {
     if (self->on_connected_) self->on_connected_(conn->id);
 }
 
-void LibuvSTransport::on_alloc(uv_handle_t*, size_t suggested, uv_buf_t* buf) {
-    buf->base = new (std::nothrow) char[suggested];
-    buf->len = buf->base != nullptr ? suggested : 0;
+bool LibuvSTransport::admit(const std::shared_ptr<Conn>& conn) {
+    const PeerUser user = peer_user(&conn->handle);
+    if (user == PeerUser::Same) return true;
+    sockaddr_in peer{};
+    int length = sizeof(peer);
+    char name[16] = "?";
+    if (uv_tcp_getpeername(&conn->handle, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+        uv_ip4_name(&peer, name, sizeof(name));
+    }
+    const unsigned port = ntohs(peer.sin_port);
+    switch (user) {
+        case PeerUser::NotReported:
+            write_log("[zdmsg] The system names no owner of the connection from %s:%u; accepted", name, port);
+            return true;
+        case PeerUser::Other:
+            write_log("[zdmsg] Refused the connection from %s:%u: its process runs as another user", name, port);
+            return false;
+        default:
+            write_log("[zdmsg] Refused the connection from %s:%u: its process could not be found", name, port);
+            return false;
+    }
+}
+
+void LibuvSTransport::on_alloc(uv_handle_t* handle, size_t, uv_buf_t* buf) {
+    auto* conn = static_cast<Conn*>(handle->data);
+    if (!conn->read_buffer) conn->read_buffer.reset(new (std::nothrow) char[kReadBufferSize]);
+    buf->base = conn->read_buffer.get();
+    buf->len = conn->read_buffer ? kReadBufferSize : 0;
 }
 
 void LibuvSTransport::on_read(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buf) {
-    std::unique_ptr<char[]> bytes(buf->base);  // released on every path
     auto* conn = static_cast<Conn*>(stream->data);
     LibuvSTransport* self = conn->owner;
     if (nread == 0 || self == nullptr) return;
@@ -156,7 +192,7 @@ void LibuvSTransport::on_read(uv_stream_t* stream, ssize_t nread, const uv_buf_t
         self->close(id);
         return;
     }
-    const Buffer received{static_cast<uint32_t>(nread), bytes.get()};
+    const Buffer received{static_cast<uint32_t>(nread), buf->base};
     if (self->on_data_ && !self->on_data_(id, received)) self->close(id);
 }
 

@@ -32,6 +32,9 @@ public:
         std::function<void(uint32_t)> on_connected;
         std::function<void(uint32_t)> on_disconnected;
         std::function<bool(uint32_t, const Buffer&)> on_data;
+        // Accept only connections whose process runs as this process's user;
+        // others are closed with a log line before they get an id.
+        bool same_user_only = true;
     };
 
     explicit LibuvSTransport(Config config);
@@ -60,6 +63,7 @@ private:
     static void on_write_done(uv_write_t* request, int status);
     static void on_conn_closed(uv_handle_t* handle);
     static void close_conn_handle(const std::shared_ptr<Conn>& conn);
+    static bool admit(const std::shared_ptr<Conn>& conn);
 
     uint32_t next_id_ = 0;
     IOLoop* loop_;
@@ -70,6 +74,7 @@ private:
     std::function<void(uint32_t)> on_connected_;
     std::function<void(uint32_t)> on_disconnected_;
     std::function<bool(uint32_t, const Buffer&)> on_data_;
+    bool same_user_only_;
     std::map<uint32_t, std::shared_ptr<Conn>> connections_;
 };
 

@@ -4,11 +4,6 @@
 
 namespace zdmsg {
 
-void xor_bytes(char* data, std::size_t size, uint8_t key) {
-    if (key == 0) return;
-    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(data[i] ^ key);
-}
-
 std::vector<char> build_message_packet(const char* data, uint32_t length, uint8_t key) {
     std::vector<char> packet(kHeaderSize + length);
     packet[0] = 0;

@@ -34,7 +34,10 @@ inline uint32_t read_u32le(const unsigned char* p) {
 }
 
 // XORs every byte with key (no-op for key 0).
-void xor_bytes(char* data, std::size_t size, uint8_t key);
+inline void xor_bytes(char* data, std::size_t size, uint8_t key) {
+    if (key == 0) return;
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(data[i] ^ key);
+}
 
 // Builds a Message packet: header with the given key, payload XORed with it.
 // length must be below kMaxPayload.

@@ -116,18 +116,22 @@ bool ZdServer::on_data(uint32_t id, const zdmsg::Buffer& buffer) {
         return false;
     }
     send_key_.exchange(key);
-    while (auto packet = decoder_.pop()) {
+    // The ring places of this read's messages, taken in one step.
+    zdmsg::MessageRing& ring = zdmsg::message_ring();
+    const std::size_t messages = decoder_.count_ready(zdmsg::kMessage);
+    uint64_t place = messages != 0 ? ring.reserve(messages) : 0;
+    while (const zdmsg::Packet* packet = decoder_.pop()) {
         switch (packet->type()) {
             case zdmsg::kHeartbeat:
                 reply_heartbeat();
                 break;
             case zdmsg::kMessage: {
-                const std::string& payload = packet->payload;
+                const std::string_view payload = packet->payload;
                 const void* nul = std::memchr(payload.data(), '\0', payload.size());
                 const std::size_t length =
                     nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - payload.data())
                                    : payload.size();
-                on_message_(zdmsg::message_ring().write(payload.data(), length));
+                on_message_(ring.write_at(place++, payload.data(), length));
                 break;
             }
             default:

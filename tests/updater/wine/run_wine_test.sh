@@ -1,16 +1,11 @@
 #!/usr/bin/env bash
-# Runs the Windows build of the updater under Wine, on a private X server and
-# in a private Wine prefix under the build tree.
+# Runs the Windows build of the updater under Wine, in the shared Wine
+# session of the test run (tests/wine/wine_session.sh: a private prefix under
+# the build tree and a private X server, made by the wine.prefix test).
 #
-#   run_wine_test.sh --state DIR --updater EXE --test-bin DIR prefix
-#   run_wine_test.sh ... case NAME
-#   run_wine_test.sh ... shutdown
+#   run_wine_test.sh --state DIR --updater EXE --test-bin DIR case NAME
 #
-# "prefix" makes the Wine prefix (once; later runs reuse it), starts the X
-# server and a Wine server that stay up for the cases of this run; "case"
-# runs one scenario and checks what the test UI module reported; "shutdown"
-# stops the Wine server and the X server again. Starting Wine's desktop takes
-# seconds, so the cases share one session instead of starting their own.
+# Each case runs one scenario and checks what the test UI module reported.
 # Exit code 77 (skipped) when Wine is not installed.
 set -uo pipefail
 
@@ -26,105 +21,9 @@ done
 mode=${1:-}
 case_name=${2:-}
 
-find_wine() {
-  local candidate
-  for candidate in "$(command -v wine64 2>/dev/null)" /usr/lib/wine/wine64 \
-                   /usr/lib64/wine/wine64 "$(command -v wine 2>/dev/null)"; do
-    if [ -n "$candidate" ] && [ -x "$candidate" ]; then echo "$candidate"; return 0; fi
-  done
-  return 1
-}
-find_wineserver() {
-  local candidate
-  for candidate in "$(command -v wineserver 2>/dev/null)" /usr/lib/wine/wineserver64 \
-                   /usr/lib/wine/wineserver "$(dirname "$wine")/wineserver"; do
-    if [ -n "$candidate" ] && [ -x "$candidate" ]; then echo "$candidate"; return 0; fi
-  done
-  return 1
-}
-
-if ! wine=$(find_wine); then
-  echo "SKIPPED: wine64 is not installed (Debian package wine64); the Windows updater is not run"
-  exit 77
-fi
-wineserver=$(find_wineserver) || { echo "wineserver not found beside $wine"; exit 1; }
-
-export WINEPREFIX=$state/prefix
-export WINEARCH=win64
-# No Mono or Gecko installers: nothing may try to download.
-export WINEDLLOVERRIDES="mscoree,mshtml="
-export WINEDEBUG=-all
-export LC_ALL=C.UTF-8
-unset WINELOADER
-
-session=$state/session  # "<Xvfb pid> <display>" while a session runs
-
-xvfb_alive() {  # xvfb_alive PID: that process is still our X server
-  [ -n "$1" ] && [ -r "/proc/$1/cmdline" ] && tr '\0' ' ' <"/proc/$1/cmdline" | grep -q '^Xvfb '
-}
-stop_session() {
-  local pid display
-  [ -d "$WINEPREFIX" ] && timeout -k 5 20 "$wineserver" -k 2>/dev/null
-  if read -r pid display 2>/dev/null <"$session"; then
-    if xvfb_alive "$pid"; then
-      kill "$pid" 2>/dev/null
-      # Bounded wait for it to go.
-      timeout 10 tail --pid="$pid" -f /dev/null 2>/dev/null
-    fi
-  fi
-  rm -f "$session"
-}
-# Starts a private X server on a free display (it tells us which).
-start_session() {
-  command -v Xvfb >/dev/null || { echo "Xvfb is not installed (Debian package xvfb)"; return 1; }
-  stop_session
-  local fifo=$state/xvfb.$$.fifo display pid
-  rm -f "$fifo"; mkfifo "$fifo"
-  setsid Xvfb -displayfd 3 -screen 0 2560x1600x24 -nolisten tcp 3>"$fifo" \
-    </dev/null >"$state/xvfb.log" 2>&1 &
-  pid=$!
-  if ! read -r -t 15 display <"$fifo"; then
-    rm -f "$fifo"
-    echo "Xvfb did not start:"; cat "$state/xvfb.log"
-    kill "$pid" 2>/dev/null
-    return 1
-  fi
-  rm -f "$fifo"
-  echo "$pid $display" >"$session"
-  export DISPLAY=:$display
-  # A persistent Wine server; the first program also starts Wine's desktop.
-  # Its output goes to a file: ctest waits until every holder of its pipes is gone.
-  "$wineserver" -p </dev/null >>"$state/xvfb.log" 2>&1 || return 1
-  timeout -k 5 60 "$wine" reg query 'HKCU\Control Panel\Desktop' /v LogPixels \
-    >/dev/null 2>>"$state/xvfb.log"
-  echo "session on display :$display"
-}
-join_session() {
-  local pid display
-  if ! read -r pid display 2>/dev/null <"$session" || ! xvfb_alive "$pid"; then
-    echo "no running session: run the updater.wine.prefix test first"; exit 1
-  fi
-  export DISPLAY=:$display
-}
-
-make_prefix() {
-  local stamp=$WINEPREFIX/.quma-prefix version
-  version=$("$wine" --version 2>/dev/null)
-  if [ -f "$WINEPREFIX/system.reg" ] && [ "$(cat "$stamp" 2>/dev/null)" = "$version" ]; then
-    echo "reusing Wine prefix $WINEPREFIX ($version)"
-    return 0
-  fi
-  rm -rf "$WINEPREFIX"
-  mkdir -p "$WINEPREFIX"
-  echo "making Wine prefix $WINEPREFIX ($version)"
-  timeout -k 5 110 "$wine" wineboot -i >"$state/wineboot.log" 2>&1 ||
-    { echo "wineboot failed:"; tail -20 "$state/wineboot.log"; return 1; }
-  timeout -k 5 60 "$wineserver" -w
-  echo "$version" >"$stamp"
-}
-
-# Windows form of an absolute Unix path (Wine maps / to drive Z:).
-windows_path() { local p=$1; echo "Z:${p//\//\\}"; }
+# The shared Wine session (prefix, X server, Wine server): ../../wine/wine_session.sh.
+source "$(dirname "${BASH_SOURCE[0]}")/../../wine/wine_session.sh"
+wine_setup
 
 set_dpi() {
   timeout -k 5 30 "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels \
@@ -216,7 +115,6 @@ check_window_lifecycle() {  # the full scenario of the test UI module at DPI $1
 
 run_case() {
   case_dir=$state/cases/$1
-  [ -f "$WINEPREFIX/.quma-prefix" ] || { echo "no Wine prefix: run the updater.wine.prefix test first"; exit 1; }
   [ -f "$updater" ] || { echo "missing $updater: build the updater_win target"; exit 1; }
   join_session
   case $1 in
@@ -301,10 +199,7 @@ run_case() {
   echo "ok: $1"
 }
 
-mkdir -p "$state"
 case $mode in
-  prefix) make_prefix && start_session ;;
-  shutdown) stop_session; exit 0 ;;
   case) run_case "$case_name" ;;
-  *) echo "usage: $0 --state DIR --updater EXE --test-bin DIR prefix|shutdown|case NAME"; exit 2 ;;
+  *) echo "usage: $0 --state DIR --updater EXE --test-bin DIR case NAME"; exit 2 ;;
 esac

@@ -50,18 +50,20 @@ Outcome decode_in_reads(const uint8_t* data, std::size_t size, const std::vector
     std::size_t offset = 0;
     for (std::size_t length : reads) {
         uint8_t key = kUntouched;
-        const bool ok = decoder.feed(reinterpret_cast<const char*>(data + offset), static_cast<uint32_t>(length), &key);
+        // A read buffer of its own: the decoder undoes the XOR in place.
+        std::vector<char> read(data + offset, data + offset + length);
+        const bool ok = decoder.feed(read.data(), static_cast<uint32_t>(length), &key);
         offset += length;
         if (!ok) {
             out.failed = true;
-            if (decoder.pop().has_value() || decoder.unparsed_size() != 0) std::abort();  // must be empty
+            if (decoder.pop() != nullptr || decoder.unparsed_size() != 0) std::abort();  // must be empty
             return out;
         }
         std::size_t completed = 0;
         uint8_t last_key = kUntouched;
         while (auto packet = decoder.pop()) {
             last_key = packet->key();
-            out.packets.emplace_back(packet->type(), packet->key(), std::move(packet->payload));
+            out.packets.emplace_back(packet->type(), packet->key(), packet->payload);
             ++completed;
         }
         // key_out holds the last completed packet's key, untouched when none completed.

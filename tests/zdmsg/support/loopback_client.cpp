@@ -1,11 +1,16 @@
 #include "loopback_client.h"
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <random>
@@ -13,6 +18,38 @@
 namespace zdtest {
 
 namespace {
+#if defined(_WIN32)
+// Winsock wants starting once per process; the sockets are plain handles.
+struct WinsockStarted {
+    WinsockStarted() {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+    }
+};
+void start_winsock() { static WinsockStarted started; }
+int open_tcp_socket() {
+    start_winsock();
+    const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    return s == INVALID_SOCKET ? -1 : static_cast<int>(s);
+}
+void close_socket(int fd) { ::closesocket(static_cast<SOCKET>(fd)); }
+int poll_one(int fd, int timeout_ms) {
+    WSAPOLLFD p{static_cast<SOCKET>(fd), POLLRDNORM, 0};
+    return ::WSAPoll(&p, 1, timeout_ms);
+}
+bool interrupted() { return false; }
+constexpr int kSendFlags = 0;
+#else
+int open_tcp_socket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+void close_socket(int fd) { ::close(fd); }
+int poll_one(int fd, int timeout_ms) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, timeout_ms);
+}
+bool interrupted() { return errno == EINTR; }
+constexpr int kSendFlags = MSG_NOSIGNAL;
+#endif
+
 sockaddr_in loopback(uint16_t port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -47,10 +84,10 @@ LoopbackClient::~LoopbackClient() { close(); }
 
 bool LoopbackClient::connect(uint16_t port) {
     close();
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_ = open_tcp_socket();
     if (fd_ < 0) return false;
     int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof(one));
     const sockaddr_in address = loopback(port);
     if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
         close();
@@ -62,8 +99,8 @@ bool LoopbackClient::connect(uint16_t port) {
 bool LoopbackClient::send_all(const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = ::send(fd_, bytes.data() + done, static_cast<int>(bytes.size() - done), kSendFlags);
+        if (n < 0 && interrupted()) continue;
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
     }
@@ -78,12 +115,11 @@ std::optional<std::string> LoopbackClient::read_exact(std::size_t n, std::chrono
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;
-        pollfd p{fd_, POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
+        const int ready = poll_one(fd_, static_cast<int>(left.count()));
+        if (ready < 0 && interrupted()) continue;
         if (ready <= 0) return std::nullopt;
-        const ssize_t got = ::recv(fd_, out.data() + have, n - have, 0);
-        if (got < 0 && errno == EINTR) continue;
+        const ssize_t got = ::recv(fd_, out.data() + have, static_cast<int>(n - have), 0);
+        if (got < 0 && interrupted()) continue;
         if (got <= 0) return std::nullopt;
         have += static_cast<std::size_t>(got);
     }
@@ -119,32 +155,37 @@ bool LoopbackClient::wait_closed(std::chrono::milliseconds limit) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
-        pollfd p{fd_, POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
+        const int ready = poll_one(fd_, static_cast<int>(left.count()));
+        if (ready < 0 && interrupted()) continue;
         if (ready <= 0) return false;
         const ssize_t got = ::recv(fd_, scratch, sizeof(scratch), 0);
         if (got == 0) return true;
-        if (got < 0 && errno != EINTR && errno != EAGAIN) return true;  // reset
+        if (got < 0 && !interrupted()) return true;  // reset
     }
 }
 
 void LoopbackClient::set_receive_buffer(int bytes) {
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof(bytes));
 }
 
 void LoopbackClient::close() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) close_socket(fd_);
     fd_ = -1;
 }
 
 std::unique_ptr<PortHolder> PortHolder::take(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = open_tcp_socket();
     if (fd < 0) return nullptr;
+#if defined(_WIN32)
+    // As a Linux listener does, refuse any second bind to the port.
+    BOOL exclusive = TRUE;
+    ::setsockopt(static_cast<SOCKET>(fd), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+                 sizeof(exclusive));
+#endif
     const sockaddr_in address = loopback(port);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
         ::listen(fd, 1) != 0) {
-        ::close(fd);
+        close_socket(fd);
         return nullptr;
     }
     sockaddr_in bound{};
@@ -159,7 +200,7 @@ std::unique_ptr<PortHolder> PortHolder::take(uint16_t port) {
 std::unique_ptr<PortHolder> PortHolder::take_any() { return take(0); }
 
 PortHolder::~PortHolder() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) close_socket(fd_);
 }
 
 std::vector<std::unique_ptr<PortHolder>> take_port_run(int count) {

@@ -1,22 +1,48 @@
 #include "zdmsg_library.h"
 
+#include <cstdlib>
+
+#if defined(_WIN32)
+#include <windows.h>
+#include "zdmsg_library_path.h"
+#else
 #include <dlfcn.h>
+#endif
 
 namespace zdtest {
 
 namespace {
+#if defined(_WIN32)
+using Handle = HMODULE;
+Handle open_library(const char* path) { return LoadLibraryA(path); }
+void* find_symbol(Handle handle, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(handle, name));
+}
+std::string open_error() { return "LoadLibrary failed: " + std::to_string(GetLastError()); }
+#else
+using Handle = void*;
+Handle open_library(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+void* find_symbol(Handle handle, const char* name) { return dlsym(handle, name); }
+std::string open_error() {
+    const char* why = dlerror();
+    return std::string("dlopen failed: ") + (why != nullptr ? why : "?");
+}
+#endif
+
 template <typename Fn>
-void bind(void* handle, const char* name, Fn& out, std::string& error) {
-    out = reinterpret_cast<Fn>(dlsym(handle, name));
+void bind(Handle handle, const char* name, Fn& out, std::string& error) {
+    out = reinterpret_cast<Fn>(find_symbol(handle, name));
     if (out == nullptr && error.empty()) error = std::string("missing export ") + name;
 }
 
 ZdmsgLibrary load() {
     ZdmsgLibrary lib;
-    void* handle = dlopen(ZDMSG_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    // By full path only, as the app loads it.
+    const char* override_path = std::getenv("ZDMSG_LIBRARY");
+    const char* path = override_path != nullptr && *override_path != '\0' ? override_path : ZDMSG_LIBRARY_PATH;
+    Handle handle = open_library(path);
     if (handle == nullptr) {
-        const char* why = dlerror();
-        lib.error = std::string("dlopen failed: ") + (why != nullptr ? why : "?");
+        lib.error = open_error() + " (" + path + ")";
         return lib;
     }
     bind(handle, "zdSetLogFunc", lib.set_log_func, lib.error);
