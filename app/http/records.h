@@ -6,16 +6,35 @@
 #include "utils/json.h"
 
 #include <QString>
+#include <cmath>
+#include <limits>
 
 namespace quma {
 
 namespace recordread {
-inline qint64 integer(const Json& r, const char* key, qint64 fallback)
+// An integer of a record; a missing key, a value of another kind, and a number
+// outside [least, most] (or not finite) all read as fallback. A float is truncated.
+inline qint64 integer(const Json& r, const char* key, qint64 fallback,
+                      qint64 least = std::numeric_limits<qint64>::min(),
+                      qint64 most = std::numeric_limits<qint64>::max())
 {
     if (!r.is_object()) return fallback;
     auto it = r.find(key);
     if (it == r.end() || !it->is_number()) return fallback;
-    return it->is_number_float() ? static_cast<qint64>(it->get<double>()) : it->get<qint64>();
+    if (it->is_number_unsigned()) {
+        const quint64 u = it->get<quint64>();
+        if (u > quint64(std::numeric_limits<qint64>::max())) return fallback;
+        const qint64 v = qint64(u);
+        return v < least || v > most ? fallback : v;
+    }
+    if (it->is_number_float()) {
+        // Casting a double outside the integer range is undefined: test it first.
+        const double d = std::trunc(it->get<double>());
+        if (!std::isfinite(d) || d < double(least) || d >= 9223372036854775808.0 || d > double(most)) return fallback;
+        return qint64(d);
+    }
+    const qint64 v = it->get<qint64>();
+    return v < least || v > most ? fallback : v;
 }
 } // namespace recordread
 
@@ -65,7 +84,11 @@ struct QrcodeReply {
     static constexpr const char* qrcode_buff = "qrcode_buff";        // text: a data address, Base64 image after the first ","
     static constexpr const char* expire_seconds = "expire_seconds";  // integer; 60 when absent
 
-    static qint64 expireSecondsOf(const Json& r) { return recordread::integer(r, expire_seconds, 60); }
+    // The countdown counts whole seconds in an int: a value it cannot hold reads as 60.
+    static qint64 expireSecondsOf(const Json& r)
+    {
+        return recordread::integer(r, expire_seconds, 60, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+    }
     // The Base64 part of the image address ("" when there is none).
     static QString imageBase64Of(const Json& r)
     {

@@ -24,6 +24,8 @@ namespace {
 
 int g_timeoutMs = 10000;
 int g_inFlight = 0;
+int g_eventsWaiting = 0;  // event reports started and not yet ended
+int g_eventsDropped = 0;  // since the last note in the local log
 
 // Counts a report from its start to its end, however it ends.
 struct InFlight {
@@ -124,6 +126,11 @@ int inFlight()
     return g_inFlight;
 }
 
+int droppedSinceNote()
+{
+    return g_eventsDropped;
+}
+
 void resetCachedConfig()
 {
     g_event = {};
@@ -171,12 +178,38 @@ QCoro::Task<Json> getBasiConfig()
     co_return basicConfigNow();
 }
 
+namespace {
+// Counts an event report from its start to its end. When the last of a burst ends,
+// the local log says once how many were dropped meanwhile.
+struct Waiting {
+    Waiting() { ++g_eventsWaiting; }
+    ~Waiting()
+    {
+        if (--g_eventsWaiting > 0 || g_eventsDropped == 0) return;
+        const int dropped = g_eventsDropped;
+        g_eventsDropped = 0;
+        Log::error(QStringLiteral("report err %1 reports dropped: more than %2 were waiting")
+                       .arg(dropped).arg(reporting::kMaxWaitingReports),
+                   false);
+    }
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+};
+} // namespace
+
 QCoro::Task<> report(QString message)
 {
     // A log line written while a report gathers its fields (a store or configuration
     // problem) would start another report that meets the same problem: such nested
     // reports are dropped; their lines are in the local log already.
     if (g_gathering) co_return;
+    // A burst of lines (a chatty companion, a flood of pushed texts) must not queue
+    // without bound: beyond the bound the upload is dropped; the line is in the local log.
+    if (g_eventsWaiting >= reporting::kMaxWaitingReports) {
+        ++g_eventsDropped;
+        co_return;
+    }
+    const Waiting waiting;
     const InFlight counted;
     QString failure;
     try {

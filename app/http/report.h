@@ -35,6 +35,10 @@ void setTimeoutMs(int ms);
 int timeoutMs();
 // Reports started and not yet ended (both kinds): lets tests wait for quiet.
 int inFlight();
+// Event reports that may wait at once; more are dropped, and when the waiting ones
+// are done the local log says how many.
+inline constexpr int kMaxWaitingReports = 100;
+int droppedSinceNote();
 // Forgets the kept addresses so the next report reads the configuration again (tests).
 void resetCachedConfig();
 } // namespace reporting

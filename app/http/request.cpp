@@ -127,7 +127,10 @@ struct Outcome {
     void capture(const QString& error, const Json& maskedEntry) const
     {
         if (isQuietPath(path)) return;
-        crash::captureException(requestmask::maskText(path, error), maskedEntry);
+        // A reply of megabytes is not sent on whole: the report carries the same cut text as the log.
+        const bool large = dumpJson(maskedEntry).size() > size_t(LocalLogger::kMaxMessageChars);
+        crash::captureException(requestmask::maskText(path, error),
+                                large ? Json(toStd(LocalLogger::messageText(maskedEntry))) : maskedEntry);
     }
 };
 
@@ -301,7 +304,11 @@ QCoro::Task<Json> request(QString path, Json& params, int type)
             co_return emptyReply();
         }
         const Json reply = decodeReply(r.body);
-        if (!reply.is_object()) co_return answerIncomplete(outcome, QStringLiteral("the reply is not a JSON object"));
+        if (!reply.is_object()) {
+            if (exceedsJsonDepth(r.body.toStdString()))
+                co_return answerIncomplete(outcome, QStringLiteral("the reply is nested deeper than %1 levels").arg(kMaxJsonDepth));
+            co_return answerIncomplete(outcome, QStringLiteral("the reply is not a JSON object"));
+        }
         if (!member(reply, "ret").is_object() && !member(reply, "ret").is_null())
             co_return answerIncomplete(outcome, QStringLiteral("the reply's \"ret\" is not an object"));
         co_return answerDecoded(outcome, reply);

@@ -141,6 +141,11 @@ QCoro::Task<TransferResult> transfer(QNetworkAccessManager* client, QNetworkRequ
         co_return result;
     }
 
+    // The reply may have ended before its progress was seen: the cap holds all the same.
+    if (tooLarge.isEmpty() && timeoutReason.isEmpty() && reply->bytesAvailable() > limits.maxReplyBytes)
+        tooLarge = QStringLiteral("the reply is larger than %1 bytes (%2 received)")
+                       .arg(limits.maxReplyBytes).arg(reply->bytesAvailable());
+
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     result.status = status.isValid() ? status.toInt() : 0;
     result.timedOut = !timeoutReason.isEmpty();

@@ -366,7 +366,7 @@ QCoro::Task<> MyHomePageState::getUserInfoFn()
     if (answer.is_null()) co_return;
     const qint64 code = intOf(answer, "code", 0);
     if (answer.is_object() && (code == 3584901 || code == 3584909)) {
-        Log::error(QStringLiteral("【getUserInfoFn】: 用户未登录 ") + toQ(dumpJson(answer)));
+        Log::error(QStringLiteral("【getUserInfoFn】: 用户未登录 ") + toQ(dumpJson(maskSecrets(answer))));
         handleLogout(999);
         co_return;
     }
@@ -540,7 +540,7 @@ QCoro::Task<> MyHomePageState::checkUpdate(QString phone)
     Log::info("HALVORN检查更新--------------", {.isReport = false});
     Json info = co_await api::getUpdateInfo(version, phone);
     if (!self) co_return;
-    Log::info(QStringLiteral("HALVORN 检查更新结果 >>>：") + toQ(dumpJson(info)), {.isReport = false});
+    Log::info(QStringLiteral("HALVORN 检查更新结果 >>>：") + toQ(dumpJson(maskSecrets(info))), {.isReport = false});
     if (downloadUpdater::shouldOffer(info, version)) {
         Log::info(QStringLiteral("HALVORN 需要更新，当前版本号：") + version + QStringLiteral(", 目标版本:")
                   + textOf(info["version"]));

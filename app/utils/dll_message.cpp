@@ -2,6 +2,7 @@
 
 #include "platform/crash/crash_reporter.h"
 #include "platform/timer/timer.h"
+#include "utils/app_info.h"
 #include "utils/index.h"
 #include "utils/log.h"
 #include "utils/mask.h"
@@ -168,7 +169,7 @@ bool messageCode(const Json& object, qint64* code, QString* error)
 
 QString DllMessage::libraryPath()
 {
-    QString dir = index::getDirectory();
+    QString dir = programDirectory();
     if (dir.isEmpty()) dir = QStringLiteral("/");
     if (!dir.endsWith(QLatin1Char('/'))) dir += QLatin1Char('/');
     return dir + QStringLiteral(QUMA_ZDMSG_LIBRARY_FILE_NAME);

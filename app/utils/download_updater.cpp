@@ -1,5 +1,7 @@
 #include "utils/download_updater.h"
 
+#include "platform/timer/timer.h"
+#include "utils/app_info.h"
 #include "utils/log.h"
 
 #include <QDir>
@@ -17,9 +19,10 @@
 namespace quma::downloadUpdater {
 
 namespace {
+// Beside the program (which every normal start also has as its working directory).
 QString underWorkingDir(const QString& relative)
 {
-    return QDir::toNativeSeparators(QDir::currentPath() + QLatin1Char('/') + relative);
+    return QDir::toNativeSeparators(programDirectory() + QLatin1Char('/') + relative);
 }
 } // namespace
 
@@ -112,8 +115,26 @@ QCoro::Task<bool> download(QString url, QString target, QObject* context,
     QNetworkReply* reply = manager.get(request);
     qint64 expectedTotal = -1;
     bool resumed = false;
+    bool accepted = false;  // a 200 or 206: only then do the bytes belong in the archive
+    QString refusal;
+    auto refuse = [&](const QString& why) {
+        if (!refusal.isEmpty()) return;
+        refusal = why;
+        // An error status already ends the reply by itself; aborting it as well would fail twice.
+        if (reply->error() == QNetworkReply::NoError) reply->abort();
+    };
+    // No byte for this long: the download is stalled and fails.
+    Timer stall;
+    QObject::connect(&stall, &Timer::timeout, reply,
+                     [&] { refuse(QStringLiteral("no data for %1 ms").arg(kStallMs)); });
+    stall.start(kStallMs);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&] {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status != 200 && status != 206) {
+            refuse(QStringLiteral("HTTP status %1").arg(status));  // an error page is no archive
+            return;
+        }
+        accepted = true;
         resumed = status == 206;
         if (!resumed && already > 0) {  // the server sends the whole file: start over
             file.resize(0);
@@ -121,18 +142,28 @@ QCoro::Task<bool> download(QString url, QString target, QObject* context,
         }
         const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
         if (length > 0) expectedTotal = length + (resumed ? already : 0);
+        if (expectedTotal > kMaxArchiveBytes) refuse(QStringLiteral("the archive is larger than %1 bytes").arg(kMaxArchiveBytes));
     });
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
+        stall.start(kStallMs);
+        if (!accepted || !refusal.isEmpty()) return;
         file.write(reply->readAll());
+        if (file.pos() > kMaxArchiveBytes) {
+            refuse(QStringLiteral("the archive is larger than %1 bytes").arg(kMaxArchiveBytes));
+            return;
+        }
         if (guard && progress) progress(file.pos(), expectedTotal);
     });
     co_await qCoro(reply).waitForFinished();
-    file.write(reply->readAll());
+    stall.stop();
+    if (accepted && refusal.isEmpty()) file.write(reply->readAll());
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const bool ok = reply->error() == QNetworkReply::NoError && (status == 200 || status == 206)
+    const bool ok = refusal.isEmpty() && reply->error() == QNetworkReply::NoError && (status == 200 || status == 206)
                     && (expectedTotal < 0 || file.pos() == expectedTotal);
     file.flush();
-    if (!ok) Log::error(QStringLiteral("download err ") + reply->errorString());
+    if (!ok) Log::error(QStringLiteral("download err ") + (refusal.isEmpty() ? reply->errorString() : refusal));
+    // Too large is never resumed into something sound: drop it.
+    if (file.pos() > kMaxArchiveBytes) file.remove();
     co_return ok;
 }
 
@@ -140,7 +171,7 @@ bool startUpdater(QString* error)
 {
     QProcess process;
     process.setProgram(updaterProgramPath());
-    process.setWorkingDirectory(QDir::currentPath());
+    process.setWorkingDirectory(programDirectory());
     qint64 pid = 0;
     if (process.startDetached(&pid)) return true;
     if (error) *error = process.errorString();

@@ -29,8 +29,14 @@ bool shouldOffer(const Json& info, const QString& runningVersion);
 // Only https, or http to a loopback host, may deliver code to run.
 bool isAllowedDownloadUrl(const QString& url);
 
+// The archive's size bound, and how long the download may go without a byte.
+inline constexpr qint64 kMaxArchiveBytes = qint64(1) << 30;
+inline constexpr int kStallMs = 30000;
+
 // Downloads url into target, continuing a partial file; progress(received, total)
-// with total -1 when unknown. True only when the whole archive arrived.
+// with total -1 when unknown. True only when the whole archive arrived: an answer
+// other than 200 or 206 writes nothing, and a download larger than the bound or
+// silent for kStallMs fails.
 QCoro::Task<bool> download(QString url, QString target, QObject* context,
                            std::function<void(qint64 received, qint64 total)> progress);
 

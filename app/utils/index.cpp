@@ -166,6 +166,10 @@ Json getJsonDecode(const Json& text)
         return Json::object();
     }
     const std::string& raw = text.get_ref<const std::string&>();
+    if (exceedsJsonDepth(raw)) {
+        Log::error(QStringLiteral("getJsonDecode:nested deeper than %1 levels").arg(kMaxJsonDepth));
+        return Json::object();
+    }
     try {
         Json decoded = Json::parse(raw);
         if (decoded.is_object()) return decoded;

@@ -19,9 +19,38 @@ inline QString jsonText(const Json& j, const char* key, const QString& fallback 
     return toQ(it->get<std::string>());
 }
 
-// Parses text as JSON without throwing; a value that is not JSON gives a discarded value.
+// Arrays and objects nested deeper than this are refused: copying, masking and
+// writing a value recurse once per level, and a hostile text nested 50,000 levels
+// deep would overflow the stack. No record of the service comes near it.
+inline constexpr int kMaxJsonDepth = 256;
+
+// True when text nests arrays or objects deeper than maxDepth (brackets inside
+// strings do not count). A linear scan, cheaper than the parse it guards.
+inline bool exceedsJsonDepth(const std::string& text, int maxDepth = kMaxJsonDepth)
+{
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxDepth) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+// Parses text as JSON without throwing; a value that is not JSON, or that is nested
+// deeper than kMaxJsonDepth, gives a discarded value.
 inline Json parseJson(const std::string& text)
 {
+    if (exceedsJsonDepth(text)) return Json(Json::value_t::discarded);
     return Json::parse(text, nullptr, /*allow_exceptions=*/false);
 }
 

@@ -3,6 +3,7 @@
 #include "http/report.h"
 #include "utils/index.h"
 #include "utils/mask.h"
+#include "utils/private_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,42 @@ namespace quma {
 namespace {
 
 QString g_filePath;  // the run's file, fixed by init()
+
+// The run's file stays open: opening it for every line made a burst of lines slow.
+// It is opened again when it or its folder went missing.
+QFile& openFile()
+{
+    static QFile file;
+    if (file.isOpen() && file.fileName() == g_filePath && QFileInfo::exists(g_filePath)) return file;
+    file.close();
+    const QString folder = QFileInfo(g_filePath).absolutePath();
+    if (!QFileInfo(folder).isDir()) privatefiles::makeFolder(folder);
+    file.setFileName(g_filePath);
+    // Unbuffered: each line reaches the file when it is written, as before.
+    file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered, privatefiles::kFileMode);
+    return file;
+}
+
+// A message longer than this is cut, with a note of how much was left out.
+QString bounded(QString text)
+{
+    if (text.size() <= LocalLogger::kMaxMessageChars) return text;
+    qsizetype keep = LocalLogger::kMaxMessageChars;
+    if (text.at(keep - 1).isHighSurrogate()) --keep;  // never split a character
+    const qsizetype leftOut = text.size() - keep;
+    text.truncate(keep);
+    return text + QStringLiteral("…[%1 characters left out]").arg(leftOut);
+}
+
+// A message cannot start a line of its own: CR and LF are written as \r and \n.
+QString oneLine(const QString& message)
+{
+    if (!message.contains(QLatin1Char('\n')) && !message.contains(QLatin1Char('\r'))) return message;
+    QString out = message;
+    out.replace(QLatin1Char('\r'), QLatin1String("\\r"));
+    out.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    return out;
+}
 
 bool isEmptyMessage(const Json& message)
 {
@@ -106,7 +143,9 @@ void Log::trace(const Json& map)
 
 QString LocalLogger::messageText(const Json& message)
 {
-    return recordText(message.is_string() ? maskedMessage(toQ(message.get<std::string>())) : maskSecrets(message));
+    // The rendered text is masked once more: a record that a caller turned into text
+    // (JSON inside the message, or a text value holding JSON) must not bypass the masking.
+    return bounded(maskText(recordText(message.is_string() ? maskedMessage(toQ(message.get<std::string>())) : maskSecrets(message))));
 }
 
 QString LocalLogger::logDirectory()
@@ -153,7 +192,7 @@ void LocalLogger::init()
 {
     delLast7daysLog();
     const QString folder = logDirectory();
-    if (!QDir().mkpath(folder)) {
+    if (!privatefiles::makeFolder(folder)) {
         qCritical().noquote() << "LocalLogger init err: cannot create" << folder;
         return;
     }
@@ -173,7 +212,7 @@ QString LocalLogger::getLogLevelFormat(const QString& level, const QString& mess
     else if (level == QLatin1String("ERROR")) marker = QStringLiteral(" - [ERROR] >>> ");
     else return {};
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" - ")
-        + (isCloud ? QStringLiteral("CLOUD") : QStringLiteral("LOCAL")) + marker + message + QStringLiteral(" \n");
+        + (isCloud ? QStringLiteral("CLOUD") : QStringLiteral("LOCAL")) + marker + oneLine(message) + QStringLiteral(" \n");
 }
 
 void LocalLogger::write(const QString& message, bool isCloud, const QString& level)
@@ -181,10 +220,8 @@ void LocalLogger::write(const QString& message, bool isCloud, const QString& lev
     if (g_filePath.isEmpty()) return;  // before init(): lost
     const QString line = getLogLevelFormat(level, message, isCloud);
     if (line.isEmpty()) return;
-    const QString folder = QFileInfo(g_filePath).absolutePath();
-    if (!QDir(folder).exists()) QDir().mkpath(folder);
-    QFile file(g_filePath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return;
+    QFile& file = openFile();
+    if (!file.isOpen()) return;
     file.write(line.toUtf8());
 }
 

@@ -47,8 +47,10 @@ public:
     static QStringList last7Days(const QDate& today);
     // Retention against a given day (delLast7daysLog() uses the current date).
     static void deleteOldLogs(const QDate& today);
-    // The text of a message as it is written and uploaded (masked; a map as "{k: v, k: v}").
+    // The text of a message as it is written and uploaded (masked; a map as "{k: v, k: v}";
+    // cut after kMaxMessageChars with a note of how many characters were left out).
     static QString messageText(const Json& message);
+    static constexpr qsizetype kMaxMessageChars = 32 * 1024;
 };
 
 } // namespace quma

@@ -69,4 +69,22 @@ QString maskUrl(const QString& text)
     return maskUrl(text, secretKeys());
 }
 
+QString maskText(const QString& text)
+{
+    QString out = maskUrl(text);
+    if (!out.contains(QLatin1Char('"'))) return out;
+    static const QRegularExpression pair = [] {
+        QStringList escaped;
+        for (const auto& key : secretKeys()) escaped << QRegularExpression::escape(key);
+        // \2 is the escaping of the quotes (none, or backslashes when the JSON is inside a text);
+        // the value is a quoted text with the same escaping, or a bare number or word.
+        return QRegularExpression(
+            QStringLiteral("((\\\\*)\"(?:%1)\\2\"\\s*:\\s*)(?:\\2\"(?:[^\"\\\\]|\\\\.)*?\\2\"|[^,}\\]\\s\"\\\\]+)")
+                .arg(escaped.join(QLatin1Char('|'))),
+            QRegularExpression::CaseInsensitiveOption);
+    }();
+    out.replace(pair, QStringLiteral("\\1\\2\"") + QLatin1String(kMaskedValue) + QStringLiteral("\\2\""));
+    return out;
+}
+
 } // namespace quma

@@ -26,4 +26,9 @@ Json maskSecrets(const Json& value);  // maskKeys(value, secretKeys())
 QString maskUrl(const QString& text, const QStringList& keys);
 QString maskUrl(const QString& text);  // with secretKeys()
 
+// Hides the credentials in any text: query pairs (maskUrl) and JSON pairs
+// ("token":"x" -> "token":"***"), also in JSON held as text inside other JSON
+// (\"token\":\"x\"), so a record turned into text before it is logged is masked too.
+QString maskText(const QString& text);
+
 } // namespace quma

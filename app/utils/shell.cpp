@@ -3,6 +3,7 @@
 #include "http/config.h"
 #include "platform/process/process_run.h"
 #include "platform/process/process_stop.h"
+#include "utils/app_info.h"
 #include "utils/dll_message.h"
 #include "utils/global_notify.h"
 #include "utils/index.h"
@@ -156,7 +157,7 @@ QStringList argumentList(const Params& params)
 
 QString companionProgram()
 {
-    QString dir = index::getDirectory();
+    QString dir = programDirectory();
     if (!dir.endsWith(QLatin1Char('/'))) dir += QLatin1Char('/');
     return dir + QStringLiteral("Zandor-SDK/") + QString::fromLatin1(kCompanionImage);
 }

@@ -2,10 +2,12 @@
 
 #include "platform/secret/secret_box.h"
 #include "utils/log.h"
+#include "utils/private_files.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <cmath>
@@ -37,21 +39,37 @@ struct SettingsStore::Impl {
 
     // The whole object goes to a temporary file that replaces the old one in
     // one rename, so the file on disk is always either the old or the new content.
+    // The file holds personal data: readable by the user only (a file of an older run
+    // that was readable by others is tightened at its next write).
     bool persist()
     {
-        QDir().mkpath(folder());
+        privatefiles::makeFolder(folder());
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly)) {
             Log::error(QStringLiteral("settings store err cannot write ") + path + QStringLiteral(": ") + file.errorString(), false);
             return false;
         }
+        file.setPermissions(privatefiles::kFileMode);  // the temporary copy, before it holds anything
         const std::string text = dumpJson(data);
         file.write(text.data(), qint64(text.size()));
         if (!file.commit()) {
             Log::error(QStringLiteral("settings store err cannot write ") + path + QStringLiteral(": ") + file.errorString(), false);
             return false;
         }
+        QFile::setPermissions(path, privatefiles::kFileMode);
         return true;
+    }
+
+    // A write killed between writing its temporary copy and renaming it leaves the
+    // copy ("settings.json" + "." + six letters or digits) behind for good.
+    void removeStaleCopies() const
+    {
+        const QFileInfo target(path);
+        const QRegularExpression copy(QStringLiteral("^%1\\.[A-Za-z0-9]{6}$").arg(QRegularExpression::escape(target.fileName())));
+        const QDir dir = target.absoluteDir();
+        for (const QFileInfo& entry : dir.entryInfoList({target.fileName() + QStringLiteral(".*")}, QDir::Files | QDir::Hidden)) {
+            if (copy.match(entry.fileName()).hasMatch()) QFile::remove(entry.absoluteFilePath());
+        }
     }
 
     void set(const QString& key, Json value)
@@ -65,6 +83,7 @@ struct SettingsStore::Impl {
     {
         opened = true;
         data = Json::object();
+        removeStaleCopies();
         QFile file(path);
         if (!file.exists()) return true;
         if (!file.open(QIODevice::ReadOnly)) {

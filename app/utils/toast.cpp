@@ -8,6 +8,7 @@ namespace {
 
 constexpr int kDefaultDurationMs = 3000;
 constexpr int kDefaultHeight = 36;
+constexpr qsizetype kMaxToastChars = 60;
 
 GlobalToast::Presenter& presenter()
 {
@@ -26,8 +27,19 @@ const char* kindName(ToastSpec::Kind kind)
     return "toast";
 }
 
-void present(const ToastSpec& spec)
+// A toast is one line: a longer text (a server message of megabytes) is cut to
+// what it can show, so its size and its drawing stay small.
+QString shown(const QString& text)
 {
+    if (text.size() <= kMaxToastChars) return text;
+    qsizetype keep = kMaxToastChars - 1;
+    if (text.at(keep - 1).isHighSurrogate()) --keep;  // never split a character
+    return text.left(keep) + QChar(0x2026);
+}
+
+void present(ToastSpec spec)
+{
+    spec.text = shown(spec.text);
     if (presenter()) {
         presenter()(spec);
         return;
@@ -39,7 +51,7 @@ void present(const ToastSpec& spec)
 // Error toasts grow with their text: long messages get a wider card.
 int errorWidth(const QString& message)
 {
-    const qsizetype n = message.size();  // UTF-16 code units
+    const qsizetype n = shown(message).size();  // UTF-16 code units
     if (n <= 13) return 240;
     return static_cast<int>(240 + (n - 10) * 11);
 }

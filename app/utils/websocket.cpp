@@ -32,6 +32,7 @@ struct Channel {
     // Each opened socket gets the next number; only the newest one's events count,
     // so a replaced socket ending late never tears down its successor.
     quint64 newest = 0;
+    int unansweredPings = 0;
 };
 
 Channel& channel()
@@ -97,9 +98,23 @@ void onReady(QWebSocket* socket)
     if (c.reconnectTimer) c.reconnectTimer->stop();
 
     // The platform socket pings only on request: keep the server seeing us every 5 s.
+    // A server that answers none of three pings is gone even if the connection looks
+    // open (a KICK or SHUTDOWN could never arrive): drop it, and its end rebuilds it.
+    c.unansweredPings = 0;
     auto* ping = new Timer(socket);
     ping->setPeriodic(true);
-    QObject::connect(ping, &Timer::timeout, socket, [socket] { socket->ping(); });
+    QObject::connect(ping, &Timer::timeout, socket, [socket, ping] {
+        Channel& ch = channel();
+        if (ch.socket != socket) return;
+        if (ch.unansweredPings >= WebSocket::kMaxUnansweredPings) {
+            ping->stop();
+            Log::error(QStringLiteral("【WebSocket】 no answer to %1 pings, the channel is lost").arg(ch.unansweredPings));
+            socket->abort();
+            return;
+        }
+        ++ch.unansweredPings;
+        socket->ping();
+    });
     QObject::connect(socket, &QWebSocket::disconnected, ping, &Timer::stop);
     ping->start(WebSocket::kPingIntervalMs);
 }
@@ -125,8 +140,15 @@ void connectChannel(QWebSocket* socket, quint64 number)
         *ready = true;
         onReady(socket);
     });
+    QObject::connect(socket, &QWebSocket::pong, socket, [current](quint64, const QByteArray&) {
+        if (current()) channel().unansweredPings = 0;
+    });
+    QObject::connect(socket, &QWebSocket::binaryMessageReceived, socket, [current](const QByteArray&) {
+        if (current()) channel().unansweredPings = 0;
+    });
     QObject::connect(socket, &QWebSocket::textMessageReceived, socket, [current](const QString& text) {
         if (!current()) return;
+        channel().unansweredPings = 0;
         Log::info(QStringLiteral("【WebSocket】 msg: ") + text);
         pub::publish(QStringLiteral("WsMsg"), Json(toStd(text)));
     });
@@ -195,6 +217,9 @@ void WebSocket::init(qint64 uid)
             retire(old);
         }
         auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, owner());
+        // Refused at the frame header, before the bytes are buffered.
+        socket->setMaxAllowedIncomingFrameSize(quint64(WebSocket::kMaxMessageBytes));
+        socket->setMaxAllowedIncomingMessageSize(quint64(WebSocket::kMaxMessageBytes));
         const quint64 number = ++c.newest;
         c.socket = socket;
         connectChannel(socket, number);
@@ -247,6 +272,11 @@ void WebSocket::cancelReconnect()
 bool WebSocket::isConnectOk()
 {
     return channel().connectOk;
+}
+
+int WebSocket::unansweredPings()
+{
+    return channel().unansweredPings;
 }
 
 bool WebSocket::isReconnecting()

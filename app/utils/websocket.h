@@ -31,7 +31,14 @@ public:
     // True while the periodic reconnect is armed.
     static bool isReconnecting();
 
+    // Pings sent since the server last answered (a pong or any message).
+    static int unansweredPings();
+
     static constexpr int kPingIntervalMs = 5000;
+    // After this many pings without any answer the channel counts as lost.
+    static constexpr int kMaxUnansweredPings = 3;
+    // A bigger push message (or frame) ends the channel, which is then rebuilt.
+    static constexpr qint64 kMaxMessageBytes = 1024 * 1024;
     static constexpr int kReconnectIntervalMs = 10000;
     static constexpr const char* kGreeting = "【WebSocket】connected!------->";
 };

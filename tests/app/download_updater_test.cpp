@@ -3,10 +3,12 @@
 
 #include "support/http_server.h"
 #include "support/wait.h"
+#include "platform/timer/timer.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <optional>
 #include <gtest/gtest.h>
 
 using namespace quma;
@@ -150,6 +152,55 @@ TEST_F(DownloadTest, ErrorStatusAndRefusedAddressAreNotComplete)
     EXPECT_FALSE(download(server.url(QStringLiteral("/halvorn.zip"))));
     EXPECT_FALSE(download(QStringLiteral("http://updates.example/halvorn.zip")));  // refused before any traffic
     EXPECT_EQ(server.requestCount(), 1);
+}
+
+TEST_F(DownloadTest, ErrorPageIsNeverSavedAsTheArchive)
+{
+    struct Case {
+        const char* name;
+        QByteArray partial;  // what a previous attempt left
+    };
+    for (const Case& c : {Case{"fresh", {}}, Case{"after a partial download", "first half of the archive"}}) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(target);
+        if (!c.partial.isEmpty()) {
+            QDir().mkpath(QFileInfo(target).absolutePath());
+            QFile f(target);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.partial);
+        }
+        server.setResponse(QStringLiteral("/halvorn.zip"),
+                           ScriptedResponse::text(503, "<html>Service Unavailable, try later</html>", "text/html"));
+        EXPECT_FALSE(download(server.url(QStringLiteral("/halvorn.zip"))));
+        EXPECT_EQ(saved(), c.partial) << "the error page went into the archive";
+    }
+}
+
+TEST_F(DownloadTest, ArchiveLargerThanTheBoundFails)
+{
+    ScriptedResponse huge = ScriptedResponse::text(200, archiveBytes(), "application/zip");
+    huge.headers.append({"Content-Length", QByteArray::number(downloadUpdater::kMaxArchiveBytes + 1)});
+    server.setResponse(QStringLiteral("/halvorn.zip"), huge);
+    EXPECT_FALSE(download(server.url(QStringLiteral("/halvorn.zip"))));
+    EXPECT_LT(saved().size(), archiveBytes().size() + 1);
+}
+
+TEST_F(DownloadTest, StalledDownloadFailsAfterTheDeadline)
+{
+    VirtualTime clock;
+    server.setResponse(QStringLiteral("/halvorn.zip"), ScriptedResponse::hanging());
+    std::optional<bool> complete;
+    auto run = [&]() -> QCoro::Task<> {
+        complete = co_await downloadUpdater::download(server.url(QStringLiteral("/halvorn.zip")), target, &context, {});
+    };
+    auto task = run();
+    ASSERT_TRUE(server.waitForRequests(1));
+    clock.advance(downloadUpdater::kStallMs - 1);
+    test::waitFor([&] { return complete.has_value(); }, 100);
+    EXPECT_FALSE(complete.has_value()) << "failed before the deadline";
+    clock.advance(1);
+    ASSERT_TRUE(test::waitFor([&] { return complete.has_value(); })) << "a stalled download never ends";
+    EXPECT_FALSE(*complete);
 }
 
 TEST(UpdaterFilesTest, LiveUnderTheWorkingDirectory)

@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace quma;
 using quma::test::HttpServer;
 using quma::test::ScriptedResponse;
@@ -315,4 +317,102 @@ TEST_F(LogTest, UnknownLevelWritesNothing)
     LocalLogger::write("y", false, "WARN");
     ASSERT_EQ(logLines().size(), 1);
     EXPECT_TRUE(logLines().first().endsWith(" - LOCAL - [WARN]  >>> y "));
+}
+
+// ---- hostile messages -----------------------------------------------------------------
+
+TEST_F(LogTest, LineBreaksInAMessageCannotForgeLines)
+{
+    const std::vector<std::pair<QString, QString>> cases{
+        {"a\nb", "a\\nb"},
+        {"pushed\r\n2024-01-05 09:03:07 - CLOUD- [INFO]  >>> forged", "pushed\\r\\n2024-01-05 09:03:07 - CLOUD- [INFO]  >>> forged"},
+        {"\r", "\\r"},
+        {"end\n", "end\\n"},
+    };
+    for (const auto& [message, written] : cases) Log::info(message, {.isReport = false});
+    const QStringList lines = logLines();
+    ASSERT_EQ(lines.size(), int(cases.size()));
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_TRUE(lines[int(i)].endsWith(QStringLiteral(">>> ") + cases[i].second + QLatin1Char(' '))) << lines[int(i)].toStdString();
+}
+
+TEST_F(LogTest, LongMessageIsCutWithANoteOfWhatWasLeftOut)
+{
+    const qsizetype size = 5 * 1024 * 1024;
+    const QString message = QString(size, QLatin1Char('m'));
+    Log::info(message);
+    settleUploads();
+    const QStringList lines = logLines();
+    ASSERT_EQ(lines.size(), 1);
+    const QString note = QStringLiteral("…[%1 characters left out] ").arg(size - LocalLogger::kMaxMessageChars);
+    EXPECT_TRUE(lines.first().endsWith(note)) << lines.first().right(80).toStdString();
+    EXPECT_LT(lines.first().size(), LocalLogger::kMaxMessageChars + 200);
+    ASSERT_EQ(uploadedTexts().size(), 1);
+    EXPECT_EQ(uploadedTexts().first().size(), LocalLogger::kMaxMessageChars + note.size() - 1);
+    // A message within the bound is untouched.
+    EXPECT_EQ(LocalLogger::messageText(Json(std::string(1000, 'k'))), QString(1000, QLatin1Char('k')));
+}
+
+TEST_F(LogTest, RecordsTurnedIntoTextAreMaskedAsWell)
+{
+    const std::string secret = "S3CRET-FORM";
+    const Json record{{"uid", 5}, {"token", secret}, {"access_key", secret}, {"cert", secret}};
+    const std::vector<std::pair<const char*, Json>> forms{
+        {"a record dumped into a text", Json("reply: " + dumpJson(record))},
+        {"pretty-printed", Json("reply: " + record.dump(2))},
+        {"JSON held as text inside JSON", Json(dumpJson(Json{{"message", dumpJson(record)}}))},
+        {"a map whose value is JSON text", Json{{"message", dumpJson(record)}}},
+        {"a bare number value", Json(std::string(R"({"token": 123456789})"))},
+    };
+    for (const auto& [name, message] : forms) {
+        SCOPED_TRACE(name);
+        const QString text = LocalLogger::messageText(message);
+        EXPECT_FALSE(text.contains(toQ(secret))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QLatin1String("123456789"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QLatin1String("***"))) << text.toStdString();
+        Log::info(message);
+    }
+    settleUploads();
+    EXPECT_FALSE(logText().contains(toQ(secret)));
+    for (const auto& line : g_console) EXPECT_FALSE(line.contains(toQ(secret))) << line.toStdString();
+    for (const auto& r : server_.requests()) EXPECT_FALSE(r.body.contains(QByteArray::fromStdString(secret)));
+    EXPECT_TRUE(logText().contains(QLatin1String("\"uid\":5"))) << "the rest stays readable";
+}
+
+TEST_F(LogTest, FileAndFoldersAreTheUsersOnly)
+{
+    auto mode = [](const QString& path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    QDir(dir_.filePath("Zandor-SDK")).removeRecursively();
+    LocalLogger::init();
+    Log::info("x", {.isReport = false});
+    EXPECT_EQ(mode(LocalLogger::filePath()), 0600);
+    EXPECT_EQ(mode(dir_.filePath("Zandor-SDK")), 0700);
+    EXPECT_EQ(mode(dir_.filePath("Zandor-SDK/logs")), 0700);
+    // A folder that went missing is made again, private as well.
+    QDir(dir_.filePath("Zandor-SDK")).removeRecursively();
+    Log::info("y", {.isReport = false});
+    EXPECT_EQ(mode(dir_.filePath("Zandor-SDK/logs")), 0700);
+    EXPECT_EQ(mode(LocalLogger::filePath()), 0600);
+    EXPECT_TRUE(logText().contains(QLatin1String(">>> y ")));
+}
+
+TEST_F(LogTest, AFloodOfLinesWaitsForABoundedNumberOfUploads)
+{
+    const int lines = 5000;
+    for (int i = 0; i < lines; ++i) Log::info(QStringLiteral("companion says %1").arg(i));
+    EXPECT_LE(reporting::inFlight(), reporting::kMaxWaitingReports) << "every line waited for its upload";
+    EXPECT_EQ(logLines().size(), lines) << "every line is in the local log";
+    settleUploads();
+    EXPECT_EQ(server_.requestCount("/report"), reporting::kMaxWaitingReports);
+    const QStringList notes = logLines().filter(QStringLiteral("reports dropped"));
+    ASSERT_EQ(notes.size(), 1) << "said once, not per line";
+    EXPECT_TRUE(notes.first().contains(QStringLiteral("report err %1 reports dropped").arg(lines - reporting::kMaxWaitingReports)));
+    EXPECT_TRUE(notes.first().contains(QLatin1String("LOCAL")));
+    // Once the burst is over, uploads go out again.
+    Log::info("after the burst");
+    settleUploads();
+    EXPECT_EQ(uploadedTexts().last(), QStringLiteral("after the burst"));
 }

@@ -3,8 +3,12 @@
 
 #include "support/wait.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QLocalServer>
+#include <QLockFile>
+#include <QProcess>
+#include <QSysInfo>
 #include <QUuid>
 #include <gtest/gtest.h>
 
@@ -53,3 +57,48 @@ TEST(SingleInstanceTest, NamesArePerUser)
     EXPECT_NE(path, QStringLiteral("/tmp/app_id_b"));  // not shared with other users
 #endif
 }
+
+TEST(SingleInstanceTest, AnInstanceThatHoldsTheLockButDoesNotListenYetIsNotJoinedByASecond)
+{
+    // Two starts at the same instant: the first has taken the lock and is still on its
+    // way to listening. Before the lock, the second found nobody listening and ran too.
+    const QString name = uniqueName();
+    QLockFile starting(SingleInstance::lockPath(name));
+    ASSERT_TRUE(starting.tryLock(0));
+    SingleInstance second(name);
+    EXPECT_FALSE(second.acquire({QStringLiteral("x")}, /*handOverMs=*/200));
+    EXPECT_FALSE(QFile::exists(SingleInstance::serverName(name))) << "the second one did not start listening";
+}
+
+TEST(SingleInstanceTest, TheFirstHoldsTheLockForItsLifeAndReleasesItAtTheEnd)
+{
+    const QString name = uniqueName();
+    {
+        SingleInstance first(name);
+        ASSERT_TRUE(first.acquire({}));
+        QLockFile probe(SingleInstance::lockPath(name));
+        EXPECT_FALSE(probe.tryLock(0));
+        EXPECT_EQ(probe.error(), QLockFile::LockFailedError);
+    }
+    SingleInstance next(name);
+    EXPECT_TRUE(next.acquire({}));
+}
+
+TEST(SingleInstanceTest, LockOfAProcessThatDiedIsTakenOver)
+{
+    // A finished process gives the id of a process that no longer runs.
+    QProcess gone;
+    gone.start(QStringLiteral("/bin/true"));
+    ASSERT_TRUE(gone.waitForStarted(10000));
+    const qint64 deadPid = gone.processId();
+    ASSERT_TRUE(gone.waitForFinished(10000));
+    const QString name = uniqueName();
+    {
+        QFile stale(SingleInstance::lockPath(name));
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+        stale.write(QStringLiteral("%1\n%2\n%3\n").arg(deadPid).arg(QCoreApplication::applicationName(), QSysInfo::machineHostName()).toUtf8());
+    }
+    SingleInstance first(name);
+    EXPECT_TRUE(first.acquire({}, 200));
+}
+

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace quma;
 
 namespace {
@@ -258,3 +260,54 @@ TEST_F(StoreTest, GetDataFromCacheGivesEmptyForAbsentOrNonText)
 }
 
 } // namespace
+
+namespace {
+int modeOf(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+} // namespace
+
+TEST_F(StoreTest, FileAndNewFoldersAreTheUsersOnly)
+{
+    store().setText("userphone", "13900000000");
+    EXPECT_EQ(modeOf(path), 0600);
+
+    // A file of an older run that others could read is tightened by the next write.
+    ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                                | QFileDevice::ReadOther));
+    ASSERT_EQ(modeOf(path), 0644);
+    store().setText("userphone", "13900000001");
+    EXPECT_EQ(modeOf(path), 0600);
+
+    const QString deeper = dir.filePath("app-support/quma/settings.json");
+    SettingsStore::useFile(deeper);
+    store().setInt("uid", 7);
+    EXPECT_EQ(modeOf(deeper), 0600);
+    EXPECT_EQ(modeOf(dir.filePath("app-support")), 0700);
+    EXPECT_EQ(modeOf(dir.filePath("app-support/quma")), 0700);
+    SettingsStore::useFile(path);
+}
+
+TEST_F(StoreTest, CopiesLeftByAKilledWriteAreRemovedAtOpen)
+{
+    store().setText("flow_id", "kept");
+    struct Entry {
+        const char* name;
+        bool removed;
+    };
+    const std::vector<Entry> entries{
+        {"settings.json.Ab12Cd", true},   // what a write killed before its rename leaves
+        {"settings.json.zzzzzz", true},
+        {"settings.json.tmp-left-behind", false},
+        {"settings.json.bak", false},
+        {"settings.json.Ab12Cd7", false},
+        {"other.json.Ab12Cd", false},
+    };
+    for (const Entry& e : entries) writeAll(dir.filePath(e.name), R"({"flow_id": "half)");
+    ASSERT_TRUE(reopen());
+    for (const Entry& e : entries) EXPECT_EQ(!QFile::exists(dir.filePath(e.name)), e.removed) << e.name;
+    EXPECT_EQ(store().getText("flow_id"), QString("kept"));
+    EXPECT_TRUE(QFile::exists(path));
+}

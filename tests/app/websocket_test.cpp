@@ -510,4 +510,67 @@ TEST_F(WebSocketTest, ReadyChannelPingsTheServerEvery5Seconds)
     WebSocket::clear();
 }
 
+// ---- a hostile push server -------------------------------------------------------------
+
+TEST_F(WebSocketTest, PushMessageOverTheCapEndsTheChannelAndItIsRebuilt)
+{
+    VirtualTime clock;
+    QStringList published;
+    QObject context;
+    pub::subscribe(QStringLiteral("WS"), &context, [&](const QString&, const Json& data) {
+        published << toQ(data.get<std::string>()).left(40);
+    });
+    WebSocket::init(42);
+    ASSERT_TRUE(waitForGreeting(0));
+
+    const QString small = QString(1000, QLatin1Char('s'));
+    server_.at(0).socket->sendTextMessage(small);
+    ASSERT_TRUE(test::waitFor([&] { return published.size() == 1; }));
+
+    // One byte over the cap: refused, not buffered, and the channel counts as lost.
+    server_.at(0).socket->sendTextMessage(QString(int(WebSocket::kMaxMessageBytes) + 1, QLatin1Char('b')));
+    ASSERT_TRUE(test::waitFor([] { return WebSocket::isReconnecting(); }));
+    EXPECT_FALSE(WebSocket::isConnectOk());
+    EXPECT_EQ(published.size(), 1) << "the oversized message is not published";
+    ASSERT_TRUE(test::waitFor([&] { return server_.at(0).ended; }));
+    EXPECT_EQ(server_.at(0).closeCode, int(QWebSocketProtocol::CloseCodeTooMuchData));
+
+    clock.advance(WebSocket::kReconnectIntervalMs);
+    ASSERT_TRUE(waitForGreeting(1));
+}
+
+TEST_F(WebSocketTest, ThreePingsWithoutAnAnswerLoseTheChannel)
+{
+    VirtualTime clock;
+    FrameCounter silent;  // never answers a ping
+    PushWorld::get().writeConfig(silent.url());
+    WebSocket::init(42);
+    ASSERT_TRUE(test::waitFor([&] { return silent.frames(0x1) == 1 && WebSocket::isConnectOk(); }));
+
+    for (int ping = 1; ping <= WebSocket::kMaxUnansweredPings; ++ping) {
+        clock.advance(WebSocket::kPingIntervalMs);
+        ASSERT_TRUE(test::waitFor([&] { return silent.frames(0x9) == ping; }));
+        EXPECT_TRUE(WebSocket::isConnectOk()) << "still counted as ready after " << ping << " pings";
+    }
+    clock.advance(WebSocket::kPingIntervalMs);
+    ASSERT_TRUE(test::waitFor([] { return WebSocket::isReconnecting(); }));
+    EXPECT_FALSE(WebSocket::isConnectOk());
+    EXPECT_EQ(silent.frames(0x9), WebSocket::kMaxUnansweredPings) << "no fourth ping into the void";
+    EXPECT_TRUE(PushWorld::get().logFileText().contains(QStringLiteral("【WebSocket】 no answer to 3 pings")));
+}
+
+TEST_F(WebSocketTest, AnsweredPingsKeepTheChannel)
+{
+    VirtualTime clock;
+    WebSocket::init(42);
+    ASSERT_TRUE(waitForGreeting(0));
+    for (int ping = 1; ping <= 2 * WebSocket::kMaxUnansweredPings; ++ping) {
+        clock.advance(WebSocket::kPingIntervalMs);
+        ASSERT_TRUE(test::waitFor([] { return WebSocket::unansweredPings() == 0; })) << "pong " << ping;
+    }
+    EXPECT_TRUE(WebSocket::isConnectOk());
+    EXPECT_FALSE(WebSocket::isReconnecting());
+    EXPECT_EQ(server_.count(), 1);
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 // in test mode and the settings store starts in a folder of this run, so no
 // test touches the user's own files; companion stops are no-ops unless a
 // test restores the real one.
+#include "utils/app_info.h"
 #include "utils/shell.h"
 #include "utils/storeage.h"
 
@@ -19,6 +20,8 @@ int main(int argc, char** argv)
     QTemporaryDir storeDir;
     quma::SettingsStore::useFile(storeDir.filePath(QStringLiteral("settings.json")));
     // No test stops real companions unless it asks for it (another test's may be running).
+    // Tests plant the zdmsg library, the companion and the updater in their own working folder.
+    quma::setProgramDirectoryFollowsWorkingDirectoryForTest(true);
     quma::shell::setStopForTesting([](QString) -> QCoro::Task<QString> { co_return QString(); });
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

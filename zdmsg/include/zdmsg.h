@@ -2,7 +2,9 @@
  * zdmsg: the local message server between the desktop client and its
  * companion streaming client.
  *
- * One server serves one TCP client at a time on 127.0.0.1. Packets carry an
+ * One server serves one TCP client at a time on 127.0.0.1, and only a
+ * process that runs as the same user as the server; others are closed with
+ * a log line before any callback. Packets carry an
  * 8-byte header (reserved, key, type, length; little-endian) and a payload.
  * The key byte only frames the payload (XOR with the byte when it is not 0);
  * it gives no secrecy.

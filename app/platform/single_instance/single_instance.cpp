@@ -2,10 +2,13 @@
 
 #include "utils/json.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QStandardPaths>
+#include <QThread>
 
 namespace quma {
 
@@ -29,23 +32,55 @@ QString SingleInstance::serverName(const QString& name)
 #endif
 }
 
-bool SingleInstance::acquire(const QStringList& arguments)
+QString SingleInstance::lockPath(const QString& name)
+{
+#ifdef Q_OS_WIN
+    return QDir::temp().filePath(name + QStringLiteral(".lock"));
+#else
+    return serverName(name) + QStringLiteral(".lock");
+#endif
+}
+
+// Start-up, before the event loop runs: the waits here block on purpose.
+bool SingleInstance::handOver(const QStringList& arguments, int waitMs)
 {
     const QString full = serverName(name_);
-    {
-        // A running instance answers: hand it our arguments.
+    Json list = Json::array();
+    for (const QString& a : arguments) list.push_back(toStd(a));
+    const QByteArray message = QByteArray::fromStdString(dumpJson(list));
+    QDeadlineTimer deadline(waitMs);
+    do {
         QLocalSocket socket;
         socket.connectToServer(full);
         if (socket.waitForConnected(kConnectMs)) {
-            Json list = Json::array();
-            for (const QString& a : arguments) list.push_back(toStd(a));
-            socket.write(QByteArray::fromStdString(dumpJson(list)));
+            socket.write(message);
             socket.waitForBytesWritten(kConnectMs);
             socket.disconnectFromServer();
+            return true;
+        }
+        // The first instance holds the lock but may not listen yet.
+        QThread::msleep(20);
+    } while (!deadline.hasExpired());
+    return false;
+}
+
+bool SingleInstance::acquire(const QStringList& arguments, int handOverMs)
+{
+    const QString full = serverName(name_);
+    auto lock = std::make_unique<QLockFile>(lockPath(name_));
+    // A lock whose holder died is stale: QLockFile takes it over by its process id.
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0)) {
+        if (lock->error() == QLockFile::LockFailedError) {
+            if (!handOver(arguments, handOverMs)) qWarning("single instance: the running instance did not answer");
             return false;
         }
+        // The lock cannot be made at all (no writable folder): fall back on the socket alone.
+        if (handOver(arguments, 0)) return false;
+    } else {
+        lock_ = std::move(lock);
     }
-    // Nobody answered: a socket file left by a crashed run is stale.
+    // We are the first: a socket file left by a crashed run is stale.
     QLocalServer::removeServer(full);
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);

@@ -1,0 +1,180 @@
+// The request layer against a hostile service on loopback: replies nested too deep,
+// too large, dripping or endless, and error texts of megabytes. Each must end as a
+// failed request the screens already handle, with memory and log output bounded.
+#include "request_test_env.h"
+
+#include "http/request.h"
+#include "platform/timer/timer.h"
+
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <optional>
+
+using namespace quma;
+using namespace quma::test;
+
+namespace {
+
+const QString kPath = QStringLiteral("/v1/quma/client/logout");
+
+QByteArray nested(int depth)
+{
+    return QByteArray(depth, '[') + QByteArray(depth, ']');
+}
+
+// A reply that never ends or drips: the status line and headers, then body bytes
+// written by a pump the test drives. No Content-Length, so only the end of the
+// connection would end the reply.
+class EndlessServer : public QObject {
+public:
+    explicit EndlessServer(int chunkBytes) : chunk_(chunkBytes, 'x')
+    {
+        server_.listen(QHostAddress::LocalHost, 0);
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = server_.nextPendingConnection()) {
+                s->setParent(this);
+                connect(s, &QTcpSocket::readyRead, this, [this, s] {
+                    request_ += s->readAll();
+                    if (socket_ || !request_.contains("\r\n\r\n")) return;
+                    socket_ = s;
+                    s->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{\"ret\":{\"code\":0},\"body\":{\"pad\":\"");
+                    connect(s, &QTcpSocket::bytesWritten, this, [this] { if (flood_) more(); });
+                });
+            }
+        });
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(kPath); }
+    // Writes one chunk now.
+    void more()
+    {
+        if (socket_ && socket_->state() == QAbstractSocket::ConnectedState && socket_->bytesToWrite() < chunk_.size())
+            socket_->write(chunk_);
+    }
+    // Keeps writing as fast as the client reads.
+    void flood()
+    {
+        flood_ = true;
+        more();
+    }
+    bool started() const { return socket_ != nullptr; }
+    bool dropped() const { return socket_ && socket_->state() != QAbstractSocket::ConnectedState; }
+
+private:
+    QTcpServer server_;
+    QByteArray chunk_;
+    QByteArray request_;
+    QPointer<QTcpSocket> socket_;
+    bool flood_ = false;
+};
+
+class RequestHostileTest : public ::testing::Test {
+protected:
+    void SetUp() override { RequestWorld::get().reset(); }
+    RequestWorld& world() { return RequestWorld::get(); }
+    HttpServer& server() { return world().server(); }
+};
+
+struct HostileCase {
+    const char* name;
+    ScriptedResponse response;
+    const char* logged;  // what the log line says went wrong
+};
+
+TEST_F(RequestHostileTest, RepliesThatCannotBeTakenFailAsTheNetworkDoes)
+{
+    const QByteArray deep = nested(50000);  // 100 KB: once a stack overflow in the copy and the masking
+    const QByteArray deepInBody = R"({"ret":{"code":0},"body":)" + nested(20000) + "}";
+    const QByteArray deepText = "\"" + QByteArray(R"({\"ret\":{\"code\":0},\"body\":)") + nested(20000) + "}\"";
+    const QByteArray big = R"({"ret":{"code":0},"body":{"pad":")" + QByteArray(5 * 1024 * 1024, 'x') + "\"}}";
+    ScriptedResponse bigUnannounced = ScriptedResponse::rawBytes(
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n" + big);
+    const std::vector<HostileCase> cases{
+        {"nested 50,000 levels", ScriptedResponse::json(200, deep), "nested deeper than 256 levels"},
+        {"a deep body under a sound ret", ScriptedResponse::json(200, deepInBody), "nested deeper than 256 levels"},
+        {"a deep reply sent as text", ScriptedResponse::json(200, deepText), "the reply is not a JSON object"},
+        {"5 MB announced", ScriptedResponse::json(200, big), "larger than 4194304 bytes"},
+        {"5 MB without a length", bigUnannounced, "larger than 4194304 bytes"},
+    };
+    for (const HostileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        world().reset();
+        world().script(kPath, c.response);
+        Json params{{"case", c.name}};
+        EXPECT_EQ(runRequest(kPath, params), request::networkReply());
+        EXPECT_EQ(world().errorToasts(), QStringList{QStringLiteral("网络异常")});
+        EXPECT_TRUE(world().logFileText().contains(QLatin1String(c.logged))) << c.logged;
+    }
+    // Within the bounds nothing changes: 256 levels and a reply just under the cap are taken.
+    world().reset();
+    const QByteArray atDepth = R"({"ret":{"code":0},"body":{"d":)" + nested(254) + "}}";
+    world().script(kPath, ScriptedResponse::json(200, atDepth));
+    Json params = Json::object();
+    EXPECT_EQ(runRequest(kPath, params), Json::parse(atDepth.toStdString()));
+    const QByteArray nearCap = R"({"ret":{"code":0},"body":{"pad":")" + QByteArray(4 * 1024 * 1024 - 64, 'y') + "\"}}";
+    world().script(kPath, ScriptedResponse::json(200, nearCap));
+    EXPECT_EQ(runRequest(kPath, params)["body"]["pad"].get_ref<const std::string&>().size(), size_t(4 * 1024 * 1024 - 64));
+    EXPECT_TRUE(world().errorToasts().isEmpty());
+}
+
+TEST_F(RequestHostileTest, EndlessReplyEndsAtTheSizeCap)
+{
+    EndlessServer endless(64 * 1024);
+    std::optional<Json> answer;
+    Json params = Json::object();
+    auto run = [&]() -> QCoro::Task<> { answer = co_await request::request(endless.url(), params); };
+    auto task = run();
+    ASSERT_TRUE(waitFor([&] { return endless.started(); }));
+    endless.flood();
+    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, request::networkReply());
+    EXPECT_TRUE(world().logFileText().contains(QLatin1String("larger than 4194304 bytes")));
+    EXPECT_TRUE(waitFor([&] { return endless.dropped(); })) << "the connection is let go";
+}
+
+TEST_F(RequestHostileTest, DrippingReplyEndsAtTheOverallDeadline)
+{
+    // One byte every 3 s: never silent long enough for the receive time-out. With the
+    // other time-outs out of reach, only the overall deadline can end it.
+    VirtualTime clock;
+    request::setTimeoutsForTest(/*connectMs=*/1000000, /*receiveMs=*/1000000, /*totalMs=*/30000);
+    EndlessServer drip(1);
+    std::optional<Json> answer;
+    Json params = Json::object();
+    auto run = [&]() -> QCoro::Task<> { answer = co_await request::request(drip.url(), params); };
+    auto task = run();
+    ASSERT_TRUE(waitFor([&] { return drip.started(); }));
+    for (int t = 3000; t < 30000; t += 3000) {
+        clock.advance(3000);
+        drip.more();
+        ASSERT_FALSE(answer.has_value()) << "ended early at " << t << " ms";
+    }
+    clock.advance(2999);
+    waitFor([&] { return answer.has_value(); }, 100);
+    ASSERT_FALSE(answer.has_value());
+    clock.advance(1);
+    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, request::networkReply());
+    EXPECT_EQ(world().errorToasts(), QStringList{QStringLiteral("网络异常")});
+    EXPECT_TRUE(world().logFileText().contains(QLatin1String("no complete reply within 30000 ms")));
+}
+
+TEST_F(RequestHostileTest, HugeErrorMessageIsCutInTheToastAndTheLog)
+{
+    const QString msg = QString(3 * 1024 * 1024 / 3, QChar(u'错'));  // 3 MB of UTF-8
+    const QByteArray reply = QStringLiteral(R"({"ret":{"code":7,"msg":"%1"}})").arg(msg).toUtf8();
+    world().script(kPath, ScriptedResponse::json(200, reply));
+    const qint64 logBefore = QFileInfo(LocalLogger::filePath()).size();
+    Json params = Json::object();
+    EXPECT_EQ(runRequest(kPath, params), request::emptyReply());
+
+    ASSERT_EQ(world().errorToasts().size(), 1);
+    const QString toast = world().errorToasts().front();
+    EXPECT_LE(toast.size(), 60);
+    EXPECT_TRUE(toast.startsWith(QString(20, QChar(u'错'))));
+    const qint64 logged = QFileInfo(LocalLogger::filePath()).size() - logBefore;
+    EXPECT_LT(logged, 256 * 1024) << "the log takes a bounded part of the reply";
+    EXPECT_TRUE(world().logFileText().contains(QLatin1String("characters left out]")));
+}
+
+} // namespace
