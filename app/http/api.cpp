@@ -352,6 +352,11 @@ QCoro::Task<Json> checkinprize(Json params)
     co_return co_await callWith("checkinprize", std::move(params), Answer::BodyOrEmpty);
 }
 
+QCoro::Task<Json> checkinprizeReply(Json params)
+{
+    co_return co_await callWith("checkinprize", std::move(params), Answer::Whole);
+}
+
 QCoro::Task<Json> getUpdateInfo(QString version, QString phone)
 {
     try {

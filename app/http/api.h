@@ -105,6 +105,7 @@ QCoro::Task<Json> checkinvitecode(Json params);  // body or empty; "invite_code"
 QCoro::Task<Json> getinviterecord(Json params);  // body or empty; paging keys
 QCoro::Task<Json> getcheckinlist();              // body or empty
 QCoro::Task<Json> checkinprize(Json params);     // body or empty; "prize_id"
+QCoro::Task<Json> checkinprizeReply(Json params);  // whole reply; "prize_id"
 
 // The update information: the reply's "data" when "ret"."code" is 0, else {}.
 QCoro::Task<Json> getUpdateInfo(QString version, QString phone);

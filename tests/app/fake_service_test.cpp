@@ -8,11 +8,13 @@
 #include "http/config.h"
 #include "http/request.h"
 #include "support/wait.h"
+#include "utils/encrypt.h"
 #include "utils/global_state.h"
 #include "utils/log.h"
 #include "utils/storeage.h"
 #include "utils/toast.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -290,9 +292,19 @@ TEST_F(ScenarioTest, BalanceGrowsByPaymentCdkeyCheckInAndInvite)
     EXPECT_EQ(code(call("checkinprize", {{"prize_id", today["prize_id"]}})), 6001);
 
     const int before = coins();
-    EXPECT_EQ(code(call("checkinvitecode", {{"invite_code", "FRIEND1"}, {"ciphertext", "abc"}})), 0);
+    // The enciphered text the client sends: uid|marker|milliseconds|code under the shared key.
+    auto genuine = [&](const char* inviteCode) {
+        const QString clear = QStringLiteral("10001|%1|%2|%3")
+                                  .arg(QString::fromStdString(scenario.options().inviteMarker))
+                                  .arg(QDateTime::currentMSecsSinceEpoch())
+                                  .arg(QString::fromLatin1(inviteCode));
+        return quma::encrypt::encrypt1(clear, QString::fromStdString(scenario.options().inviteCipherKey)).text.toStdString();
+    };
+    EXPECT_EQ(code(call("checkinvitecode", {{"invite_code", "FRIEND1"}, {"ciphertext", "abc"}})), 7004);
+    EXPECT_EQ(coins(), before);
+    EXPECT_EQ(code(call("checkinvitecode", {{"invite_code", "FRIEND1"}, {"ciphertext", genuine("FRIEND1")}})), 0);
     EXPECT_EQ(coins(), before + 20);
-    EXPECT_EQ(code(call("checkinvitecode", {{"invite_code", "FRIEND2"}, {"ciphertext", "abc"}})), 7003);
+    EXPECT_EQ(code(call("checkinvitecode", {{"invite_code", "FRIEND2"}, {"ciphertext", genuine("FRIEND2")}})), 7003);
 }
 
 TEST_F(ScenarioTest, ListsPageAndSearch)

@@ -246,6 +246,8 @@ HttpServer::Reply HttpServer::control(const QString& action, const QHttpServerRe
     }
     if (action == "scenes") return scenario_.setScenes(body.value("list", Json())), ok();
     if (action == "zones") return scenario_.setZoneGroups(body.value("zone_group", Json())), ok();
+    if (action == "checkin")
+        return ok({{"checkin", scenario_.resetCheckin(intValue(body, "count", 2), intValue(body, "day", 3))}});
     if (action == "echo") {
         const int zone = intValue(body, "zone_id", 0);
         const int delay = intValue(body, "delay_ms", 0);

@@ -1,7 +1,9 @@
 #include "scenario.h"
 
+#include "invite_cipher.h"
 #include "scenario_data.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <regex>
@@ -588,12 +590,36 @@ Json Scenario::checkinvitecode(const Json& p)
 {
     const std::string code = textOf(p, "invite_code");
     if (code.empty()) return errorReply(7001, "推荐码不能为空");
-    if (textOf(p, "ciphertext").empty()) return errorReply(7004, "推荐码校验失败");
     if (code == data::inviteInfo()["invite_code"]) return errorReply(7002, "不能使用自己的推荐码");
+    if (!inviteTextValid(textOf(p, "ciphertext"), code)) return errorReply(7004, "推荐码校验失败");
     if (inviteCodeUsed_) return errorReply(7003, "您已使用过推荐码");
     inviteCodeUsed_ = true;
     grant({{"sale_type", 1}, {"sale_value", 20}});
     return okReply(Json::object());
+}
+
+// The enciphered text must read "uid|marker|milliseconds|code": the caller's uid,
+// the shared marker, a time within the allowed age (either way) and the sent code.
+bool Scenario::inviteTextValid(const std::string& ciphertext, const std::string& code) const
+{
+    const auto clear = decryptInviteText(ciphertext, options_.inviteCipherKey);
+    if (!clear) return false;
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (int i = 0; i < 3; ++i) {
+        const size_t bar = clear->find('|', start);
+        if (bar == std::string::npos) return false;
+        fields.push_back(clear->substr(start, bar - start));
+        start = bar + 1;
+    }
+    fields.push_back(clear->substr(start));  // the code may hold bars of its own
+    if (fields[0] != user_["uid"].dump() || fields[1] != options_.inviteMarker || fields[3] != code) return false;
+    if (fields[2].empty() || fields[2].size() > 15 || fields[2].find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    using namespace std::chrono;
+    const int64_t now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    const int64_t age = now - std::stoll(fields[2]);
+    return age <= options_.inviteMaxAgeMs && age >= -options_.inviteMaxAgeMs;
 }
 
 Json Scenario::getinviterecord(const Json& p)
@@ -613,6 +639,19 @@ Json Scenario::checkinprize(const Json& p)
     checkin_["checkin_count"] = intOf(checkin_, "checkin_count") + 1;
     grant(today["sale_info"][0]);
     return okReply({{"sale_info", today["sale_info"]}});
+}
+
+Json Scenario::resetCheckin(int count, int day)
+{
+    checkin_ = data::checkin();
+    Json& days = checkin_["checkin_list"];
+    const int size = static_cast<int>(days.size());
+    count = std::clamp(count, 0, size);
+    day = std::clamp(day, 0, size);
+    for (int i = 0; i < size; ++i) days[i]["date"] = i < count ? "2024-05-0" + std::to_string(i + 1) : "";
+    checkin_["checkin_count"] = count;
+    checkin_["actvity_day_count"] = day;
+    return checkin_;
 }
 
 Json Scenario::unused(const Json&) { return errorReply(404, "接口已停用"); }

@@ -35,6 +35,11 @@ struct ScenarioOptions {
     bool forceUpgrade = false;
     bool startNoAddress = false;  // starting a flow grants no resource address
     int releaseCode = 0;          // the code a release answers (0: released)
+    // The invite-code check: the key and marker shared with the client's
+    // loopback configuration, and how old a check may be.
+    std::string inviteCipherKey = "LocalTestCipherKey0123456789abcd";
+    std::string inviteMarker = "Lb6Mk3";
+    int64_t inviteMaxAgeMs = 5 * 60 * 1000;
 };
 
 class Scenario {
@@ -70,6 +75,8 @@ public:
     // The scene list and the zone groups answered from now on (null: the built-in data).
     void setScenes(const Json& list) { scenesOverride_ = list; }
     void setZoneGroups(const Json& groups) { zonesOverride_ = groups; }
+    // The sign-in activity anew: count days signed (the first ones), on activity day `day`.
+    Json resetCheckin(int count, int day);
     Json state() const;               // everything, for the control path
     const Json& user() const { return user_; }
     const std::string& lastCaptcha() const { return lastCaptcha_; }
@@ -97,6 +104,7 @@ private:
     Json findZone(int zoneId) const;  // null when unknown
     void grant(const Json& saleInfo);
     Json page(const Json& list, const Json& params, const char* listKey) const;
+    bool inviteTextValid(const std::string& ciphertext, const std::string& code) const;
 
     // Endpoints.
     Json getwxqrcode(const Json& p);
