@@ -292,6 +292,11 @@ QCoro::Task<Json> toEndFlow(Json params)
     co_return co_await callWith("end_flow", std::move(params), Answer::Body);
 }
 
+QCoro::Task<Json> toEndFlowReply(Json params)
+{
+    co_return co_await callWith("end_flow", std::move(params), Answer::Whole);
+}
+
 QCoro::Task<Json> getMall()
 {
     co_return co_await call("get_mall", Json::object(), Answer::Body);
@@ -345,6 +350,11 @@ QCoro::Task<Json> getcheckinlist()
 QCoro::Task<Json> checkinprize(Json params)
 {
     co_return co_await callWith("checkinprize", std::move(params), Answer::BodyOrEmpty);
+}
+
+QCoro::Task<Json> checkinprizeReply(Json params)
+{
+    co_return co_await callWith("checkinprize", std::move(params), Answer::Whole);
 }
 
 QCoro::Task<Json> getUpdateInfo(QString version, QString phone)

@@ -91,6 +91,7 @@ QCoro::Task<Json> getZoreList(Json sceneType);   // body; "scene_type" only when
 QCoro::Task<Json> toApplyRes(Json params);       // whole reply; caller's keys + "access_key"
 QCoro::Task<Json> toStartFlow(Json params);      // body; caller's "zone_id" + stored "net_type"
 QCoro::Task<Json> toEndFlow(Json params);        // body; caller's "zone_id"
+QCoro::Task<Json> toEndFlowReply(Json params);   // whole reply of the same request
 
 // Shop, history, activities
 QCoro::Task<Json> getMall();                     // body
@@ -104,6 +105,7 @@ QCoro::Task<Json> checkinvitecode(Json params);  // body or empty; "invite_code"
 QCoro::Task<Json> getinviterecord(Json params);  // body or empty; paging keys
 QCoro::Task<Json> getcheckinlist();              // body or empty
 QCoro::Task<Json> checkinprize(Json params);     // body or empty; "prize_id"
+QCoro::Task<Json> checkinprizeReply(Json params);  // whole reply; "prize_id"
 
 // The update information: the reply's "data" when "ret"."code" is 0, else {}.
 QCoro::Task<Json> getUpdateInfo(QString version, QString phone);

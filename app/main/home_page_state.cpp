@@ -3,6 +3,7 @@
 #include "http/api.h"
 #include "http/config.h"
 #include "http/records.h"
+#include "layout/home/home_views.h"
 #include "platform/timer/timer.h"
 #include "utils/constants.h"
 #include "utils/dll_message.h"
@@ -23,6 +24,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <utility>
 
 namespace quma {
 
@@ -67,6 +69,9 @@ MyHomePageState::MyHomePageState(QObject* parent)
         notify().setQrcodeValid(false);
     });
     exitApplication = [](int code) { QCoreApplication::exit(code); };
+    closeExchangeCode = [] { closeExchangeCodeDialog(); };
+    closeQueueLogoutDialog = [] { quma::closeQueueLogoutDialog(); };
+    closeFlowLogoutDialog = [] { quma::closeFlowLogoutDialog(); };
 }
 
 MyHomePageState::~MyHomePageState() = default;
@@ -361,6 +366,10 @@ QCoro::Task<> MyHomePageState::getUserInfoFn()
     Json answer = co_await api::getUserInfo();
     if (!self) co_return;
     userPollInFlight_ = false;
+    // A refresh asked for while this request was out (a release, an apply) may
+    // need a newer record than this reply: it runs once this reply is handled.
+    if (std::exchange(userInfoAgain_, false))
+        QMetaObject::invokeMethod(this, [this] { getUserInfoFn(); }, Qt::QueuedConnection);
     // A reply that belongs to an ended login, or arrives during a logout, changes nothing.
     if (login != loginGeneration_ || logoutRunning_ || notify().loginState() != LOGIN_STATE::LOGIN_AUTH) co_return;
     if (answer.is_null()) co_return;
@@ -491,7 +500,10 @@ void MyHomePageState::backByKick()
 void MyHomePageState::toMethod(const QString& name, const Json& args)
 {
     if (name == QLatin1String("getUserInfo")) {
-        getUserInfoFn();
+        if (userPollInFlight_)
+            userInfoAgain_ = true;
+        else
+            getUserInfoFn();
     } else if (name == QLatin1String("showSignIn")) {
         showCheckin = textOf(args);
         signInFlag = QStringLiteral("1");

@@ -110,6 +110,7 @@ private:
     // that record is still shown changes nothing (no rebuild while idle).
     Json lastPollAnswer_;
     std::shared_ptr<Json> lastPollRecord_;
+    bool userInfoAgain_ = false;  // "getUserInfo" asked for while a request was out
     bool logoutRunning_ = false;
 };
 

@@ -7,6 +7,7 @@
 #include "utils/dll_message.h"
 #include "utils/global_notify.h"
 #include "utils/index.h"
+#include "utils/session_controller.h"
 #include "utils/storeage.h"
 
 #include <QCoreApplication>
@@ -209,6 +210,9 @@ QCoro::Task<> killFlow(QString reason)
 {
     try {
         companion::logInfo(reason);
+        // A stop ends the session on the client: a launch still waiting must not
+        // bring the companion back afterwards.
+        SessionController::instance()->cancelPending(reason);
         const QString image = QString::fromLatin1(kCompanionImage);
         const StopFunction stop = stopOverride();
         // No co_await inside a conditional expression: g++ 12 mishandles its temporaries.

@@ -8,11 +8,13 @@
 #include "http/config.h"
 #include "http/request.h"
 #include "support/wait.h"
+#include "utils/encrypt.h"
 #include "utils/global_state.h"
 #include "utils/log.h"
 #include "utils/storeage.h"
 #include "utils/toast.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -71,6 +73,33 @@ protected:
 
     int resState() { return call("getuserinfo")["body"]["res_state"].get<int>(); }
 };
+
+TEST_F(ScenarioTest, StartWithoutAnAddressAndRefusedReleases)
+{
+    signIn();
+    ASSERT_EQ(code(call("applyresource", {{"zone_id", 1}, {"type", 1}, {"scene_type", 1}})), 0);
+    EXPECT_EQ(resState(), 1);
+    EXPECT_EQ(resState(), 6);
+    scenario.options().startNoAddress = true;
+    Json flow = call("queryresource", {{"zone_id", 1}});
+    EXPECT_EQ(code(flow), 0);
+    EXPECT_FALSE(flow["body"].contains("resource_ipv4_address"));
+    scenario.options().startNoAddress = false;
+    EXPECT_EQ(call("queryresource", {{"zone_id", 1}})["body"]["resource_ipv4_address"], "127.0.0.1");
+    EXPECT_EQ(resState(), 2);
+
+    scenario.options().releaseCode = 5006;
+    EXPECT_EQ(code(call("releaseresource", {{"zone_id", 1}})), 5006);
+    EXPECT_EQ(resState(), 2);
+    scenario.options().releaseCode = fake::kCodeNotLoggedIn;
+    Json ended = call("releaseresource", {{"zone_id", 1}});
+    EXPECT_EQ(code(ended), fake::kCodeNotLoggedIn);
+    EXPECT_FALSE(ended.contains("body"));
+    EXPECT_EQ(resState(), 2);
+    scenario.options().releaseCode = 0;
+    EXPECT_EQ(call("releaseresource", {{"zone_id", 1}})["body"]["res_state"], 0);
+    EXPECT_EQ(resState(), 0);
+}
 
 TEST_F(ScenarioTest, SignInQrCodeIsARealPngAndCountsAsScannedAfterTheDelay)
 {
@@ -173,8 +202,9 @@ TEST_F(ScenarioTest, ApplyQueueReadyStartAndEnd)
         int zone;
         std::vector<int> polls;  // res_state of each user poll after the apply
     };
-    // Zone 2 has a queue (three polls, the queue number counting down), zone 1 none.
-    for (const Case& c : {Case{2, {4, 4, 6, 6}}, Case{1, {6, 6}}}) {
+    // Zone 2 has a queue (three polls, the queue number counting down), zone 1 none:
+    // one poll sees the resource being prepared.
+    for (const Case& c : {Case{2, {4, 4, 6, 6}}, Case{1, {1, 6, 6}}}) {
         SCOPED_TRACE(c.zone);
         Json apply = call("applyresource", {{"zone_id", c.zone}, {"type", 1}, {"scene_type", 1}});
         ASSERT_EQ(code(apply), 0);
@@ -263,9 +293,19 @@ TEST_F(ScenarioTest, BalanceGrowsByPaymentCdkeyCheckInAndInvite)
     EXPECT_EQ(code(call("checkinprize", {{"prize_id", today["prize_id"]}})), 6001);
 
     const int before = coins();
-    EXPECT_EQ(code(call("checkinvitecode", {{"invite_code", "FRIEND1"}, {"ciphertext", "abc"}})), 0);
+    // The enciphered text the client sends: uid|marker|milliseconds|code under the shared key.
+    auto genuine = [&](const char* inviteCode) {
+        const QString clear = QStringLiteral("10001|%1|%2|%3")
+                                  .arg(QString::fromStdString(scenario.options().inviteMarker))
+                                  .arg(QDateTime::currentMSecsSinceEpoch())
+                                  .arg(QString::fromLatin1(inviteCode));
+        return quma::encrypt::encrypt1(clear, QString::fromStdString(scenario.options().inviteCipherKey)).text.toStdString();
+    };
+    EXPECT_EQ(code(call("checkinvitecode", {{"invite_code", "FRIEND1"}, {"ciphertext", "abc"}})), 7004);
+    EXPECT_EQ(coins(), before);
+    EXPECT_EQ(code(call("checkinvitecode", {{"invite_code", "FRIEND1"}, {"ciphertext", genuine("FRIEND1")}})), 0);
     EXPECT_EQ(coins(), before + 20);
-    EXPECT_EQ(code(call("checkinvitecode", {{"invite_code", "FRIEND2"}, {"ciphertext", "abc"}})), 7003);
+    EXPECT_EQ(code(call("checkinvitecode", {{"invite_code", "FRIEND2"}, {"ciphertext", genuine("FRIEND2")}})), 7003);
 }
 
 TEST_F(ScenarioTest, ListsPageAndSearch)
@@ -809,6 +849,7 @@ TEST_F(ThroughApiTest, ScenesZonesApplyAndStartFlow)
     Json apply = run(quma::api::toApplyRes({{"zone_id", 5}, {"type", 1}, {"scene_type", 2}}));
     EXPECT_EQ(apply["ret"]["code"], 0);
     EXPECT_EQ(lastRequestTo("/v1/quma/client/applyresource")["body"]["access_key"], "local-test-access-key");
+    EXPECT_EQ(run(quma::api::getUserInfo())["res_state"], 1);
     EXPECT_EQ(run(quma::api::getUserInfo())["res_state"], 6);
 
     quma::SettingsStore::instance().setText("net_type", "1");

@@ -14,6 +14,10 @@
 //   FAKE_COMPANION_DISCONNECT_AFTER / --fake-disconnect-after=S  close the connection after S seconds and stay
 //   FAKE_COMPANION_KEY / --fake-key=N               XOR key byte of what it sends (default 0)
 //   FAKE_COMPANION_WINDOW=0 / --fake-no-window      no window even when a display is there
+//
+// The log file gets one "start" line per run (time in ms since the epoch, pid,
+// working folder, arguments) and one "end" line (time, pid, why), each a JSON
+// object after "fake-companion: start " / "fake-companion: end ".
 #include "wire.h"
 
 #include <QApplication>
@@ -25,7 +29,9 @@
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTimer>
 #include <cstdio>
@@ -34,6 +40,7 @@
 #if !defined(_WIN32)
 #include <cerrno>
 #include <signal.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -261,6 +268,19 @@ private:
     std::unique_ptr<QLabel> window_;
 };
 
+// The end of the run: SIGTERM (the app's stop) arrives on a pipe, so the
+// "end" line is written from the event loop, not from the signal handler.
+int g_termPipe[2] = {-1, -1};
+bool g_endLogged = false;
+
+QByteArray runLine(const char* event, const QJsonObject& extra)
+{
+    QJsonObject o = extra;
+    o.insert(QStringLiteral("time_ms"), QDateTime::currentMSecsSinceEpoch());
+    o.insert(QStringLiteral("pid"), QCoreApplication::applicationPid());
+    return QByteArray(event) + ' ' + QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
 bool writeArgs(const QString& path, const QStringList& args)
 {
     QFileInfo(path).dir().mkpath(QStringLiteral("."));
@@ -286,11 +306,38 @@ int main(int argc, char** argv)
         app = std::make_unique<QCoreApplication>(argc, argv);
 
     Companion companion(options, appParams(args));
+    companion.log(QString::fromUtf8(runLine("start", {{QStringLiteral("folder"), QDir::currentPath()},
+                                                     {QStringLiteral("args"), QJsonArray::fromStringList(args)}})));
     if (!writeArgs(options.argsFile, args)) companion.log(QStringLiteral("cannot write ") + options.argsFile);
     if (options.exitCode >= 0) {
         companion.log(QStringLiteral("exiting with %1 as asked").arg(options.exitCode));
+        companion.log(QString::fromUtf8(runLine("end", {{QStringLiteral("why"), QStringLiteral("exit code")}})));
         return options.exitCode;
     }
+#if !defined(_WIN32)
+    std::unique_ptr<QSocketNotifier> termNotifier;
+    if (::pipe(g_termPipe) == 0) {
+        termNotifier = std::make_unique<QSocketNotifier>(g_termPipe[0], QSocketNotifier::Read);
+        QObject::connect(termNotifier.get(), &QSocketNotifier::activated, [&companion] {
+            char byte = 0;
+            if (::read(g_termPipe[0], &byte, 1) < 0) return;
+            companion.log(QString::fromUtf8(runLine("end", {{QStringLiteral("why"), QStringLiteral("SIGTERM")}})));
+            g_endLogged = true;
+            // End as a stopped process does, so the app sees the same exit as before.
+            ::signal(SIGTERM, SIG_DFL);
+            ::raise(SIGTERM);
+        });
+        struct sigaction action {};
+        action.sa_handler = [](int) {
+            const char byte = 1;
+            if (::write(g_termPipe[1], &byte, 1) < 0) _exit(0);
+        };
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGTERM, &action, nullptr);
+    }
+#endif
     companion.start();
-    return app->exec();
+    const int code = app->exec();
+    if (!g_endLogged) companion.log(QString::fromUtf8(runLine("end", {{QStringLiteral("why"), QStringLiteral("left")}})));
+    return code;
 }

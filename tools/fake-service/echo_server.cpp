@@ -38,8 +38,22 @@ void EchoServer::onNewConnection()
     while (QWebSocket* socket = server_.nextPendingConnection()) {
         socket->setParent(this);
         clients_.append(socket);
-        auto echo = [this, socket](const auto& message) {
+        log_.append({socket->requestUrl().query(QUrl::FullyDecoded), {}, false});
+        if (log_.size() > kKeptConnections) log_.removeFirst();
+        const quint64 serial = logged_++;
+        // The entry of this connection while it is still kept.
+        auto entry = [this, serial]() -> ConnectionLog* {
+            const qint64 index = qint64(serial) - qint64(logged_ - quint64(log_.size()));
+            return index >= 0 && index < log_.size() ? &log_[index] : nullptr;
+        };
+        auto echo = [this, socket, entry](const auto& message) {
             ++receivedCount_;
+            if (ConnectionLog* e = entry(); e && e->texts.size() < kKeptTexts) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(message)>, QString>)
+                    e->texts << message;
+                else
+                    e->texts << QString::fromUtf8(message.toBase64());
+            }
             if (delayMs_ < 0) return;
             QPointer<QWebSocket> guard(socket);
             auto send = [this, guard, message] {
@@ -57,7 +71,8 @@ void EchoServer::onNewConnection()
         };
         connect(socket, &QWebSocket::textMessageReceived, this, [echo](const QString& m) { echo(m); });
         connect(socket, &QWebSocket::binaryMessageReceived, this, [echo](const QByteArray& m) { echo(m); });
-        connect(socket, &QWebSocket::disconnected, this, [this, socket] {
+        connect(socket, &QWebSocket::disconnected, this, [this, socket, entry] {
+            if (ConnectionLog* e = entry()) e->closed = true;
             clients_.removeAll(socket);
             socket->deleteLater();
         });

@@ -3,6 +3,7 @@
 // answers every message with the same message after an added delay.
 #include <QList>
 #include <QObject>
+#include <QStringList>
 #include <QPointer>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -27,6 +28,17 @@ public:
     int echoCount() const { return echoCount_; }
     int connectionCount() const { return int(clients_.size()); }
 
+    // What each connection asked for and sent (the latest kKeptConnections,
+    // each with its first kKeptTexts texts).
+    struct ConnectionLog {
+        QString query;  // decoded, such as "flow_id=4-1-aB3xYz&X-Real_IP=127.0.0.1"
+        QStringList texts;
+        bool closed = false;
+    };
+    static constexpr int kKeptConnections = 200;
+    static constexpr int kKeptTexts = 20;
+    const QList<ConnectionLog>& connectionLog() const { return log_; }
+
 private:
     void onNewConnection();
 
@@ -36,6 +48,8 @@ private:
     int echoCount_ = 0;
     QWebSocketServer server_;
     QList<QPointer<QWebSocket>> clients_;
+    QList<ConnectionLog> log_;
+    quint64 logged_ = 0;  // connections seen, also those dropped from log_
 };
 
 } // namespace fake

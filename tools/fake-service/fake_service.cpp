@@ -1,6 +1,7 @@
 #include "fake_service.h"
 
 #include "images.h"
+#include "scenario_data.h"
 
 #include <QTcpServer>
 
@@ -26,6 +27,8 @@ bool FakeService::isLoopbackHost(const QString& host)
 int FakeService::defaultEchoDelayMs(int zoneId)
 {
     static const int delays[] = {6, 20, 36, 12, 28};
+    if (zoneId == 401) return 12;  // zone 4 through operator 1: as the zone itself
+    if (zoneId == 403) return 44;  // through operator 3: slower
     return zoneId >= 1 && zoneId <= 5 ? delays[zoneId - 1] : 10;
 }
 
@@ -35,6 +38,7 @@ bool FakeService::start(const ServiceOptions& options, QString* error)
     auto fail = [&](const QString& why) {
         if (error) *error = why;
         echoes_.clear();
+        ispEchoes_.clear();
         if (tcp) tcp->close();
         return false;
     };
@@ -65,6 +69,14 @@ bool FakeService::start(const ServiceOptions& options, QString* error)
         scenario_.setEchoUrl(zoneId, echo->url().toStdString());
         list.append(echo.get());
         echoes_.push_back(std::move(echo));
+    }
+    for (int echoId : data::ispEchoIds()) {
+        auto echo = std::make_unique<EchoServer>(echoId);
+        echo->setDelayMs(options.echoDelayMs >= 0 ? options.echoDelayMs : defaultEchoDelayMs(echoId));
+        if (!echo->listen(address_, 0)) return fail(QStringLiteral("cannot open the echo server %1").arg(echoId));
+        scenario_.setEchoUrl(echoId, echo->url().toStdString());
+        list.append(echo.get());
+        ispEchoes_.push_back(std::move(echo));
     }
     http_.setEchoServers(list);
     return true;

@@ -38,6 +38,8 @@ public:
     Scenario& scenario() { return scenario_; }
     HttpServer& http() { return http_; }
     const std::vector<std::unique_ptr<EchoServer>>& echoServers() const { return echoes_; }
+    // One more per "isp_list" entry (zone id * 100 + operator); /control/echo reaches them too.
+    const std::vector<std::unique_ptr<EchoServer>>& ispEchoServers() const { return ispEchoes_; }
     EchoServer* echoServer(int zoneId) const;
 
     // Each zone's default added echo delay, so the zones rank differently.
@@ -47,6 +49,7 @@ private:
     Scenario scenario_;
     HttpServer http_;
     std::vector<std::unique_ptr<EchoServer>> echoes_;
+    std::vector<std::unique_ptr<EchoServer>> ispEchoes_;
     QHostAddress address_;
     quint16 port_ = 0;
 };

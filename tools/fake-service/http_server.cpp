@@ -214,9 +214,16 @@ HttpServer::Reply HttpServer::control(const QString& action, const QHttpServerRe
         if (post) scenario_.patchUser(body);
         Json state = scenario_.state();
         Json echoes = Json::array();
-        for (EchoServer* echo : echoServers_)
+        for (EchoServer* echo : echoServers_) {
+            Json connections = Json::array();
+            for (const auto& c : echo->connectionLog()) {
+                Json texts = Json::array();
+                for (const QString& t : c.texts) texts.push_back(std8(t));
+                connections.push_back({{"query", std8(c.query)}, {"texts", texts}, {"closed", c.closed}});
+            }
             echoes.push_back({{"zone_id", echo->zoneId()}, {"url", std8(echo->url())}, {"delay_ms", echo->delayMs()},
-                              {"echoes", echo->echoCount()}});
+                              {"echoes", echo->echoCount()}, {"connections", connections}});
+        }
         state["echo_servers"] = echoes;
         state["push_channels"] = openChannelCount();
         return json(state);
@@ -247,6 +254,8 @@ HttpServer::Reply HttpServer::control(const QString& action, const QHttpServerRe
         o.otherDeviceOnce = intValue(body, "other_device_once", o.otherDeviceOnce) != 0;
         o.newUserGift = intValue(body, "new_user_gift", o.newUserGift) != 0;
         o.forceUpgrade = intValue(body, "force_upgrade", o.forceUpgrade) != 0;
+        o.startNoAddress = intValue(body, "start_no_address", o.startNoAddress) != 0;
+        o.releaseCode = intValue(body, "release_code", o.releaseCode);
         if (body.contains("update_version") && body["update_version"].is_string())
             o.updateVersion = body["update_version"].get<std::string>();
         if (body.contains("user_config") && body["user_config"].is_string())
@@ -288,6 +297,10 @@ HttpServer::Reply HttpServer::control(const QString& action, const QHttpServerRe
         const std::string text = body.value("text", std::string());
         return ok({{"sent", push(QString::fromStdString(text))}});
     }
+    if (action == "scenes") return scenario_.setScenes(body.value("list", Json())), ok();
+    if (action == "zones") return scenario_.setZoneGroups(body.value("zone_group", Json())), ok();
+    if (action == "checkin")
+        return ok({{"checkin", scenario_.resetCheckin(intValue(body, "count", 2), intValue(body, "day", 3))}});
     if (action == "echo") {
         const int zone = intValue(body, "zone_id", 0);
         const int delay = intValue(body, "delay_ms", 0);

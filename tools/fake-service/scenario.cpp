@@ -1,7 +1,9 @@
 #include "scenario.h"
 
+#include "invite_cipher.h"
 #include "scenario_data.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <regex>
@@ -310,6 +312,8 @@ Json Scenario::state() const
               {"new_user_gift", options_.newUserGift},
               {"update_version", options_.updateVersion},
               {"force_upgrade", options_.forceUpgrade},
+              {"start_no_address", options_.startNoAddress},
+              {"release_code", options_.releaseCode},
               {"user_config", options_.userConfig},
               {"stream_config", options_.streamConfig}}},
             {"faults", faults()},
@@ -332,9 +336,12 @@ void Scenario::grant(const Json& saleInfo)
 
 Json Scenario::findZone(int zoneId) const
 {
-    const Json groups = data::zones(echoUrls_);
-    for (const Json& zone : groups[0]["zone_list"])
-        if (intOf(zone, "zone_id") == zoneId) return zone;
+    const Json groups = zonesOverride_.is_array() ? zonesOverride_ : data::zones(echoUrls_);
+    for (const Json& group : groups) {
+        if (!group.is_object() || !group.contains("zone_list") || !group["zone_list"].is_array()) continue;
+        for (const Json& zone : group["zone_list"])
+            if (zone.is_object() && intOf(zone, "zone_id") == zoneId) return zone;
+    }
     return nullptr;
 }
 
@@ -408,7 +415,9 @@ Json Scenario::getuserinfo(const Json&)
 {
     const int state = intOf(user_, "res_state");
     if (state == 1) {
-        user_["res_state"] = 6;
+        // One poll sees the resource being prepared, the next one sees it ready.
+        if (applyingShown_) user_["res_state"] = 6;
+        applyingShown_ = !applyingShown_;
     } else if (state == 4) {
         const int queue = intOf(user_, "queue_no");
         if (queue > 1) {
@@ -486,17 +495,23 @@ Json Scenario::userevent(const Json& p)
 
 // --- session -------------------------------------------------------------
 
-Json Scenario::bizscenelist(const Json&) { return okReply({{"list", data::scenes(baseUrl_)}}); }
+Json Scenario::bizscenelist(const Json&)
+{
+    return okReply({{"list", scenesOverride_.is_array() ? scenesOverride_ : data::scenes(baseUrl_)}});
+}
 
 Json Scenario::zonelist(const Json& p)
 {
-    Json groups = data::zones(echoUrls_);
+    Json groups = zonesOverride_.is_array() ? zonesOverride_ : data::zones(echoUrls_);
     const std::string scene = textOf(p, "scene_type");
     if (!scene.empty()) {
-        Json kept = Json::array();
-        for (const Json& zone : groups[0]["zone_list"])
-            if (textOf(zone, "scene_type") == scene) kept.push_back(zone);
-        groups[0]["zone_list"] = kept;
+        for (Json& group : groups) {
+            if (!group.is_object() || !group.contains("zone_list") || !group["zone_list"].is_array()) continue;
+            Json kept = Json::array();
+            for (const Json& zone : group["zone_list"])
+                if (textOf(zone, "scene_type") == scene) kept.push_back(zone);
+            group["zone_list"] = kept;
+        }
     }
     return okReply({{"zone_group", groups}});
 }
@@ -520,6 +535,7 @@ Json Scenario::applyresource(const Json& p)
         user_["res_state"] = 1;
         user_["queue_no"] = 0;
     }
+    applyingShown_ = false;
     return okReply(Json::object());
 }
 
@@ -535,11 +551,17 @@ Json Scenario::queryresource(const Json& p)
         ++flowCount_;
     }
     const std::string flowId = "fake-flow-" + std::to_string(flowCount_);
-    return okReply(data::startFlowReply(baseUrl_, portOf(baseUrl_), flowId));
+    Json reply = data::startFlowReply(baseUrl_, portOf(baseUrl_), flowId);
+    if (options_.startNoAddress) reply.erase("resource_ipv4_address");
+    return okReply(reply);
 }
 
 Json Scenario::releaseresource(const Json&)
 {
+    // A refused release, or one whose login ended (that reply has no body).
+    if (options_.releaseCode == kCodeNotLoggedIn || options_.releaseCode == kCodeLoginExpired)
+        return Json{{"ret", {{"code", options_.releaseCode}, {"msg", "登录已失效"}}}};
+    if (options_.releaseCode != 0) return errorReply(options_.releaseCode, "释放失败");
     if (intOf(user_, "res_state") == 2 && flowStartedAt_ >= 0) {
         const int minutes = static_cast<int>(std::max<int64_t>(1, (clock_() - flowStartedAt_) / 60000));
         const bool coins = applyType_ == 0;
@@ -602,12 +624,36 @@ Json Scenario::checkinvitecode(const Json& p)
 {
     const std::string code = textOf(p, "invite_code");
     if (code.empty()) return errorReply(7001, "推荐码不能为空");
-    if (textOf(p, "ciphertext").empty()) return errorReply(7004, "推荐码校验失败");
     if (code == data::inviteInfo()["invite_code"]) return errorReply(7002, "不能使用自己的推荐码");
+    if (!inviteTextValid(textOf(p, "ciphertext"), code)) return errorReply(7004, "推荐码校验失败");
     if (inviteCodeUsed_) return errorReply(7003, "您已使用过推荐码");
     inviteCodeUsed_ = true;
     grant({{"sale_type", 1}, {"sale_value", 20}});
     return okReply(Json::object());
+}
+
+// The enciphered text must read "uid|marker|milliseconds|code": the caller's uid,
+// the shared marker, a time within the allowed age (either way) and the sent code.
+bool Scenario::inviteTextValid(const std::string& ciphertext, const std::string& code) const
+{
+    const auto clear = decryptInviteText(ciphertext, options_.inviteCipherKey);
+    if (!clear) return false;
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (int i = 0; i < 3; ++i) {
+        const size_t bar = clear->find('|', start);
+        if (bar == std::string::npos) return false;
+        fields.push_back(clear->substr(start, bar - start));
+        start = bar + 1;
+    }
+    fields.push_back(clear->substr(start));  // the code may hold bars of its own
+    if (fields[0] != user_["uid"].dump() || fields[1] != options_.inviteMarker || fields[3] != code) return false;
+    if (fields[2].empty() || fields[2].size() > 15 || fields[2].find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    using namespace std::chrono;
+    const int64_t now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    const int64_t age = now - std::stoll(fields[2]);
+    return age <= options_.inviteMaxAgeMs && age >= -options_.inviteMaxAgeMs;
 }
 
 Json Scenario::getinviterecord(const Json& p)
@@ -627,6 +673,19 @@ Json Scenario::checkinprize(const Json& p)
     checkin_["checkin_count"] = intOf(checkin_, "checkin_count") + 1;
     grant(today["sale_info"][0]);
     return okReply({{"sale_info", today["sale_info"]}});
+}
+
+Json Scenario::resetCheckin(int count, int day)
+{
+    checkin_ = data::checkin();
+    Json& days = checkin_["checkin_list"];
+    const int size = static_cast<int>(days.size());
+    count = std::clamp(count, 0, size);
+    day = std::clamp(day, 0, size);
+    for (int i = 0; i < size; ++i) days[i]["date"] = i < count ? "2024-05-0" + std::to_string(i + 1) : "";
+    checkin_["checkin_count"] = count;
+    checkin_["actvity_day_count"] = day;
+    return checkin_;
 }
 
 Json Scenario::unused(const Json&) { return errorReply(404, "接口已停用"); }

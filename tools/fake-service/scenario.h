@@ -34,6 +34,13 @@ struct ScenarioOptions {
     bool newUserGift = true;      // the first phone sign-in or binding carries a new-user gift
     std::string updateVersion;    // offered version; empty: no newer version
     bool forceUpgrade = false;
+    bool startNoAddress = false;  // starting a flow grants no resource address
+    int releaseCode = 0;          // the code a release answers (0: released)
+    // The invite-code check: the key and marker shared with the client's
+    // loopback configuration, and how old a check may be.
+    std::string inviteCipherKey = "LocalTestCipherKey0123456789abcd";
+    std::string inviteMarker = "Lb6Mk3";
+    int64_t inviteMaxAgeMs = 5 * 60 * 1000;
     // The two texts of the user-configuration reply, sent as they are (they need not be JSON).
     std::string userConfig = R"({"show_shop":"1","show_checkin":"1"})";
     std::string streamConfig = R"({"net_type":"1"})";
@@ -80,6 +87,11 @@ public:
     void patchUser(const Json& patch);  // merge keys into the user record
     void revokeTokens();              // every issued token stops being valid
     void shutdownFlow();              // the server ends the session (resource freed)
+    // The scene list and the zone groups answered from now on (null: the built-in data).
+    void setScenes(const Json& list) { scenesOverride_ = list; }
+    void setZoneGroups(const Json& groups) { zonesOverride_ = groups; }
+    // The sign-in activity anew: count days signed (the first ones), on activity day `day`.
+    Json resetCheckin(int count, int day);
     Json state() const;               // everything, for the control path
     // Faults by endpoint (the last path segment, "applyresource"); times 0 clears one.
     void setFault(const std::string& endpoint, const Fault& fault);
@@ -113,6 +125,7 @@ private:
     Json findZone(int zoneId) const;  // null when unknown
     void grant(const Json& saleInfo);
     Json page(const Json& list, const Json& params, const char* listKey) const;
+    bool inviteTextValid(const std::string& ciphertext, const std::string& code) const;
 
     // Endpoints.
     Json getwxqrcode(const Json& p);
@@ -170,6 +183,7 @@ private:
     std::string lastCaptcha_;
     // Session.
     int applyType_ = 1;
+    bool applyingShown_ = false;  // state 1 was reported once before the resource is ready
     int64_t flowStartedAt_ = -1;
     std::string flowStartTime_;
     int flowCount_ = 0;
@@ -187,6 +201,8 @@ private:
     bool inviteCodeUsed_ = false;
     Json userEvents_ = Json::array();
     std::map<std::string, Fault> faults_;
+    Json scenesOverride_;
+    Json zonesOverride_;
 };
 
 } // namespace fake

@@ -51,6 +51,8 @@ Json scenes(const std::string& baseUrl)
 
 std::vector<int> zoneIds() { return {1, 2, 3, 4, 5}; }
 
+std::vector<int> ispEchoIds() { return {401, 403}; }
+
 Json zones(const std::map<int, std::string>& echoUrls)
 {
     auto dial = [&](int zoneId) {
@@ -78,9 +80,9 @@ Json zones(const std::map<int, std::string>& echoUrls)
         zone(4, "西南四区", 1, 2, 2, "排队中", 1, 3),
         zone(5, "华中五区", 2, 2, 0, "空闲", 2, 6),
     });
-    // Zone 4 is reached through two operators, each with its own probe entry.
-    list[3]["isp_list"] = Json::array({{{"operator", 1}, {"dial_points", dial(4)}},
-                                       {{"operator", 3}, {"dial_points", dial(4)}}});
+    // Zone 4 is reached through two operators, each with its own probe entry and echo server.
+    list[3]["isp_list"] = Json::array({{{"operator", 1}, {"dial_points", dial(401)}},
+                                       {{"operator", 3}, {"dial_points", dial(403)}}});
     return Json::array({{{"type", 0}, {"zone_list", list}}});
 }
 

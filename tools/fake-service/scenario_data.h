@@ -18,6 +18,8 @@ Json scenes(const std::string& baseUrl);
 // without an entry gets an empty probe address).
 Json zones(const std::map<int, std::string>& echoUrls);
 std::vector<int> zoneIds();
+// The echo servers of "isp_list" entries, each its own: zone id * 100 + operator.
+std::vector<int> ispEchoIds();
 Json banners(const std::string& baseUrl);
 Json goods();
 Json cards();

@@ -14,6 +14,11 @@ HomeView* makeRegion(const HomeContext& context, UserPtr user, const Json& regio
 HomeView* makeQueueCard(const HomeContext& context, UserPtr user, QWidget* parent);
 // The exchange-code dialog of the user card's "兑换"; sets and clears its GlobalNotify flag.
 void openExchangeCodeDialog(UserPtr user);
+// At logout: close the open exchange-code dialog or end-flow dialog (queue card,
+// scene cards) and clear its GlobalNotify flag; each closes only its own dialog.
+void closeExchangeCodeDialog();
+void closeQueueLogoutDialog();
+void closeFlowLogoutDialog();
 
 // Settings page and real-name popup (layout/home/components/set/, .../identity/).
 HomeView* makeSetPage(const HomeContext& context, UserPtr user, QWidget* parent);

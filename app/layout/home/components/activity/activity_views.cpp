@@ -1,33 +1,31 @@
-// Placeholders for the activity popups until they are built.
-#include "layout/home/components/stand_in_view.h"
+// The activity popups the main window makes: daily sign-in, invite, invite
+// records and the new-user gift.
+#include "layout/home/components/activity/invite_page.h"
+#include "layout/home/components/activity/invitelist_page.h"
+#include "layout/home/components/activity/new_user_page.h"
+#include "layout/home/components/activity/signin_page.h"
 #include "layout/home/home_views.h"
-#include "utils/storeage.h"
 
 namespace quma {
 
 HomeView* makeSignInPage(const HomeContext& context, UserPtr user, QWidget* parent)
 {
-    return closingStandIn(QStringLiteral("每日签到"), context, user, parent);
+    return new SignInPage(context, std::move(user), parent);
 }
 
 HomeView* makeInvitePage(const HomeContext& context, UserPtr user, QWidget* parent)
 {
-    return closingStandIn(QStringLiteral("邀请好友"), context, user, parent);
+    return new InvitePage(context, std::move(user), parent);
 }
 
 HomeView* makeInvitelistPage(const HomeContext& context, UserPtr user, QWidget* parent)
 {
-    return new StandInView(QStringLiteral("邀请记录"), QStringLiteral("关闭"),
-                           [context] { if (context.closeInvitePopupFn) context.closeInvitePopupFn(); },
-                           context, user, parent);
+    return new InvitelistPage(context, std::move(user), parent);
 }
 
-HomeView* makeNewUserPage(const HomeContext& context, const Json&, QWidget* parent)
+HomeView* makeNewUserPage(const HomeContext& context, const Json& newUserGift, QWidget* parent)
 {
-    return new StandInView(QStringLiteral("新人礼包"), QStringLiteral("关闭"), [context] {
-        storeage::saveDataFromCache(QStringLiteral("new_user_ctivity"), Json(""));
-        context.toMethod(QStringLiteral("closenewuser"), Json::object());
-    }, context, nullptr, parent);
+    return new NewUserPage(context, newUserGift, parent);
 }
 
 } // namespace quma

@@ -1,24 +1,24 @@
-// Placeholders for the cloud-PC home page and zone popup until they are built.
-#include "layout/home/components/stand_in_view.h"
+// The makers of the home page and the zone popup.
+#include "layout/home/components/home/home_page.h"
+#include "layout/home/components/home/home_page_state.h"
+#include "layout/home/components/home/region.h"
 #include "layout/home/home_views.h"
 
 namespace quma {
 
-HomeView* makeHomePage(const HomeContext& context, UserPtr user, const Json&, QWidget* parent)
+HomeView* makeHomePage(const HomeContext& context, UserPtr user, const Json& bannerList, QWidget* parent)
 {
-    return new StandInView(QStringLiteral("首页"), QStringLiteral("启动"), [context, user] {
-        if (user && user->is_object() && user->value("is_real_name", Json(0)) == Json(0))
-            context.toMethod(QStringLiteral("openIdentity"), Json::object());
-    }, context, user, parent);
+    return new HomePage(context, std::move(user), bannerList, parent);
 }
 
-void setHomePageCurRegion(HomeView*, const Json&) {}
-
-HomeView* makeRegion(const HomeContext& context, UserPtr user, const Json&, QWidget* parent)
+void setHomePageCurRegion(HomeView* homePage, const Json& zone)
 {
-    return new StandInView(QStringLiteral("选择区服"), QStringLiteral("关闭"),
-                           [context] { context.toMethod(QStringLiteral("closePopup"), Json::object()); },
-                           context, user, parent);
+    if (auto* page = qobject_cast<HomePage*>(homePage)) page->state()->setCurRegion(zone);
+}
+
+HomeView* makeRegion(const HomeContext& context, UserPtr user, const Json& regionScene, QWidget* parent)
+{
+    return new Region(context, std::move(user), regionScene, parent);
 }
 
 } // namespace quma

@@ -1,5 +1,7 @@
-// Placeholders for the queue card and exchange-code dialog until they are built.
-#include "layout/home/components/stand_in_view.h"
+// The session's makers: the queue card and the exchange-code dialog.
+#include "layout/home/components/home/exchange_code.h"
+#include "layout/home/components/home/queue_logout_dialog.h"
+#include "layout/home/components/home/queue_page.h"
 #include "layout/home/home_views.h"
 #include "utils/global_notify.h"
 
@@ -7,16 +9,17 @@ namespace quma {
 
 HomeView* makeQueueCard(const HomeContext& context, UserPtr user, QWidget* parent)
 {
-    auto* card = new StandInView(QStringLiteral("排队"), QStringLiteral("刷新"),
-                                 [context] { context.toMethod(QStringLiteral("getUserInfo"), Json::object()); },
-                                 context, user, parent);
-    card->setFixedSize(242, 193);
-    return card;
+    return new QueuePage(context, std::move(user), parent);
 }
 
 void openExchangeCodeDialog(UserPtr)
 {
-    GlobalNotify::instance()->setExchangeCodeDialogShow(false);
+    GlobalNotify::instance()->setExchangeCodeDialogShow(true);
+    ExchangeCode::show(GlobalNotify::instance()->theme());
 }
+
+void closeExchangeCodeDialog() { ExchangeCode::close(); }
+void closeQueueLogoutDialog() { queue::LogoutDialog::close(); }
+void closeFlowLogoutDialog() { LogoutDialog::close(); }
 
 } // namespace quma

@@ -1,0 +1,178 @@
+// The invite records: the paged request (sent without a uid), the header and
+// "暂无数据", the rows, the pager with totals 0 and 11, typed pages in virtual
+// time, and that only the reply to the latest request is taken.
+#include "invite_world.h"
+
+#include "layout/home/components/activity/invitelist_page.h"
+#include "layout/home/home_views.h"
+#include "platform/timer/timer.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+
+using namespace quma;
+using namespace quma::test;
+
+namespace {
+
+Json records(int from, int count)
+{
+    Json list = Json::array();
+    for (int i = from; i < from + count; ++i)
+        list.push_back({{"invitee_register_time", "2024-04-" + std::to_string(10 + i) + " 09:00:00"},
+                        {"invitee_name", "好友" + std::to_string(i + 1)},
+                        {"invitee_prize", i % 2 == 0 ? Json(30) : Json("30金币")}});
+    return list;
+}
+
+// Pages of a list of `total` records; the page at `slowOffset` answers late.
+ScriptedResponse pageOf(const RecordedRequest& r, int total, int slowOffset = -1)
+{
+    const Json body = ActivityWorld::body(r);
+    const int offset = body.value("offset", 0);
+    ScriptedResponse reply = ActivityWorld::ok(
+        Json{{"invite_prize_record_list", records(offset, std::max(0, std::min(10, total - offset)))}, {"total", total}});
+    if (offset == slowOffset) reply.delayMs = 300;
+    return reply;
+}
+
+class InviteRecordsTest : public ActivityTest {
+protected:
+    InvitelistPage* open()
+    {
+        auto* page = qobject_cast<InvitelistPage*>(makeInvitelistPage(calls.context(), nullptr, host.get()));
+        EXPECT_NE(page, nullptr);
+        page->setGeometry(host->rect());
+        page->show();
+        return page;
+    }
+    bool waitForReplies(InvitelistPage* page, int n)
+    {
+        return waitFor([&] { return page->repliesReceived() >= n; });
+    }
+    std::vector<int> offsets() const
+    {
+        std::vector<int> out;
+        for (const RecordedRequest& r : ActivityWorld::get().server().requestsTo(kInviteRecordPath))
+            out.push_back(ActivityWorld::body(r).value("offset", -1));
+        return out;
+    }
+};
+
+TEST_F(InviteRecordsTest, OpensOnPageOneWithThePagedRequestWithoutAUid)
+{
+    server().setResponse(kInviteRecordPath, ActivityWorld::ok(Json{{"invite_prize_record_list", Json::array()}, {"total", 0}}));
+    InvitelistPage* page = open();
+    EXPECT_TRUE(page->rowTexts().isEmpty());  // nothing before the first reply, not even the header
+    EXPECT_EQ(page->pager()->fieldText(), "1");
+    ASSERT_TRUE(waitForReplies(page, 1));
+    const RecordedRequest sent = server().requestsTo(kInviteRecordPath).at(0);
+    EXPECT_EQ(sent.body, R"({"offset":0,"limit":10,"order":"desc","sorts":"update_time","cond_list":[]})");
+    EXPECT_EQ(sent.header("Uid"), "7");
+    EXPECT_EQ(page->rowTexts(), QStringList({"注册时间|被邀请人|邀请福利", "暂无数据"}));
+    EXPECT_TRUE(page->emptyTextShown());
+    EXPECT_EQ(page->pager()->labelText(), "共0条记录 第 1 / 1 页");
+}
+
+TEST_F(InviteRecordsTest, RowsAndTheNextPageWithElevenRecords)
+{
+    server().setHandler(kInviteRecordPath, [](const RecordedRequest& r) { return pageOf(r, 11); });
+    InvitelistPage* page = open();
+    ASSERT_TRUE(waitForReplies(page, 1));
+    const QStringList rows = page->rowTexts();
+    ASSERT_EQ(rows.size(), 11);
+    EXPECT_EQ(rows[1], "2024-04-10 09:00:00|好友1|30");  // a number shown as its text
+    EXPECT_EQ(rows[2], "2024-04-11 09:00:00|好友2|30金币");
+    EXPECT_EQ(page->pager()->labelText(), "共11条记录 第 1 / 2 页");
+
+    tap(page->pager()->nextButton());
+    ASSERT_TRUE(waitForReplies(page, 2));
+    EXPECT_EQ(page->rowTexts(), QStringList({"注册时间|被邀请人|邀请福利", "2024-04-20 09:00:00|好友11|30"}));
+    EXPECT_EQ(page->pager()->labelText(), "共11条记录 第 2 / 2 页");
+    tap(page->pager()->nextButton());  // stays on page 2 and reloads it
+    ASSERT_TRUE(waitForReplies(page, 3));
+    EXPECT_EQ(offsets(), (std::vector<int>{0, 10, 10}));
+    EXPECT_EQ(page->pager()->labelText(), "共11条记录 第 2 / 2 页");
+    tap(page->pager()->previousButton());
+    ASSERT_TRUE(waitForReplies(page, 4));
+    EXPECT_EQ(offsets().back(), 0);
+    EXPECT_EQ(page->rowTexts().size(), 11);
+}
+
+TEST_F(InviteRecordsTest, OnlyTheLatestRequestsReplyIsTaken)
+{
+    // Page 2 answers late: its reply comes after page 1's, which was asked later.
+    server().setHandler(kInviteRecordPath, [](const RecordedRequest& r) { return pageOf(r, 25, 10); });
+    InvitelistPage* page = open();
+    ASSERT_TRUE(waitForReplies(page, 1));
+    tap(page->pager()->nextButton());
+    tap(page->pager()->previousButton());
+    ASSERT_TRUE(waitForReplies(page, 3));
+    EXPECT_EQ(offsets(), (std::vector<int>{0, 10, 0}));
+    EXPECT_EQ(page->pager()->labelText(), "共25条记录 第 1 / 3 页");
+    const QStringList rows = page->rowTexts();
+    ASSERT_EQ(rows.size(), 11);
+    EXPECT_TRUE(rows[1].contains("好友1|")) << rows[1].toStdString();
+}
+
+TEST_F(InviteRecordsTest, AFailedRequestShowsNoRecordsAndATotalOfZero)
+{
+    server().setHandler(kInviteRecordPath, [](const RecordedRequest& r) { return pageOf(r, 11); });
+    InvitelistPage* page = open();
+    ASSERT_TRUE(waitForReplies(page, 1));
+    tap(page->pager()->nextButton());
+    ASSERT_TRUE(waitForReplies(page, 2));
+    server().setHandler(kInviteRecordPath, [](const RecordedRequest&) { return ScriptedResponse::json(500, "{}"); });
+    tap(page->pager()->nextButton());
+    ASSERT_TRUE(waitForReplies(page, 3));
+    EXPECT_EQ(page->rowTexts(), QStringList({"注册时间|被邀请人|邀请福利", "暂无数据"}));
+    EXPECT_EQ(page->pager()->labelText(), "共0条记录 第 2 / 1 页");
+    EXPECT_TRUE(world().toastTexts().contains("网络异常"));
+}
+
+TEST_F(InviteRecordsTest, ATypedPageReloadsOnceAfterTheDelaysAndClosingCancelsIt)
+{
+    server().setHandler(kInviteRecordPath, [](const RecordedRequest& r) { return pageOf(r, 40); });
+    InvitelistPage* page = open();
+    ASSERT_TRUE(waitForReplies(page, 1));
+    {
+        VirtualTime clock;
+        QTest::keyClick(page->pager()->pageField(), Qt::Key_Backspace);
+        QTest::keyClicks(page->pager()->pageField(), QStringLiteral("03"));
+        clock.advance(499);
+        EXPECT_EQ(page->pager()->labelText(), "共40条记录 第 1 / 4 页");
+        clock.advance(1);  // the debounced keystrokes are read
+        EXPECT_EQ(page->pager()->labelText(), "共40条记录 第 03 / 4 页");
+        clock.advance(999);
+        EXPECT_EQ(server().requestCount(kInviteRecordPath), 1);
+        clock.advance(1);  // one second after the last accepted keystroke
+        ASSERT_TRUE(waitForReplies(page, 2));
+        EXPECT_EQ(offsets(), (std::vector<int>{0, 20}));
+
+        // Typed again, then closed before the reload: nothing more is asked.
+        QTest::keyClicks(page->pager()->pageField(), QStringLiteral("1"));
+        clock.advance(600);
+        EXPECT_TRUE(page->pager()->reloadPending());
+        tap(page->closeButton());
+        EXPECT_EQ(calls.inviteCloses, 1);
+        EXPECT_EQ(calls.closes, 0);
+        clock.advance(2000);
+        settle();
+        EXPECT_EQ(server().requestCount(kInviteRecordPath), 2);
+    }
+}
+
+TEST_F(InviteRecordsTest, RepliesAfterClosingChangeNothingAndTheCloseIconIsNamed)
+{
+    ScriptedResponse slow = ActivityWorld::ok(Json{{"invite_prize_record_list", records(0, 3)}, {"total", 3}});
+    slow.delayMs = 100;
+    server().setResponse(kInviteRecordPath, slow);
+    InvitelistPage* page = open();
+    EXPECT_EQ(page->closeButton()->accessibleName(), "关闭");
+    ASSERT_TRUE(server().waitForRequests(kInviteRecordPath, 1));
+    delete page;
+    settle(40);
+    EXPECT_TRUE(world().toasts.empty());
+}
+
+} // namespace
