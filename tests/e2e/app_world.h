@@ -1,0 +1,159 @@
+#pragma once
+// What the end-to-end tests share: a private X display, the fake service on a
+// free port, and a working folder laid out as the runnable folder with a
+// configuration pointing at that service; the built app runs in it.
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QPoint>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+using Json = nlohmann::ordered_json;
+
+namespace e2e {
+
+// Runs until the condition holds or the bound passes (the bound only guards a hang).
+inline bool waitFor(const std::function<bool()>& condition, int boundMs)
+{
+    QDeadlineTimer deadline(boundMs);
+    while (!condition()) {
+        if (deadline.hasExpired()) return condition();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(20);  // polling an outside process: nothing to wait on in-process
+    }
+    return true;
+}
+
+inline bool copyTree(const QString& from, const QString& to)
+{
+    QDir().mkpath(to);
+    QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString target = to + path.mid(from.size());
+        if (it.fileInfo().isDir()) {
+            QDir().mkpath(target);
+        } else if (!QFile::copy(path, target)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+inline QByteArray httpGet(quint16 port, const QString& pathAndQuery)
+{
+    QProcess curl;  // the test's own client would need an event loop per call; curl keeps this small
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(pathAndQuery)});
+    curl.waitForFinished(10000);
+    return curl.readAllStandardOutput();
+}
+
+class AppWorld : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* tool : {"Xvfb", "xdotool", "curl"})
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                GTEST_SKIP() << tool << " is not installed";
+        ASSERT_TRUE(work.isValid());
+        startDisplay();
+        startFakeService();
+        layOutWorkingFolder();
+    }
+
+    void TearDown() override
+    {
+        for (QProcess* p : {&app, &service, &xvfb}) {
+            if (p->state() != QProcess::NotRunning) {
+                p->terminate();
+                if (!p->waitForFinished(3000)) p->kill();
+                p->waitForFinished(3000);
+            }
+        }
+    }
+
+    void startDisplay()
+    {
+        QStringList arguments{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                              QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                              QStringLiteral("tcp")};
+        if (keepFrameBuffer) {
+            QDir().mkpath(work.filePath(QStringLiteral("fb")));
+            arguments << QStringLiteral("-fbdir") << work.filePath(QStringLiteral("fb"));
+        }
+        xvfb.start(QStringLiteral("Xvfb"), arguments);
+        ASSERT_TRUE(xvfb.waitForStarted(5000));
+        ASSERT_TRUE(waitFor([&] { return xvfb.canReadLine() || xvfb.state() == QProcess::NotRunning; }, 10000));
+        display = QStringLiteral(":") + QString::fromLatin1(xvfb.readLine()).trimmed();
+        ASSERT_NE(display, QStringLiteral(":"));
+    }
+
+    void startFakeService()
+    {
+        service.setProgram(QStringLiteral(QUMA_RUN_DIR "/fake-service"));
+        service.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--scan-delay"),
+                              QStringLiteral("1500"), QStringLiteral("--bind-delay"), QStringLiteral("500")});
+        service.setProcessChannelMode(QProcess::MergedChannels);
+        service.start();
+        ASSERT_TRUE(service.waitForStarted(5000));
+        static const QRegularExpression address(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
+        QByteArray seen;
+        ASSERT_TRUE(waitFor([&] {
+            seen += service.readAll();
+            const auto m = address.match(QString::fromUtf8(seen));
+            if (m.hasMatch()) port = quint16(m.captured(1).toUInt());
+            return port != 0;
+        }, 10000)) << seen.constData();
+    }
+
+    // The runnable folder's files, with a configuration that points at this run's service.
+    void layOutWorkingFolder()
+    {
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QUMA_RUN_DIR "/app"), work.filePath(QStringLiteral("app"))));
+        QFile::setPermissions(work.filePath(QStringLiteral("app")), QFile::permissions(QStringLiteral(QUMA_RUN_DIR "/app")));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QUMA_RUN_DIR "/libzdmsg.so"), work.filePath(QStringLiteral("libzdmsg.so"))));
+        ASSERT_TRUE(copyTree(QStringLiteral(QUMA_RUN_DIR "/assets"), work.filePath(QStringLiteral("assets"))));
+        QDir().mkpath(work.filePath(QStringLiteral("Zandor-SDK")));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(FAKE_COMPANION_PROGRAM), work.filePath(QStringLiteral("Zandor-SDK/Zandor.exe"))));
+        QFile::setPermissions(work.filePath(QStringLiteral("Zandor-SDK/Zandor.exe")),
+                              QFile::permissions(QStringLiteral(FAKE_COMPANION_PROGRAM)));
+
+        const QString configPath = work.filePath(QStringLiteral("assets/static/config.json"));
+        QFile in(configPath);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        std::string text = in.readAll().toStdString();
+        in.close();
+        const std::string from = "127.0.0.1:18080", to = "127.0.0.1:" + std::to_string(port);
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+        QFile out(configPath);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(QByteArray::fromStdString(text));
+    }
+
+    Json requests(const QString& part)
+    {
+        return Json::parse(httpGet(port, QStringLiteral("/control/requests?path=") + part).toStdString(), nullptr, false);
+    }
+
+    int countRequests(const QString& part)
+    {
+        const Json r = requests(part);
+        return r.is_array() ? int(r.size()) : 0;
+    }
+
+    bool keepFrameBuffer = false;  // Xvfb writes the screen to work/fb/Xvfb_screen0
+    QTemporaryDir work;
+    QProcess xvfb, service, app;
+    QString display;
+    quint16 port = 0;
+};
+
+} // namespace e2e
