@@ -13,6 +13,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QtEndian>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 using Json = nlohmann::ordered_json;
@@ -54,6 +55,62 @@ inline QByteArray httpGet(quint16 port, const QString& pathAndQuery)
     curl.waitForFinished(10000);
     return curl.readAllStandardOutput();
 }
+
+inline Json httpPostJson(quint16 port, const QString& path, const Json& body)
+{
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-X"), QStringLiteral("POST"),
+                                        QStringLiteral("-H"), QStringLiteral("Content-Type: application/json"),
+                                        QStringLiteral("--data-binary"), QString::fromStdString(body.dump()),
+                                        QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)});
+    curl.waitForFinished(10000);
+    return Json::parse(curl.readAllStandardOutput().toStdString(), nullptr, false);
+}
+
+// The screen as Xvfb keeps it in its frame-buffer file (XWD, 24-bit colour in 32-bit pixels).
+class XwdScreen {
+public:
+    explicit XwdScreen(QString path) : path_(std::move(path)) {}
+
+    bool read()
+    {
+        QFile file(path_);
+        if (!file.open(QIODevice::ReadOnly)) return false;
+        data_ = file.readAll();
+        if (data_.size() < 100) return false;
+        const auto field = [&](int i) { return qFromBigEndian<quint32>(data_.constData() + 4 * i); };
+        const quint32 headerSize = field(0), bitsPerPixel = field(11), colours = field(19);
+        width_ = int(field(4));
+        height_ = int(field(5));
+        littleEndian_ = field(7) == 0;
+        bytesPerLine_ = int(field(12));
+        pixels_ = qsizetype(headerSize) + qsizetype(colours) * 12;  // the header, then the colour map
+        return bitsPerPixel == 32 && pixels_ + qsizetype(bytesPerLine_) * height_ <= data_.size();
+    }
+    // 0xRRGGBB at a screen point; 0xFFFFFFFF outside the screen.
+    quint32 rgb(QPoint p) const
+    {
+        if (p.x() < 0 || p.y() < 0 || p.x() >= width_ || p.y() >= height_) return 0xFFFFFFFFu;
+        const char* at = data_.constData() + pixels_ + qsizetype(p.y()) * bytesPerLine_ + 4 * p.x();
+        const quint32 v = littleEndian_ ? qFromLittleEndian<quint32>(at) : qFromBigEndian<quint32>(at);
+        return v & 0xFFFFFFu;
+    }
+    // How many pixels of a screen rectangle have exactly this colour.
+    int count(QPoint topLeft, QPoint size, quint32 colour) const
+    {
+        int n = 0;
+        for (int y = topLeft.y(); y < topLeft.y() + size.y(); ++y)
+            for (int x = topLeft.x(); x < topLeft.x() + size.x(); ++x) n += rgb(QPoint(x, y)) == colour;
+        return n;
+    }
+
+private:
+    QString path_;
+    QByteArray data_;
+    int width_ = 0, height_ = 0, bytesPerLine_ = 0;
+    bool littleEndian_ = true;
+    qsizetype pixels_ = 0;
+};
 
 class AppWorld : public ::testing::Test {
 protected:
@@ -136,6 +193,23 @@ protected:
         QFile out(configPath);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
         out.write(QByteArray::fromStdString(text));
+    }
+
+    // The environment the app runs in: this run's display and its own home and runtime folders.
+    QProcessEnvironment appEnvironment()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("HOME"), work.filePath(QStringLiteral("home")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), work.filePath(QStringLiteral("home/data")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), work.filePath(QStringLiteral("home/config")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), work.filePath(QStringLiteral("home/runtime")));
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        QDir().mkpath(work.filePath(QStringLiteral("home/runtime")));
+        QFile::setPermissions(work.filePath(QStringLiteral("home/runtime")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return env;
     }
 
     Json requests(const QString& part)
