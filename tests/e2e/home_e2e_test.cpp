@@ -59,6 +59,8 @@ const QPoint kLightTile(23 + 76, 336 + 45);
 const QPoint kDarkTile(23 + 152 + 30 + 76, 336 + 45);
 const QPoint kLogout(23 + 10, 640 + 8);
 const QPoint kConfirm(695, 395);                  // "确定" of the shared confirmation dialog
+const QPoint kAvatar(35, 530);                    // the user card's avatar, in the left column
+const quint32 kFakeAvatarBody = 0x78808F;         // the fake service's avatar picture: a grey disc
 
 class HomeEndToEnd : public AppWorld {
 protected:
@@ -146,6 +148,9 @@ TEST_F(HomeEndToEnd, OpeningRequestsSkinRenameAndLogout)
     ASSERT_TRUE(waitFor([&] { return !serviceUser().value("wx_openid", "").empty(); }, 20000));
     const int pollsAtBinding = countRequests(QStringLiteral("getuserinfo"));
     ASSERT_TRUE(waitFor([&] { return countRequests(QStringLiteral("getuserinfo")) >= pollsAtBinding + 2; }, 20000));
+
+    // The user card shows the avatar picture the service's record names, not the default one.
+    EXPECT_TRUE(screenShows(kAvatar, kFakeAvatarBody)) << hex(screen(kAvatar));
 
     // The settings page, in the dark skin: its blue "退出登录" on the dark background.
     click(kSettingsEntry);
