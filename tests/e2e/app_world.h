@@ -13,6 +13,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QtEndian>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 using Json = nlohmann::ordered_json;
@@ -54,6 +55,48 @@ inline QByteArray httpGet(quint16 port, const QString& pathAndQuery)
     curl.waitForFinished(10000);
     return curl.readAllStandardOutput();
 }
+
+// The screen as Xvfb keeps it in its frame-buffer file (XWD, 24-bit colour in 32-bit pixels).
+class FrameBuffer {
+public:
+    explicit FrameBuffer(QString path) : path_(std::move(path)) {}
+
+    bool read()
+    {
+        QFile file(path_);
+        if (!file.open(QIODevice::ReadOnly)) return false;
+        data_ = file.readAll();
+        if (data_.size() < 100) return false;
+        const auto field = [&](int i) { return qFromBigEndian<quint32>(data_.constData() + 4 * i); };
+        const quint32 headerSize = field(0), bitsPerPixel = field(11), colours = field(19);
+        width_ = int(field(4));
+        height_ = int(field(5));
+        littleEndian_ = field(7) == 0;
+        bytesPerLine_ = int(field(12));
+        pixels_ = qsizetype(headerSize) + qsizetype(colours) * 12;  // the header, then the colour map
+        return bitsPerPixel == 32 && pixels_ + qsizetype(bytesPerLine_) * height_ <= data_.size();
+    }
+    // 0xRRGGBB at a screen point.
+    quint32 rgb(QPoint p) const
+    {
+        if (p.x() < 0 || p.y() < 0 || p.x() >= width_ || p.y() >= height_) return 0xFFFFFFFFu;
+        const char* at = data_.constData() + pixels_ + qsizetype(p.y()) * bytesPerLine_ + 4 * p.x();
+        const quint32 v = littleEndian_ ? qFromLittleEndian<quint32>(at) : qFromBigEndian<quint32>(at);
+        return v & 0xFFFFFFu;
+    }
+
+private:
+    QString path_;
+    QByteArray data_;
+    int width_ = 0, height_ = 0, bytesPerLine_ = 0;
+    bool littleEndian_ = true;
+    qsizetype pixels_ = 0;
+};
+
+inline std::string hex(quint32 v) { return QString::number(v, 16).rightJustified(6, QLatin1Char('0')).toStdString(); }
+
+// The app's window (1200 x 700) is centred on the 1280 x 800 screen: its origin.
+inline const QPoint kWindowOrigin(40, 50);
 
 class AppWorld : public ::testing::Test {
 protected:
@@ -136,6 +179,68 @@ protected:
         QFile out(configPath);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
         out.write(QByteArray::fromStdString(text));
+    }
+
+    // The environment the app runs in: this run's display and a home folder of its own.
+    QProcessEnvironment appEnvironment()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("HOME"), work.filePath(QStringLiteral("home")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), work.filePath(QStringLiteral("home/data")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), work.filePath(QStringLiteral("home/config")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), work.filePath(QStringLiteral("home/runtime")));
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        QDir().mkpath(work.filePath(QStringLiteral("home/runtime")));
+        QFile::setPermissions(work.filePath(QStringLiteral("home/runtime")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return env;
+    }
+
+    // Starts the app as a user starts it, in the working folder.
+    void startApp(const QProcessEnvironment& env)
+    {
+        app.setProcessEnvironment(env);
+        app.setWorkingDirectory(work.path());
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        app.start(work.filePath(QStringLiteral("app")), {});
+        ASSERT_TRUE(app.waitForStarted(5000));
+    }
+
+    void xdotool(const QStringList& args)
+    {
+        QProcess tool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display);
+        tool.setProcessEnvironment(env);
+        tool.start(QStringLiteral("xdotool"), args);
+        tool.waitForFinished(5000);
+    }
+    void click(QPoint inWindow)
+    {
+        const QPoint at = kWindowOrigin + inWindow;
+        xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
+                 QStringLiteral("1")});
+    }
+    // The screen's colour at a point of the window, as last drawn (needs keepFrameBuffer).
+    quint32 screen(QPoint inWindow)
+    {
+        FrameBuffer fb(work.filePath(QStringLiteral("fb/Xvfb_screen0")));
+        return fb.read() ? fb.rgb(kWindowOrigin + inWindow) : 0xFFFFFFFFu;
+    }
+    // The pointer is drawn into the frame buffer: it is moved off the window first.
+    bool screenShows(QPoint inWindow, quint32 rgb, int boundMs = 10000)
+    {
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("1"), QStringLiteral("1")});
+        return waitFor([&] { return screen(inWindow) == rgb; }, boundMs);
+    }
+
+    // The user record as the fake service holds it.
+    Json serviceUser()
+    {
+        const Json state = Json::parse(httpGet(port, QStringLiteral("/control/state")).toStdString(), nullptr, false);
+        return state.is_object() ? state.value("user", Json::object()) : Json::object();
     }
 
     Json requests(const QString& part)
