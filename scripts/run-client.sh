@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${QUMA_BUILD_DIR:-build}
-port=${QUMA_FAKE_PORT:-18080}
+# The loopback configuration in assets/static/config.json names this port.
+port=18080
 # How long after it is shown the sign-in QR code counts as scanned (-1: never).
 scan_delay=${QUMA_SCAN_DELAY_MS:-4000}
 
@@ -15,6 +16,11 @@ cmake --build "$build" -j "$(nproc)" --target app fake-service fake-companion zd
 run="$build/run"
 mkdir -p "$run/Zandor-SDK"
 cp -f "$build/tools/bin/fake-companion" "$run/Zandor-SDK/Zandor.exe"
+
+if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+  echo "run-client: 127.0.0.1:$port is in use; the fake service needs it (the configuration names it)." >&2
+  exit 1
+fi
 
 pids=()
 cleanup() {

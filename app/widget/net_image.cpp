@@ -246,6 +246,23 @@ const QImage& NetImage::source() const
     return loaded_.isNull() ? fallback_ : loaded_;
 }
 
+// The picture at the widget's size with its corners already cut: a paint (the
+// carousel's slides paint about 60 times a second while they move) is one copy.
+QPixmap NetImage::rounded(const QImage& image, QSize target, qreal dpr, int radius)
+{
+    const QImage scaled = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (radius <= 0) return QPixmap::fromImage(scaled);
+    QImage cut(target, QImage::Format_ARGB32_Premultiplied);
+    cut.fill(Qt::transparent);
+    QPainter p(&cut);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(scaled);
+    p.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(target)), radius * dpr, radius * dpr);
+    p.end();
+    return QPixmap::fromImage(cut);
+}
+
 void NetImage::paintEvent(QPaintEvent*)
 {
     const QImage& image = source();
@@ -253,18 +270,13 @@ void NetImage::paintEvent(QPaintEvent*)
     const qreal dpr = devicePixelRatioF();
     const QSize target = size() * dpr;
     const bool fromLoaded = !loaded_.isNull();
-    if (scaled_.isNull() || scaled_.size() != target || scaledFromLoaded_ != fromLoaded) {
-        scaled_ = QPixmap::fromImage(image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    if (scaled_.isNull() || scaled_.size() != target || scaledFromLoaded_ != fromLoaded || scaledRadius_ != radius_) {
+        scaled_ = rounded(image, target, dpr, radius_);
         scaled_.setDevicePixelRatio(dpr);
         scaledFromLoaded_ = fromLoaded;
+        scaledRadius_ = radius_;
     }
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    if (radius_ > 0) {
-        QPainterPath clip;
-        clip.addRoundedRect(QRectF(rect()), radius_, radius_);
-        p.setClipPath(clip);
-    }
     p.drawPixmap(0, 0, scaled_);
 }
 

@@ -57,6 +57,7 @@ protected:
 
 private:
     const QImage& source() const;
+    static QPixmap rounded(const QImage& image, QSize target, qreal dpr, int radius);
 
     QString url_;
     QImage loaded_;
@@ -65,6 +66,7 @@ private:
     quint64 generation_ = 0;  // a load for an older address does nothing
     mutable QPixmap scaled_;  // source() at the widget's size
     mutable bool scaledFromLoaded_ = false;
+    mutable int scaledRadius_ = 0;
 };
 
 } // namespace quma

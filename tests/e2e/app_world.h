@@ -68,9 +68,9 @@ inline Json httpPostJson(quint16 port, const QString& path, const Json& body)
 }
 
 // The screen as Xvfb keeps it in its frame-buffer file (XWD, 24-bit colour in 32-bit pixels).
-class XwdScreen {
+class FrameBuffer {
 public:
-    explicit XwdScreen(QString path) : path_(std::move(path)) {}
+    explicit FrameBuffer(QString path) : path_(std::move(path)) {}
 
     bool read()
     {
@@ -87,7 +87,7 @@ public:
         pixels_ = qsizetype(headerSize) + qsizetype(colours) * 12;  // the header, then the colour map
         return bitsPerPixel == 32 && pixels_ + qsizetype(bytesPerLine_) * height_ <= data_.size();
     }
-    // 0xRRGGBB at a screen point; 0xFFFFFFFF outside the screen.
+    // 0xRRGGBB at a screen point.
     quint32 rgb(QPoint p) const
     {
         if (p.x() < 0 || p.y() < 0 || p.x() >= width_ || p.y() >= height_) return 0xFFFFFFFFu;
@@ -111,6 +111,11 @@ private:
     bool littleEndian_ = true;
     qsizetype pixels_ = 0;
 };
+
+inline std::string hex(quint32 v) { return QString::number(v, 16).rightJustified(6, QLatin1Char('0')).toStdString(); }
+
+// The app's window (1200 x 700) is centred on the 1280 x 800 screen: its origin.
+inline const QPoint kWindowOrigin(40, 50);
 
 class AppWorld : public ::testing::Test {
 protected:
@@ -195,7 +200,7 @@ protected:
         out.write(QByteArray::fromStdString(text));
     }
 
-    // The environment the app runs in: this run's display and its own home and runtime folders.
+    // The environment the app runs in: this run's display and a home folder of its own.
     QProcessEnvironment appEnvironment()
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -210,6 +215,51 @@ protected:
         QFile::setPermissions(work.filePath(QStringLiteral("home/runtime")),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         return env;
+    }
+
+    // Starts the app as a user starts it, in the working folder.
+    void startApp(const QProcessEnvironment& env)
+    {
+        app.setProcessEnvironment(env);
+        app.setWorkingDirectory(work.path());
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        app.start(work.filePath(QStringLiteral("app")), {});
+        ASSERT_TRUE(app.waitForStarted(5000));
+    }
+
+    void xdotool(const QStringList& args)
+    {
+        QProcess tool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display);
+        tool.setProcessEnvironment(env);
+        tool.start(QStringLiteral("xdotool"), args);
+        tool.waitForFinished(5000);
+    }
+    void click(QPoint inWindow)
+    {
+        const QPoint at = kWindowOrigin + inWindow;
+        xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
+                 QStringLiteral("1")});
+    }
+    // The screen's colour at a point of the window, as last drawn (needs keepFrameBuffer).
+    quint32 screen(QPoint inWindow)
+    {
+        FrameBuffer fb(work.filePath(QStringLiteral("fb/Xvfb_screen0")));
+        return fb.read() ? fb.rgb(kWindowOrigin + inWindow) : 0xFFFFFFFFu;
+    }
+    // The pointer is drawn into the frame buffer: it is moved off the window first.
+    bool screenShows(QPoint inWindow, quint32 rgb, int boundMs = 10000)
+    {
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("1"), QStringLiteral("1")});
+        return waitFor([&] { return screen(inWindow) == rgb; }, boundMs);
+    }
+
+    // The user record as the fake service holds it.
+    Json serviceUser()
+    {
+        const Json state = Json::parse(httpGet(port, QStringLiteral("/control/state")).toStdString(), nullptr, false);
+        return state.is_object() ? state.value("user", Json::object()) : Json::object();
     }
 
     Json requests(const QString& part)

@@ -3,53 +3,11 @@
 // and in the settings store, a rename seen by the service, and a logout.
 #include "app_world.h"
 
-#include <QtEndian>
-
 namespace {
 
 using namespace e2e;
 
-// The screen as Xvfb keeps it in its frame-buffer file (XWD, 24-bit colour in 32-bit pixels).
-class FrameBuffer {
-public:
-    explicit FrameBuffer(QString path) : path_(std::move(path)) {}
-
-    bool read()
-    {
-        QFile file(path_);
-        if (!file.open(QIODevice::ReadOnly)) return false;
-        data_ = file.readAll();
-        if (data_.size() < 100) return false;
-        const auto field = [&](int i) { return qFromBigEndian<quint32>(data_.constData() + 4 * i); };
-        const quint32 headerSize = field(0), bitsPerPixel = field(11), colours = field(19);
-        width_ = int(field(4));
-        height_ = int(field(5));
-        littleEndian_ = field(7) == 0;
-        bytesPerLine_ = int(field(12));
-        pixels_ = qsizetype(headerSize) + qsizetype(colours) * 12;  // the header, then the colour map
-        return bitsPerPixel == 32 && pixels_ + qsizetype(bytesPerLine_) * height_ <= data_.size();
-    }
-    // 0xRRGGBB at a screen point.
-    quint32 rgb(QPoint p) const
-    {
-        if (p.x() < 0 || p.y() < 0 || p.x() >= width_ || p.y() >= height_) return 0xFFFFFFFFu;
-        const char* at = data_.constData() + pixels_ + qsizetype(p.y()) * bytesPerLine_ + 4 * p.x();
-        const quint32 v = littleEndian_ ? qFromLittleEndian<quint32>(at) : qFromBigEndian<quint32>(at);
-        return v & 0xFFFFFFu;
-    }
-
-private:
-    QString path_;
-    QByteArray data_;
-    int width_ = 0, height_ = 0, bytesPerLine_ = 0;
-    bool littleEndian_ = true;
-    qsizetype pixels_ = 0;
-};
-
-std::string hex(quint32 v) { return QString::number(v, 16).rightJustified(6, QLatin1Char('0')).toStdString(); }
-
-// Places in the window (1200 x 700, centred on the 1280 x 800 screen at (40, 50)).
-const QPoint kOrigin(40, 50);
+// Places in the window.
 const QPoint kPage(276, 0);                      // the page area's corner
 const QPoint kSettingsEntry(16 + 121, 80 + 2 * 48 + 20);  // the side menu's "设置"
 // The settings page's column (margins 23 and 28), while no rename and no bind section show.
@@ -59,44 +17,13 @@ const QPoint kLightTile(23 + 76, 336 + 45);
 const QPoint kDarkTile(23 + 152 + 30 + 76, 336 + 45);
 const QPoint kLogout(23 + 10, 640 + 8);
 const QPoint kConfirm(695, 395);                  // "确定" of the shared confirmation dialog
+const QPoint kAvatar(35, 530);                    // the user card's avatar, in the left column
+const quint32 kFakeAvatarBody = 0x78808F;         // the fake service's avatar picture: a grey disc
 
 class HomeEndToEnd : public AppWorld {
 protected:
     HomeEndToEnd() { keepFrameBuffer = true; }
 
-    Json serviceUser()
-    {
-        const Json state = Json::parse(httpGet(port, QStringLiteral("/control/state")).toStdString(), nullptr, false);
-        return state.is_object() ? state.value("user", Json::object()) : Json::object();
-    }
-
-    void xdotool(const QStringList& args)
-    {
-        QProcess tool;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), display);
-        tool.setProcessEnvironment(env);
-        tool.start(QStringLiteral("xdotool"), args);
-        tool.waitForFinished(5000);
-    }
-    void click(QPoint inWindow)
-    {
-        const QPoint at = kOrigin + inWindow;
-        xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
-                 QStringLiteral("1")});
-    }
-    // The screen's colour at a point of the window, as last drawn.
-    quint32 screen(QPoint inWindow)
-    {
-        FrameBuffer fb(work.filePath(QStringLiteral("fb/Xvfb_screen0")));
-        return fb.read() ? fb.rgb(kOrigin + inWindow) : 0xFFFFFFFFu;
-    }
-    // The pointer is drawn into the frame buffer: it is moved off the window first.
-    bool screenShows(QPoint inWindow, quint32 rgb, int boundMs = 10000)
-    {
-        xdotool({QStringLiteral("mousemove"), QStringLiteral("1"), QStringLiteral("1")});
-        return waitFor([&] { return screen(inWindow) == rgb; }, boundMs);
-    }
     // The settings store the app keeps under this run's home folder.
     Json storedSettings()
     {
@@ -116,21 +43,8 @@ protected:
 
 TEST_F(HomeEndToEnd, OpeningRequestsSkinRenameAndLogout)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("HOME"), work.filePath(QStringLiteral("home")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), work.filePath(QStringLiteral("home/data")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), work.filePath(QStringLiteral("home/config")));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), work.filePath(QStringLiteral("home/runtime")));
-    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    QDir().mkpath(work.filePath(QStringLiteral("home/runtime")));
-    QFile::setPermissions(work.filePath(QStringLiteral("home/runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    app.setProcessEnvironment(env);
-    app.setWorkingDirectory(work.path());
-    app.setProcessChannelMode(QProcess::MergedChannels);
-    app.start(work.filePath(QStringLiteral("app")), {});
-    ASSERT_TRUE(app.waitForStarted(5000));
+    startApp(appEnvironment());
+    if (HasFatalFailure()) return;
 
     // Signed in: the main window's opening requests go out, and the 2-second user poll runs.
     ASSERT_TRUE(waitFor([&] {
@@ -146,6 +60,9 @@ TEST_F(HomeEndToEnd, OpeningRequestsSkinRenameAndLogout)
     ASSERT_TRUE(waitFor([&] { return !serviceUser().value("wx_openid", "").empty(); }, 20000));
     const int pollsAtBinding = countRequests(QStringLiteral("getuserinfo"));
     ASSERT_TRUE(waitFor([&] { return countRequests(QStringLiteral("getuserinfo")) >= pollsAtBinding + 2; }, 20000));
+
+    // The user card shows the avatar picture the service's record names, not the default one.
+    EXPECT_TRUE(screenShows(kAvatar, kFakeAvatarBody)) << hex(screen(kAvatar));
 
     // The settings page, in the dark skin: its blue "退出登录" on the dark background.
     click(kSettingsEntry);

@@ -18,12 +18,11 @@ namespace {
 
 using namespace e2e;
 
-// Screen places (the 1200 x 700 window sits at (40, 50) on the 1280 x 800 screen).
-const QPoint kWindow(40, 50);
-const QPoint kOfficeZoneRow = kWindow + QPoint(508, 365);  // "区服" row of the first scene card
+// Places in the window (1200 x 700).
+const QPoint kOfficeZoneRow(508, 365);  // "区服" row of the first scene card
 
 // The zone popup: an 820 x 608 panel centred in the window; tiles 240 x 72.
-const QPoint kPanel = kWindow + QPoint((1200 - 820) / 2, (700 - 608) / 2);
+const QPoint kPanel((1200 - 820) / 2, (700 - 608) / 2);
 QPoint recommendationTile(int i) { return kPanel + QPoint(24 + i * (240 + 16), 100); }
 QPoint gridTile(int i) { return kPanel + QPoint(24 + i * (240 + 16), 232); }
 QPoint operatorTab(int i) { return kPanel + QPoint(110 + 71 * i + 35, 190 + 16); }
@@ -34,25 +33,23 @@ const QPoint kDelayTextSize(106, 22);
 constexpr quint32 kTileBackground = 0x262A33;
 
 // The queue confirmation: 400 x 240, centred.
-const QPoint kWaitDialog = kWindow + QPoint(400, 230);
+const QPoint kWaitDialog(400, 230);
 const QPoint kWaitEnter = kWaitDialog + QPoint(294, 205);     // "立即进入"
 // Colour checks look beside a button's text: the edge of a 170 x 36 or a 100 x 38 button.
 const QPoint kWideButtonEdge(-78, -14), kCardButtonEdge(-44, -15);
 const QPoint kWaitPosition = kWaitDialog + QPoint(109, 122);  // where "您当前排队第 N 位" puts N
 // The queue card in the left column (242 x 193), its buttons and digit boxes (26 x 34, 4 apart).
-const QPoint kCard = kWindow + QPoint(15, 222);
+const QPoint kCard(15, 222);
 const QPoint kCardCancel = kCard + QPoint(121, 158);  // "取消排队" (the whole width)
 const QPoint kCardEnd = kCard + QPoint(66, 158);      // "注销"
 const QPoint kCardAgain = kCard + QPoint(176, 158);   // "重新连接"
 const QPoint kCardTop = kCard + QPoint(121, 8);      // the card's background, above its title
 constexpr int kCardWidth = 242, kBoxTop = 70, kBoxWidth = 26, kBoxHeight = 34;
 // The card's end dialog: 400 x 160, centred; "确定" on the right.
-const QPoint kEndConfirm = kWindow + QPoint(400 + 294, 270 + 123);
+const QPoint kEndConfirm(400 + 294, 270 + 123);
 
 constexpr quint32 kGreen = 0x38D0AF, kOrange = 0xFF8800, kRed = 0xFF0000, kQueueBadge = 0x5240FF,
                   kAccent = 0x006BFD, kColumn = 0x000000;
-
-std::string hex(quint32 v) { return QString::number(v, 16).rightJustified(6, QLatin1Char('0')).toStdString(); }
 
 // Reads the white digits the queue card draws in its boxes, by comparing each
 // box's glyph with the digits drawn here in the card's font.
@@ -77,11 +74,11 @@ public:
         }
     }
 
-    // The digit in a box of the screen (its top-left corner), or -1.
-    int read(const XwdScreen& screen, QPoint box) const
+    // The digit in a box of the window (its top-left corner), or -1.
+    int read(const FrameBuffer& screen, QPoint box) const
     {
         const auto glyph = normalise([&](int x, int y) {
-            const quint32 c = screen.rgb(box + QPoint(x, y));
+            const quint32 c = screen.rgb(kWindowOrigin + box + QPoint(x, y));
             return std::min({(c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF}) > 200;  // white on the tinted box
         }, kBoxWidth, kBoxHeight);
         if (glyph.empty()) return -1;
@@ -139,7 +136,7 @@ protected:
                             .value("changed", 0) == 1);
     }
 
-    void startApp()
+    void startSessionApp()
     {
         QProcessEnvironment env = appEnvironment();
         env.insert(QStringLiteral("FAKE_COMPANION_LOG_FILE"), companionLog);
@@ -147,11 +144,7 @@ protected:
         env.insert(QStringLiteral("FAKE_COMPANION_WINDOW"), QStringLiteral("0"));
         // Only this app may stop this run's companion (other runs on the machine stop theirs by name).
         env.insert(QStringLiteral("FAKE_COMPANION_PARENT_STOPS_ONLY"), QStringLiteral("1"));
-        app.setProcessEnvironment(env);
-        app.setWorkingDirectory(work.path());
-        app.setProcessChannelMode(QProcess::MergedChannels);
-        app.start(work.filePath(QStringLiteral("app")), {});
-        ASSERT_TRUE(app.waitForStarted(5000));
+        startApp(env);
     }
 
     // Signed in through the QR code, WeChat bound, the home page's scenes and zones fetched.
@@ -168,11 +161,6 @@ protected:
     }
 
     Json serviceState() { return Json::parse(httpGet(port, QStringLiteral("/control/state")).toStdString(), nullptr, false); }
-    Json serviceUser()
-    {
-        const Json state = serviceState();
-        return state.is_object() ? state.value("user", Json::object()) : Json::object();
-    }
     Json storedSettings()
     {
         QDirIterator it(work.filePath(QStringLiteral("home")), {QStringLiteral("*.json")}, QDir::Files,
@@ -233,38 +221,27 @@ protected:
         return int(std::count(events.begin(), events.end(), Json(code)));
     }
 
-    void xdotool(const QStringList& args)
+    // A click, then the pointer off the window: it is drawn into the frame buffer, and hovering changes colours.
+    void press(QPoint inWindow)
     {
-        QProcess tool;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), display);
-        tool.setProcessEnvironment(env);
-        tool.start(QStringLiteral("xdotool"), args);
-        tool.waitForFinished(5000);
-    }
-    void click(QPoint onScreen)
-    {
-        xdotool({QStringLiteral("mousemove"), QString::number(onScreen.x()), QString::number(onScreen.y()),
-                 QStringLiteral("click"), QStringLiteral("1")});
-        // The pointer is drawn into the frame buffer, and hovering changes colours: move it away.
+        click(inWindow);
         xdotool({QStringLiteral("mousemove"), QStringLiteral("1"), QStringLiteral("1")});
     }
-    XwdScreen screen()
+    FrameBuffer frame()
     {
-        XwdScreen s(work.filePath(QStringLiteral("fb/Xvfb_screen0")));
-        s.read();
-        return s;
+        FrameBuffer fb(work.filePath(QStringLiteral("fb/Xvfb_screen0")));
+        fb.read();
+        return fb;
     }
-    quint32 pixel(QPoint p) { return screen().rgb(p); }
-    bool shows(QPoint p, quint32 rgb, int boundMs = 15000)
-    {
-        return waitFor([&] { return pixel(p) == rgb; }, boundMs);
-    }
+    // Pixels of exactly this colour in a rectangle of the window.
+    int pixels(QPoint inWindow, QPoint size, quint32 colour) { return frame().count(kWindowOrigin + inWindow, size, colour); }
+    quint32 pixel(QPoint inWindow) { return screen(inWindow); }
+    bool shows(QPoint inWindow, quint32 rgb, int boundMs = 15000) { return screenShows(inWindow, rgb, boundMs); }
 
     // The number in the queue card's digit boxes, when it has `digits` of them.
     int cardQueueNumber(int digits)
     {
-        const XwdScreen s = screen();
+        const FrameBuffer s = frame();
         const int lineWidth = 70 + 4 + 30 * digits + 4 + 14;  // "您当前排第", the boxes, "位"
         const int firstBox = (kCardWidth - lineWidth) / 2 + 70 + 4 + 2;
         int number = 0;
@@ -321,30 +298,27 @@ TEST_F(SessionEndToEnd, QueuedZoneFromThePopupToTheEndOfTheSession)
 {
     // The queue is long enough to be seen with two digits; the test then shortens it.
     ASSERT_TRUE(httpPostJson(port, QStringLiteral("/control/options"), {{"queue_polls", 30}}).is_object());
-    startApp();
+    startSessionApp();
     waitUntilHome();
 
     // The zone popup of the first scene: recommendations from the measured delays.
-    click(kOfficeZoneRow);
+    press(kOfficeZoneRow);
     EXPECT_TRUE(shows(recommendationTile(0) + kDot, kGreen)) << "最低延迟: 华南二区, 5 ms: " << hex(pixel(recommendationTile(0) + kDot));
     EXPECT_TRUE(shows(recommendationTile(1) + kDot, kOrange)) << "智能排队: 华东一区, 45 ms: " << hex(pixel(recommendationTile(1) + kDot));
-    {
-        const XwdScreen s = screen();
-        EXPECT_EQ(s.rgb(recommendationTile(0) + kBadge), kGreen) << "the badge 最低延迟";
-        EXPECT_EQ(s.rgb(recommendationTile(1) + kBadge), kQueueBadge) << "the badge 智能排队";
-        EXPECT_GT(s.count(recommendationTile(0) + kDelayText, kDelayTextSize, kGreen), 3) << "a green delay label";
-        EXPECT_GT(s.count(recommendationTile(1) + kDelayText, kDelayTextSize, kOrange), 3) << "an orange delay label";
-        // The scene's own zone (华东一区) is the popup's first choice.
-        EXPECT_NE(s.rgb(recommendationTile(1) + kCheck), kTileBackground) << "chosen: the check mark";
-        EXPECT_EQ(s.rgb(recommendationTile(0) + kCheck), kTileBackground);
-    }
+    EXPECT_EQ(pixel(recommendationTile(0) + kBadge), kGreen) << "the badge 最低延迟";
+    EXPECT_EQ(pixel(recommendationTile(1) + kBadge), kQueueBadge) << "the badge 智能排队";
+    EXPECT_GT(pixels(recommendationTile(0) + kDelayText, kDelayTextSize, kGreen), 3) << "a green delay label";
+    EXPECT_GT(pixels(recommendationTile(1) + kDelayText, kDelayTextSize, kOrange), 3) << "an orange delay label";
+    // The scene's own zone (华东一区) is the popup's first choice.
+    EXPECT_NE(pixel(recommendationTile(1) + kCheck), kTileBackground) << "chosen: the check mark";
+    EXPECT_EQ(pixel(recommendationTile(0) + kCheck), kTileBackground);
     // One zone per operator tab, each in the colour of its delay.
     EXPECT_TRUE(shows(gridTile(0) + kDot, kOrange)) << "电信区: 华东一区 " << hex(pixel(gridTile(0) + kDot));
-    click(operatorTab(1));
+    press(operatorTab(1));
     EXPECT_TRUE(shows(gridTile(0) + kDot, kGreen)) << "移动区: 华南二区 " << hex(pixel(gridTile(0) + kDot));
-    click(operatorTab(2));
+    press(operatorTab(2));
     EXPECT_TRUE(shows(gridTile(0) + kDot, kRed)) << "联通区: 华北三区 " << hex(pixel(gridTile(0) + kDot));
-    EXPECT_GT(screen().count(gridTile(0) + kDelayText, kDelayTextSize, kRed), 3) << "a red delay label";
+    EXPECT_GT(pixels(gridTile(0) + kDelayText, kDelayTextSize, kRed), 3) << "a red delay label";
 
     // Each zone was probed over its own echo server: seven "1" per probe, from the home page and the popup.
     for (const Json& echo : serviceState().value("echo_servers", Json::array())) {
@@ -357,15 +331,15 @@ TEST_F(SessionEndToEnd, QueuedZoneFromThePopupToTheEndOfTheSession)
     }
 
     // Pick the lowest delay, a zone with 3 waiting: the checks end in the queue confirmation.
-    click(recommendationTile(0) + QPoint(120, 36));
+    press(recommendationTile(0) + QPoint(120, 36));
     ASSERT_TRUE(waitFor([&] { return pixel(recommendationTile(0) + kCheck) != kTileBackground; }, 10000));
     EXPECT_EQ(pixel(recommendationTile(1) + kCheck), kTileBackground) << "the earlier choice is cleared";
-    click(kPopupConfirm);
+    press(kPopupConfirm);
     ASSERT_TRUE(shows(kWaitEnter + kWideButtonEdge, kAccent)) << "立即进入: " << hex(pixel(kWaitEnter + kWideButtonEdge));
-    EXPECT_GT(screen().count(kWaitPosition + QPoint(-20, -12), QPoint(40, 24), kRed), 3) << "the red position 4";
+    EXPECT_GT(pixels(kWaitPosition + QPoint(-20, -12), QPoint(40, 24), kRed), 3) << "the red position 4";
     EXPECT_EQ(countRequests(QStringLiteral("applyresource")), 0) << "nothing is applied before 立即进入";
 
-    click(kWaitEnter);
+    press(kWaitEnter);
     ASSERT_TRUE(waitFor([&] { return countRequests(QStringLiteral("applyresource")) >= 1; }, 10000));
     Json applies = requests(QStringLiteral("applyresource"));
     ASSERT_EQ(applies.size(), 1u) << applies.dump();
@@ -404,7 +378,7 @@ TEST_F(SessionEndToEnd, QueuedZoneFromThePopupToTheEndOfTheSession)
 
     // Relaunch ("重新连接" once the card shows the session): the stop, then the new start >= 1500 ms after the reply.
     ASSERT_TRUE(shows(kCardAgain + kCardButtonEdge, kAccent)) << "重新连接: " << hex(pixel(kCardAgain + kCardButtonEdge));
-    click(kCardAgain);
+    press(kCardAgain);
     ASSERT_TRUE(waitFor([&] { return companionRuns().size() >= 2; }, 20000)) << appLog().toStdString();
     const Json restarts = requests(QStringLiteral("queryresource"));
     ASSERT_EQ(restarts.size(), 2u) << restarts.dump();
@@ -421,9 +395,9 @@ TEST_F(SessionEndToEnd, QueuedZoneFromThePopupToTheEndOfTheSession)
     // End through the card's "注销" and its dialog: one release, the companion gone, the card empty.
     const int heartbeats = echoedHeartbeats();
     ASSERT_TRUE(waitFor([&] { return echoedHeartbeats() > heartbeats; }, 10000)) << "the new companion is served";
-    click(kCardEnd);
+    press(kCardEnd);
     ASSERT_TRUE(shows(kEndConfirm + kWideButtonEdge, kAccent)) << "确定: " << hex(pixel(kEndConfirm + kWideButtonEdge));
-    click(kEndConfirm);
+    press(kEndConfirm);
     ASSERT_TRUE(waitFor([&] { return countRequests(QStringLiteral("releaseresource")) >= 1; }, 10000));
     const Json releases = requests(QStringLiteral("releaseresource"));
     ASSERT_EQ(releases.size(), 1u);
@@ -445,15 +419,15 @@ TEST_F(SessionEndToEnd, QueuedZoneFromThePopupToTheEndOfTheSession)
 TEST_F(SessionEndToEnd, ZoneWithoutQueueIsReadyInOnePoll)
 {
     ASSERT_TRUE(httpPostJson(port, QStringLiteral("/control/options"), {{"ready_at_once", 1}}).is_object());
-    startApp();
+    startSessionApp();
     waitUntilHome();
 
     // The shortest queue (华东一区, nobody waiting), confirmed without a queue dialog.
-    click(kOfficeZoneRow);
+    press(kOfficeZoneRow);
     ASSERT_TRUE(shows(recommendationTile(1) + kDot, kOrange)) << hex(pixel(recommendationTile(1) + kDot));
-    click(recommendationTile(1) + QPoint(120, 36));
+    press(recommendationTile(1) + QPoint(120, 36));
     ASSERT_TRUE(waitFor([&] { return pixel(recommendationTile(1) + kCheck) != kTileBackground; }, 10000));
-    click(kPopupConfirm);
+    press(kPopupConfirm);
     ASSERT_TRUE(waitFor([&] { return countRequests(QStringLiteral("applyresource")) >= 1; }, 10000));
     EXPECT_EQ(requests(QStringLiteral("applyresource"))[0]["body"].value("zone_id", 0), 1);
 
@@ -470,9 +444,9 @@ TEST_F(SessionEndToEnd, ZoneWithoutQueueIsReadyInOnePoll)
 
     // End from the card: the companion goes, the card empties.
     ASSERT_TRUE(shows(kCardAgain + kCardButtonEdge, kAccent)) << hex(pixel(kCardAgain + kCardButtonEdge));
-    click(kCardEnd);
+    press(kCardEnd);
     ASSERT_TRUE(shows(kEndConfirm + kWideButtonEdge, kAccent)) << hex(pixel(kEndConfirm + kWideButtonEdge));
-    click(kEndConfirm);
+    press(kEndConfirm);
     EXPECT_TRUE(waitFor([&] { return companionRuns().back().endMs >= 0; }, 10000));
     EXPECT_EQ(companionRuns().back().stoppedBy, app.processId());
     EXPECT_TRUE(shows(kCardTop, kColumn));

@@ -6,39 +6,15 @@ namespace {
 
 using namespace e2e;
 
-class SignInEndToEnd : public AppWorld {
-protected:
-    void click(int x, int y)
-    {
-        QProcess tool;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), display);
-        tool.setProcessEnvironment(env);
-        tool.start(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(x), QString::number(y),
-                                               QStringLiteral("click"), QStringLiteral("1")});
-        tool.waitForFinished(5000);
-    }
-};
+using SignInEndToEnd = AppWorld;
 
 } // namespace
 
 TEST_F(SignInEndToEnd, QrSignInThenCloseThroughTheTitleBar)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("HOME"), work.filePath(QStringLiteral("home")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), work.filePath(QStringLiteral("home/data")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), work.filePath(QStringLiteral("home/config")));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), work.filePath(QStringLiteral("home/runtime")));
-    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    QDir().mkpath(work.filePath(QStringLiteral("home/runtime")));
-    QFile::setPermissions(work.filePath(QStringLiteral("home/runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    app.setProcessEnvironment(env);
-    app.setWorkingDirectory(work.path());
-    app.setProcessChannelMode(QProcess::MergedChannels);
-    app.start(work.filePath(QStringLiteral("app")), {});
-    ASSERT_TRUE(app.waitForStarted(5000));
+    const QProcessEnvironment env = appEnvironment();
+    startApp(env);
+    if (HasFatalFailure()) return;
 
     // Signed in: the QR code counts as scanned, and the 2-second user poll runs.
     ASSERT_TRUE(waitFor([&] { return countRequests(QStringLiteral("getuserinfo")) >= 2 || app.state() == QProcess::NotRunning; },
@@ -48,10 +24,7 @@ TEST_F(SignInEndToEnd, QrSignInThenCloseThroughTheTitleBar)
 
     // The account has no WeChat binding: the bind dialog opens over the window and
     // closes once its poll sees the binding (the fake service binds it at once).
-    ASSERT_TRUE(waitFor([&] {
-        const Json state = Json::parse(httpGet(port, QStringLiteral("/control/state")).toStdString(), nullptr, false);
-        return state.is_object() && !state["user"].value("wx_openid", "").empty();
-    }, 20000));
+    ASSERT_TRUE(waitFor([&] { return !serviceUser().value("wx_openid", "").empty(); }, 20000));
     const int pollsAtBinding = countRequests(QStringLiteral("getuserinfo"));
     ASSERT_TRUE(waitFor([&] { return countRequests(QStringLiteral("getuserinfo")) >= pollsAtBinding + 3; }, 20000));
 
@@ -71,13 +44,11 @@ TEST_F(SignInEndToEnd, QrSignInThenCloseThroughTheTitleBar)
     EXPECT_TRUE(firstOutput.contains("第二个")) << firstOutput.constData();
     EXPECT_EQ(QDir(work.filePath(QStringLiteral("Zandor-SDK/logs"))).entryList({QStringLiteral("quma-*")}, QDir::Files).size(), 1);
 
-    // The window is centred on the 1280 x 800 screen: its origin is at (40, 50).
-    const QPoint origin(40, 50);
-    click(origin.x() + 1176, origin.y() + 15);  // the title bar's close icon
+    click(QPoint(1176, 15));  // the title bar's close icon
     // The confirmation "提醒" / "确认退出澜舟应用吗?": its "确定" button, until the app ends.
     ASSERT_TRUE(waitFor([&] {
         if (app.state() == QProcess::NotRunning) return true;
-        click(origin.x() + 695, origin.y() + 395);
+        click(QPoint(695, 395));
         return app.waitForFinished(300);
     }, 20000)) << app.readAll().constData();
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);

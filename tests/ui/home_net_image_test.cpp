@@ -167,3 +167,36 @@ TEST_F(NetImageTest, AnAnswerForAnEarlierAddressIsDropped)
     ASSERT_TRUE(waitFor([&] { return slowDone; }));
     EXPECT_EQ(image.grab().toImage().pixelColor(5, 5), QColor(Qt::green));
 }
+
+// Rounded corners are cut out of the picture itself, and a new radius or size cuts anew.
+TEST_F(NetImageTest, CornersAreCutByTheRadiusAtEverySize)
+{
+    QPixmap fallback(8, 8);
+    fallback.fill(Qt::blue);
+    QWidget backdrop;
+    backdrop.setAutoFillBackground(true);
+    QPalette palette;
+    palette.setColor(QPalette::Window, Qt::white);
+    backdrop.setPalette(palette);
+    backdrop.resize(100, 100);
+    auto* image = new NetImage(&backdrop);
+    image->setFallback(fallback);
+    image->setGeometry(0, 0, 40, 40);
+    auto at = [&](int x, int y) { return backdrop.grab().toImage().pixelColor(x, y); };
+
+    struct Case { int radius; QSize size; QColor corner; };
+    const Case cases[] = {
+        {0, {40, 40}, Qt::blue},
+        {12, {40, 40}, Qt::white},
+        {12, {80, 60}, Qt::white},
+        {0, {80, 60}, Qt::blue},
+    };
+    for (const Case& c : cases) {
+        image->setRadius(c.radius);
+        image->resize(c.size);
+        EXPECT_EQ(at(1, 1), c.corner) << c.radius << " at " << c.size.width();
+        EXPECT_EQ(at(c.size.width() - 2, c.size.height() - 2), c.corner) << c.radius << " at " << c.size.width();
+        EXPECT_EQ(at(c.size.width() / 2, c.size.height() / 2), QColor(Qt::blue));
+        EXPECT_EQ(at(c.size.width() / 2, 0), QColor(Qt::blue)) << "an edge's middle is picture";
+    }
+}

@@ -4,7 +4,9 @@
 //   - first frame: process start to the first frame handed to the display;
 //   - resident memory and PSS, idle (the client signed in, after settling);
 //   - CPU time and frames painted over an idle minute (the client's 2-s polls run,
-//     the bare window polls as often);
+//     the bare window polls as often): on the home page, whose banner carousel
+//     slides every 6 s by design, then on the settings page (nothing moves; the
+//     client is switched with a click through xdotool);
 //   - record to screen: a changed record's arrival to the next frame.
 // Runs against the fake service on a free loopback port; needs a display (see
 // window_bench.sh, which starts Xvfb).
@@ -16,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QPoint>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -118,6 +121,8 @@ struct Figures {
     double pssMb = 0;
     double idleCpuPercent = 0;
     double idleFrames = 0;
+    double stillCpuPercent = 0;
+    double stillFrames = 0;
     double recordToScreenMs = 0;
 };
 
@@ -234,14 +239,14 @@ private:
         if (client && !waitUntil([&] { return userPolls() >= pollsBefore + 2; }, 30000)) return stop(child), false;
         pause(5000);
 
-        const Usage before = usageOf(child.processId());
-        const size_t framesBefore = readProbe(probe).frames.size();
-        pause(idleSeconds_ * 1000);
-        const Usage after = usageOf(child.processId());
-        out.idleFrames = double(readProbe(probe).frames.size() - framesBefore) * 60.0 / idleSeconds_;
-        out.idleCpuPercent = (after.cpuSeconds - before.cpuSeconds) / idleSeconds_ * 100.0;
+        const Usage after = idle(child.processId(), probe, out.idleCpuPercent, out.idleFrames);
         out.rssMb = after.rssMb;
         out.pssMb = after.pssMb;
+        if (client) {
+            clickInWindow(kSettingsEntry);
+            pause(3000);
+        }
+        idle(child.processId(), probe, out.stillCpuPercent, out.stillFrames);
 
         // Record to screen: a changed balance, five times.
         std::vector<double> delays;
@@ -262,6 +267,29 @@ private:
         stop(child);
         return true;
     }
+
+    // CPU (% of a core) and frames per minute over the idle span; the usage at its end.
+    Usage idle(qint64 pid, const QString& probe, double& cpuPercent, double& framesPerMinute)
+    {
+        const Usage before = usageOf(pid);
+        const size_t framesBefore = readProbe(probe).frames.size();
+        pause(idleSeconds_ * 1000);
+        const Usage after = usageOf(pid);
+        framesPerMinute = double(readProbe(probe).frames.size() - framesBefore) * 60.0 / idleSeconds_;
+        cpuPercent = (after.cpuSeconds - before.cpuSeconds) / idleSeconds_ * 100.0;
+        return after;
+    }
+
+    // The window is centred on the 1280 x 800 screen of window_bench.sh.
+    static void clickInWindow(QPoint inWindow)
+    {
+        const QPoint at = QPoint(40, 50) + inWindow;
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()),
+                                                       QString::number(at.y()), QStringLiteral("click"),
+                                                       QStringLiteral("1"), QStringLiteral("mousemove"),
+                                                       QStringLiteral("1"), QStringLiteral("1")});
+    }
+    static constexpr QPoint kSettingsEntry{16 + 121, 80 + 2 * 48 + 20};  // the side menu's "设置"
 
     static void stop(QProcess& child)
     {
@@ -337,8 +365,10 @@ int main(int argc, char** argv)
     row("first frame", &Figures::firstFrameMs, "ms");
     row("resident memory idle", &Figures::rssMb, "MB");
     row("PSS idle", &Figures::pssMb, "MB");
-    row("CPU idle (% of a core)", &Figures::idleCpuPercent, "%");
-    row("frames per idle minute", &Figures::idleFrames, "");
+    row("CPU idle, home (% of a core)", &Figures::idleCpuPercent, "%");
+    row("frames/idle minute, home", &Figures::idleFrames, "");
+    row("CPU idle, settings", &Figures::stillCpuPercent, "%");
+    row("frames/idle minute, settings", &Figures::stillFrames, "");
     row("record to screen", &Figures::recordToScreenMs, "ms");
     return 0;
 }
