@@ -316,14 +316,7 @@ int main(int argc, char** argv)
         app = std::make_unique<QCoreApplication>(argc, argv);
 
     Companion companion(options, appParams(args));
-    companion.log(QString::fromUtf8(runLine("start", {{QStringLiteral("folder"), QDir::currentPath()},
-                                                     {QStringLiteral("args"), QJsonArray::fromStringList(args)}})));
-    if (!writeArgs(options.argsFile, args)) companion.log(QStringLiteral("cannot write ") + options.argsFile);
-    if (options.exitCode >= 0) {
-        companion.log(QStringLiteral("exiting with %1 as asked").arg(options.exitCode));
-        companion.log(QString::fromUtf8(runLine("end", {{QStringLiteral("why"), QStringLiteral("exit code")}})));
-        return options.exitCode;
-    }
+    // The stop is handled before the start is logged: whoever reads the start line may stop it at once.
 #if !defined(_WIN32)
     std::unique_ptr<QSocketNotifier> termNotifier;
     if (::pipe(g_termPipe) == 0) {
@@ -353,6 +346,14 @@ int main(int argc, char** argv)
         ::sigaction(SIGTERM, &action, nullptr);
     }
 #endif
+    companion.log(QString::fromUtf8(runLine("start", {{QStringLiteral("folder"), QDir::currentPath()},
+                                                     {QStringLiteral("args"), QJsonArray::fromStringList(args)}})));
+    if (!writeArgs(options.argsFile, args)) companion.log(QStringLiteral("cannot write ") + options.argsFile);
+    if (options.exitCode >= 0) {
+        companion.log(QStringLiteral("exiting with %1 as asked").arg(options.exitCode));
+        companion.log(QString::fromUtf8(runLine("end", {{QStringLiteral("why"), QStringLiteral("exit code")}})));
+        return options.exitCode;
+    }
     companion.start();
     const int code = app->exec();
     if (!g_endLogged) companion.log(QString::fromUtf8(runLine("end", {{QStringLiteral("why"), QStringLiteral("left")}})));
