@@ -3,7 +3,9 @@
 // companion copied as Zandor.exe, zdmsg) against bare baselines measured in
 // the same run, blocks interleaved:
 //   - record 6 to companion start  vs  one start-flow round trip + a bare process start;
-//   - relaunch reply to companion start  vs  a bare 1500 ms timer + a bare process start;
+//   - relaunch reply (the start-flow request reaching the server, which answers at once)
+//     to companion start  vs  a bare 1500 ms timer + a bare process start, and reply to the
+//     launcher call (the controller's "launched")  vs  the bare timer firing;
 //   - this process's CPU while a companion runs and heartbeats  vs  the same process idle.
 // The companion's own "start" log line (ms since the epoch) marks its start.
 //
@@ -25,7 +27,9 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -61,6 +65,15 @@ void row(const char* name, double value, const char* unit, double baseline)
 }
 
 qint64 epochMs() { return QDateTime::currentMSecsSinceEpoch(); }
+
+// Lets the event loop run for ms, blocked while nothing happens (a polling wait
+// would spin a core and swamp the CPU figures).
+void idle(int ms)
+{
+    QEventLoop loop;
+    Timer::singleShot(ms, &loop, [&loop] { loop.quit(); });
+    loop.exec();
+}
 
 double cpuSeconds()
 {
@@ -138,19 +151,31 @@ int main(int argc, char** argv)
     SettingsStore::instance().setText(QStringLiteral("token"), QStringLiteral("bench"));
     SettingsStore::instance().setInt(QStringLiteral("uid"), 1);
     GlobalNotify::instance()->setBitRate(QStringLiteral("4500000-2"));
-    if (!QFile::link(kLibrary, DllMessage::libraryPath())) return 1;
-    QDir(dir.path()).mkpath(QStringLiteral("Zandor-SDK"));
-    if (!QFile::copy(QStringLiteral(QUMA_FAKE_COMPANION_PATH), shell::companionProgram())) return 1;
+    // The library and the companion are found beside this program: a file left by an earlier run is replaced.
+    QFile::remove(DllMessage::libraryPath());
+    if (!QFile::link(kLibrary, DllMessage::libraryPath())) {
+        std::fprintf(stderr, "session_bench: cannot link %s\n", qPrintable(DllMessage::libraryPath()));
+        return 1;
+    }
+    QDir().mkpath(QFileInfo(shell::companionProgram()).absolutePath());
+    QFile::remove(shell::companionProgram());
+    if (!QFile::copy(QStringLiteral(QUMA_FAKE_COMPANION_PATH), shell::companionProgram())) {
+        std::fprintf(stderr, "session_bench: cannot copy the companion to %s\n", qPrintable(shell::companionProgram()));
+        return 1;
+    }
     const QString logFile = dir.filePath(QStringLiteral("companion.log"));
     qputenv("FAKE_COMPANION_LOG_FILE", logFile.toUtf8());
     qputenv("FAKE_COMPANION_WINDOW", "0");
     qputenv("FAKE_COMPANION_HEARTBEAT_MS", "1000");
+    // Only this process stops its companions: other runs on the machine stop theirs by image name.
+    qputenv("FAKE_COMPANION_PARENT_STOPS_ONLY", "1");
     DllMessage::init();
     Companion companion(logFile);
 
     // Warm-up: one start of each kind, so caches are alike for both.
     QStringList args = {QStringLiteral("-ip"), QStringLiteral("127.0.0.1"), QStringLiteral("-uiPort"),
-                        QString::number(DllMessage::listenPort())};
+                        QString::number(DllMessage::listenPort()), QStringLiteral("-parentID"),
+                        QString::number(QCoreApplication::applicationPid())};
     QueuePageState card([](const QString&, const Json&) {});
     const Json queued = {{"uid", 1}, {"res_state", 4}, {"zone_id", 5}, {"coin", 1}, {"duration", 1}};
     const Json ready = {{"uid", 1}, {"res_state", 6}, {"zone_id", 5}};
@@ -176,7 +201,17 @@ int main(int argc, char** argv)
     bareStart();
     stopAll(companion);
 
-    std::vector<double> session6, bare6, relaunch, bareTimer;
+    // The moment the start-flow request reached the server (it answers at once), and
+    // the moment the session controller hands the reply to the launcher.
+    qint64 requestAt = -1;
+    QObject::connect(&server, &test::HttpServer::requestReceived, &app, [&requestAt](const test::RecordedRequest& r) {
+        if (r.path.endsWith(QLatin1String("/queryresource"))) requestAt = epochMs();
+    });
+    qint64 launchedAt = -1;
+    QObject::connect(SessionController::instance(), &SessionController::launched, &app,
+                     [&launchedAt](const Json&) { launchedAt = epochMs(); });
+
+    std::vector<double> session6, bare6, relaunch, bareTimer, relaunchCall, bareTimerFired;
     for (int i = 0; i < rounds; ++i) {
         session6.push_back(sessionStart());
         // Relaunch with the companion running: reply to the new start.
@@ -187,9 +222,11 @@ int main(int argc, char** argv)
             request.delayMs = session::kRelaunchDelayMs;
             request.stopReason = QStringLiteral("bench relaunch");
             const int n = companion.count("start") + 1;
+            launchedAt = -1;
             test::runTask(session::startFlow(request));
-            const qint64 reply = epochMs();
+            const qint64 reply = requestAt;
             relaunch.push_back(double(companion.waitEvent("start", n) - reply));
+            relaunchCall.push_back(double(launchedAt - reply));
         }
         stopAll(companion);
         bare6.push_back(bareStart());
@@ -199,6 +236,7 @@ int main(int argc, char** argv)
             const qint64 t0 = epochMs();
             bool fired = false;
             Timer::singleShot(session::kRelaunchDelayMs, &app, [&] {
+                bareTimerFired.push_back(double(epochMs() - t0));
                 QProcess::startDetached(shell::companionProgram(), args, dir.path());
                 fired = true;
             });
@@ -212,21 +250,22 @@ int main(int argc, char** argv)
     double busyCpu = 0, idleCpu = 0, busyWall = 0, idleWall = 0;
     for (int block = 0; block < 2; ++block) {
         sessionStart();
-        test::waitFor([] { return false; }, 1500);  // connected and heartbeating
+        idle(1500);  // connected and heartbeating
         double c0 = cpuSeconds();
         qint64 w0 = epochMs();
-        test::waitFor([] { return false; }, idleSeconds * 500);
+        idle(idleSeconds * 500);
         busyCpu += cpuSeconds() - c0;
         busyWall += double(epochMs() - w0) / 1000.0;
         stopAll(companion);
         c0 = cpuSeconds();
         w0 = epochMs();
-        test::waitFor([] { return false; }, idleSeconds * 500);
+        idle(idleSeconds * 500);
         idleCpu += cpuSeconds() - c0;
         idleWall += double(epochMs() - w0) / 1000.0;
     }
 
-    const Stats s6 = stats(session6), b6 = stats(bare6), rl = stats(relaunch), bt = stats(bareTimer);
+    const Stats s6 = stats(session6), b6 = stats(bare6), rl = stats(relaunch), bt = stats(bareTimer),
+                rc = stats(relaunchCall), bf = stats(bareTimerFired);
     std::printf("session benchmark on 127.0.0.1: %d rounds, companion = fake-companion as Zandor.exe\n", rounds);
     row("baseline start-flow round trip + process start p50", b6.p50, "ms", 0);
     row("baseline start-flow round trip + process start p99", b6.p99, "ms", 0);
@@ -237,6 +276,10 @@ int main(int argc, char** argv)
     row("baseline 1500 ms timer + process start p99", bt.p99, "ms", 0);
     row("relaunch reply to companion start p50", rl.p50, "ms", bt.p50);
     row("relaunch reply to companion start p99", rl.p99, "ms", bt.p99);
+    row("baseline 1500 ms timer fired p50", bf.p50, "ms", 0);
+    row("baseline 1500 ms timer fired p99", bf.p99, "ms", 0);
+    row("relaunch reply to the launcher call p50", rc.p50, "ms", bf.p50);
+    row("relaunch reply to the launcher call p99", rc.p99, "ms", bf.p99);
     row("baseline idle CPU (no companion)", 100.0 * idleCpu / idleWall, "%core", 0);
     row("CPU with a companion heartbeating", 100.0 * busyCpu / busyWall, "%core", 100.0 * idleCpu / idleWall);
     return 0;
