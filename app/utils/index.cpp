@@ -37,25 +37,6 @@ void runGuarded(const std::function<void()>& action, const char* name)
     }
 }
 
-// An integral number however the server encoded it (5 or 5.0); nullopt otherwise.
-std::optional<qint64> integral(const Json& v)
-{
-    if (v.is_number_integer()) {
-        if (v.is_number_unsigned()) {
-            const auto u = v.get<std::uint64_t>();
-            if (u > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max())) return std::nullopt;
-            return static_cast<qint64>(u);
-        }
-        return v.get<qint64>();
-    }
-    if (v.is_number_float()) {
-        const double d = v.get<double>();
-        if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > 9.0e15) return std::nullopt;
-        return static_cast<qint64>(d);
-    }
-    return std::nullopt;
-}
-
 // Reads key as an integer, writing fallback into the record when the key is missing.
 // A value of another kind is logged and read as fallback (the record keeps it).
 qint64 readOrDefault(Json& record, const char* key, qint64 fallback, const char* caller)
@@ -70,7 +51,7 @@ qint64 readOrDefault(Json& record, const char* key, qint64 fallback, const char*
         record[key] = fallback;
         return fallback;
     }
-    if (auto n = integral(*it)) return *n;
+    if (auto n = jsonInteger(*it)) return *n;
     Log::error(QString::fromLatin1(caller) + QStringLiteral(" err \"") + QString::fromLatin1(key)
                + QStringLiteral("\" is not an integer: ") + toQ(dumpJson(*it)));
     return fallback;
@@ -103,7 +84,7 @@ bool isFree(qint64 state) { return state == 0 || state == 3; }
 
 bool isFree(const Json& state)
 {
-    const auto n = integral(state);
+    const auto n = jsonInteger(state);
     return n && isFree(*n);
 }
 

@@ -3,6 +3,11 @@
 #include <QString>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
 namespace quma {
 
 using Json = nlohmann::ordered_json;
@@ -17,6 +22,24 @@ inline QString jsonText(const Json& j, const char* key, const QString& fallback 
     auto it = j.find(key);
     if (it == j.end() || !it->is_string()) return fallback;
     return toQ(it->get<std::string>());
+}
+
+// An integral number however the server encoded it (5 or 5.0) that fits in qint64;
+// nullopt for anything else (texts included: where a text counts, the caller says so).
+inline std::optional<qint64> jsonInteger(const Json& v)
+{
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max())) return std::nullopt;
+        return static_cast<qint64>(u);
+    }
+    if (v.is_number_integer()) return v.get<qint64>();
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > 9.0e15) return std::nullopt;
+        return static_cast<qint64>(d);
+    }
+    return std::nullopt;
 }
 
 // Arrays and objects nested deeper than this are refused: copying, masking and

@@ -1,23 +1,6 @@
 #include "utils/res_state.h"
 
-#include <cmath>
-#include <optional>
-
 namespace quma {
-
-namespace {
-
-std::optional<qint64> integerOf(const Json& v)
-{
-    if (v.is_number_integer()) return v.is_number_unsigned() ? qint64(v.get<quint64>()) : v.get<qint64>();
-    if (v.is_number_float()) {
-        const double d = v.get<double>();
-        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.0e15) return qint64(d);
-    }
-    return std::nullopt;
-}
-
-} // namespace
 
 int resStateMap::valueOf(std::string_view name)
 {
@@ -45,13 +28,13 @@ session::EndConfirm session::endConfirm(qint64 resState)
 
 session::EndConfirm session::endConfirm(const Json& resState)
 {
-    const auto n = integerOf(resState);
+    const auto n = jsonInteger(resState);
     return endConfirm(n ? *n : qint64(resStateMap::none));
 }
 
 QString session::stateText(const Json& value)
 {
-    if (const auto n = integerOf(value)) return QString::number(*n);
+    if (const auto n = jsonInteger(value)) return QString::number(*n);
     if (value.is_string()) return toQ(value.get<std::string>());
     return toQ(dumpJson(value));
 }
@@ -73,7 +56,7 @@ QString operatorMap::nameOf(qint64 op)
 
 QString operatorMap::nameOf(const Json& op)
 {
-    if (op.is_number_integer()) return nameOf(integerOf(op).value_or(0));
+    if (op.is_number_integer()) return nameOf(jsonInteger(op).value_or(0));
     if (op.is_string()) {
         // Only the plain decimal texts: " 1", "01" or "1.0" are not operators.
         const std::string& s = op.get_ref<const std::string&>();

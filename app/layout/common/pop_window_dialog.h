@@ -2,6 +2,7 @@
 // The shared confirmation dialog: a title, a content text, "取消" and "确定".
 // "确定" runs the caller's action through the app-wide throttle (so a double
 // click cannot run a close or a logout twice), waits for it, then closes.
+#include "layout/common/confirm_box.h"
 #include "widget/overlay.h"
 
 #include <QString>
@@ -9,12 +10,7 @@
 
 #include <qcoro/qcorotask.h>
 
-class QLabel;
-
 namespace quma {
-
-class DialogBox;
-class FilledButton;
 
 class PopWindowDialog : public OverlayDialog {
     Q_OBJECT
@@ -40,11 +36,7 @@ private:
     QString title_;
     std::function<QCoro::Task<>()> confirm_;
     QString themeMode_;
-    DialogBox* box_ = nullptr;
-    QLabel* titleLabel_ = nullptr;
-    QLabel* contentLabel_ = nullptr;
-    FilledButton* cancel_ = nullptr;
-    FilledButton* ok_ = nullptr;
+    ConfirmBox box_;
 };
 
 } // namespace quma

@@ -189,12 +189,18 @@ QPixmap LoginPicture::backgroundAt(QSize deviceSize)
     static bool missing = false;
     if (missing || deviceSize.isEmpty()) return {};
     if (!cached.isNull() && cachedSize == deviceSize) return cached;
+    // The picture comes at the panel's size and at twice it: the one that needs no
+    // enlarging is decoded, and scaled only when the panel has another size.
     QImageReader reader(loginassets::filePath(QStringLiteral("images/login_bg.png")));
     if (!reader.canRead()) {
         missing = true;
         return {};
     }
-    reader.setScaledSize(deviceSize);
+    if (reader.size().width() < deviceSize.width()) {
+        const QString large = loginassets::filePath(QStringLiteral("images/login_bg@2x.png"));
+        if (!large.isEmpty() && QImageReader(large).canRead()) reader.setFileName(large);
+    }
+    if (reader.size() != deviceSize) reader.setScaledSize(deviceSize);
     const QImage image = reader.read();
     if (image.isNull()) {
         missing = true;

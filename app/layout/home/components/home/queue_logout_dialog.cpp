@@ -8,19 +8,12 @@
 #include "utils/session_flow.h"
 #include "utils/shell.h"
 #include "utils/toast.h"
-#include "widget/fonts.h"
 
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QPointer>
-#include <QVBoxLayout>
 
 namespace quma {
 
 namespace {
-constexpr int kBoxWidth = 400;
-constexpr int kBoxHeight = 160;
-
 QPointer<queue::LogoutDialog> g_queueDialog;
 QPointer<LogoutDialog> g_flowDialog;
 
@@ -29,57 +22,15 @@ void setFlowFlag(bool open) { GlobalNotify::instance()->setFlowDialogShow(open);
 } // namespace
 
 EndFlowDialog::EndFlowDialog(EndFlowSpec spec, Kind kind, QWidget* parent)
-    : OverlayDialog(parent), spec_(std::move(spec)), kind_(std::move(kind))
+    : OverlayDialog(parent),
+      spec_(std::move(spec)),
+      kind_(std::move(kind)),
+      box_(this, spec_.title, spec_.text, {.titleHeight = 38, .textHeight = 66, .textMargin = 24, .textObjectName = "text"})
 {
     setObjectName(QStringLiteral("EndFlowDialog"));
     setBarrierColor(QColor(0, 0, 0, 0x66));
-    box_ = new DialogBox(this, QSize(kBoxWidth, kBoxHeight), 8);
-    box_->setObjectName(QStringLiteral("box"));
-
-    titleLabel_ = new QLabel(spec_.title, box_);
-    titleLabel_->setObjectName(QStringLiteral("title"));
-    titleLabel_->setTextFormat(Qt::PlainText);
-    titleLabel_->setFixedSize(kBoxWidth, 38);
-    titleLabel_->setAlignment(Qt::AlignBottom | Qt::AlignHCenter);
-    titleLabel_->setFont(appFont(16, 800));
-
-    textLabel_ = new QLabel(spec_.text, box_);
-    textLabel_->setObjectName(QStringLiteral("text"));
-    textLabel_->setTextFormat(Qt::PlainText);
-    textLabel_->setFixedSize(kBoxWidth, 66);
-    textLabel_->setContentsMargins(24, 0, 24, 0);
-    textLabel_->setAlignment(Qt::AlignCenter);
-    textLabel_->setWordWrap(true);
-    textLabel_->setFont(appFont(14));
-
-    auto* row = new QWidget(box_);
-    row->setFixedSize(kBoxWidth, 40);
-    auto* rowLayout = new QHBoxLayout(row);
-    rowLayout->setContentsMargins(20, 0, 20, 0);
-    rowLayout->setSpacing(0);
-    cancel_ = new FilledButton(QStringLiteral("取消"), QSize(170, 36), 5, row);
-    cancel_->setObjectName(QStringLiteral("cancel"));
-    cancel_->setAccessibleName(cancel_->text());
-    cancel_->setFont(appFont(14));
-    ok_ = new FilledButton(QStringLiteral("确定"), QSize(170, 36), 5, row);
-    ok_->setObjectName(QStringLiteral("confirm"));
-    ok_->setAccessibleName(ok_->text());
-    ok_->setFont(appFont(14));
-    ok_->setColors(QColor::fromRgba(0xFF006BFD), Qt::white);
-    rowLayout->addWidget(cancel_);
-    rowLayout->addStretch(1);
-    rowLayout->addWidget(ok_);
-
-    auto* column = new QVBoxLayout(box_);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    column->addWidget(titleLabel_);
-    column->addWidget(textLabel_);
-    column->addWidget(row);
-    column->addStretch(1);
-
-    connect(cancel_, &QAbstractButton::clicked, this, &EndFlowDialog::cancel);
-    connect(ok_, &QAbstractButton::clicked, this, &EndFlowDialog::endFlowFn);
+    connect(box_.cancel(), &QAbstractButton::clicked, this, &EndFlowDialog::cancel);
+    connect(box_.ok(), &QAbstractButton::clicked, this, &EndFlowDialog::endFlowFn);
     connect(GlobalNotify::instance(), &GlobalNotify::themeModeChanged, this, &EndFlowDialog::applyTheme);
     applyTheme();
     if (parent) setGeometry(parent->rect());
@@ -88,21 +39,16 @@ EndFlowDialog::EndFlowDialog(EndFlowSpec spec, Kind kind, QWidget* parent)
 void EndFlowDialog::applyTheme()
 {
     const bool light = spec_.themeMode == QStringLiteral("LIGHT");
-    box_->setBackground(light ? QColor::fromRgba(0xFFF5F5F5) : themeColor("home", "regionBg"));
-    QPalette titlePalette = titleLabel_->palette();
-    titlePalette.setColor(QPalette::WindowText, light ? QColor(69, 69, 69) : themeColor("home", "text", Qt::white));
-    titleLabel_->setPalette(titlePalette);
-    QPalette textPalette = textLabel_->palette();
-    textPalette.setColor(QPalette::WindowText, QColor::fromRgba(0xFF78808F));
-    textLabel_->setPalette(textPalette);
-    cancel_->setColors(light ? QColor::fromRgba(0xFFE4E4E4) : themeColor("home", "text_bg"),
-                       light ? QColor::fromRgba(0xFF060606) : themeColor("home", "text", Qt::white));
+    box_.setColours({.background = light ? QColor::fromRgba(0xFFF5F5F5) : themeColor("home", "regionBg"),
+                     .title = light ? QColor(69, 69, 69) : themeColor("home", "text", Qt::white),
+                     .cancelBackground = light ? QColor::fromRgba(0xFFE4E4E4) : themeColor("home", "text_bg"),
+                     .cancelText = light ? QColor::fromRgba(0xFF060606) : themeColor("home", "text", Qt::white)});
 }
 
 void EndFlowDialog::resizeEvent(QResizeEvent* event)
 {
     OverlayDialog::resizeEvent(event);
-    box_->move((width() - box_->width()) / 2, (height() - box_->height()) / 2);
+    box_.centreIn(this);
 }
 
 void EndFlowDialog::cancel()

@@ -6,18 +6,14 @@
 // reports ENDFLOW, closes this dialog, says "操作成功" only when the server
 // confirmed the release, and stops the companion. Each kind keeps a
 // GlobalNotify flag while it is open; close() closes only that kind's own dialog.
+#include "layout/common/confirm_box.h"
 #include "widget/overlay.h"
 
 #include <QString>
 #include <functional>
 #include <optional>
 
-class QLabel;
-
 namespace quma {
-
-class DialogBox;
-class FilledButton;
 
 struct EndFlowSpec {
     qint64 zoneId = 0;  // 0: the record named no zone; nothing is sent to the server
@@ -58,11 +54,7 @@ private:
     EndFlowSpec spec_;
     Kind kind_;
     bool releasing_ = false;
-    DialogBox* box_ = nullptr;
-    QLabel* titleLabel_ = nullptr;
-    QLabel* textLabel_ = nullptr;
-    FilledButton* cancel_ = nullptr;
-    FilledButton* ok_ = nullptr;
+    ConfirmBox box_;
 };
 
 namespace queue {

@@ -25,16 +25,6 @@ namespace quma {
 
 namespace {
 
-std::optional<qint64> integerOf(const Json& v)
-{
-    if (v.is_number_integer()) return v.is_number_unsigned() ? qint64(v.get<quint64>()) : v.get<qint64>();
-    if (v.is_number_float()) {
-        const double d = v.get<double>();
-        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.0e15) return qint64(d);
-    }
-    return std::nullopt;
-}
-
 QString numberText(const Json& record, const char* key)
 {
     const Json v = record.is_object() ? record.value(key, Json()) : Json();
@@ -45,7 +35,7 @@ QString numberText(const Json& record, const char* key)
 
 QStringList queue::digitBoxes(const Json& queueNo)
 {
-    const qint64 n = integerOf(queueNo).value_or(0);
+    const qint64 n = jsonInteger(queueNo).value_or(0);
     const QString digits = QString::number(n > 0 ? n : 0);
     QStringList boxes;
     for (const QChar c : digits) boxes << QString(c);
@@ -57,7 +47,7 @@ QString queue::formatUseTime(const Json& useTime, bool* ok)
     if (ok) *ok = true;
     qint64 seconds = 0;
     if (!useTime.is_null()) {
-        const auto n = integerOf(useTime);
+        const auto n = jsonInteger(useTime);
         if (!n || useTime.is_number_float()) {
             if (ok) *ok = false;
             return QStringLiteral("0000");
@@ -86,7 +76,7 @@ void QueuePageState::toJudgeLaunchFn(Json next)
 {
     if (!next.is_object()) next = Json::object();
     const Json newState = next.value("res_state", Json());
-    const bool noState = integerOf(newState) == std::optional<qint64>(resStateMap::none);
+    const bool noState = jsonInteger(newState) == std::optional<qint64>(resStateMap::none);
     const bool noPreviousZone = index::isEmpty(previous_.value("zone_id", Json()));
     if (!noState && !noPreviousZone) {
         const Json oldState = previous_.value("res_state", Json());
