@@ -72,6 +72,30 @@ QNetworkReply* issue(QNetworkAccessManager* client, QNetworkRequest& request, co
 
 } // namespace
 
+namespace {
+constexpr char kRetired[] = "quma_retired";
+}
+
+void retire(QNetworkAccessManager* manager)
+{
+    if (!manager || isRetired(manager)) return;
+    manager->setProperty(kRetired, true);
+    auto goWhenIdle = [manager = QPointer<QNetworkAccessManager>(manager)] {
+        if (!manager) return;
+        const auto replies = manager->findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly);
+        for (const QNetworkReply* r : replies)
+            if (!r->isFinished()) return;
+        manager->deleteLater();
+    };
+    QObject::connect(manager, &QNetworkAccessManager::finished, manager, goWhenIdle, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(manager, goWhenIdle, Qt::QueuedConnection);
+}
+
+bool isRetired(const QNetworkAccessManager* manager)
+{
+    return manager && manager->property(kRetired).toBool();
+}
+
 QCoro::Task<TransferResult> transfer(QNetworkAccessManager* client, QNetworkRequest request,
                                      QByteArray verb, QByteArray body, TransferLimits limits)
 {
@@ -135,6 +159,7 @@ QCoro::Task<TransferResult> transfer(QNetworkAccessManager* client, QNetworkRequ
     connectTimer.stop();
     receiveTimer.stop();
     deadlineTimer.stop();
+    if (!own && (!tooLarge.isEmpty() || !timeoutReason.isEmpty())) retire(client);
     if (!reply) {
         result.failed = true;
         result.error = QStringLiteral("the request was dropped");

@@ -35,6 +35,13 @@ struct TransferLimits {
 };
 
 // verb is "GET" or "POST"; body is sent only for POST.
+// A reply this layer ended early (over the size cap, or out of time) can leave the
+// manager's connection reading the rest of an endless or dripping answer. Such a
+// manager is retired: its owner makes a fresh one for the next request, and the
+// retired one is deleted, closing its connections, once none of its replies runs.
+void retire(QNetworkAccessManager* manager);
+bool isRetired(const QNetworkAccessManager* manager);
+
 QCoro::Task<TransferResult> transfer(QNetworkAccessManager* client, QNetworkRequest request,
                                      QByteArray verb, QByteArray body, TransferLimits limits);
 
