@@ -1,6 +1,7 @@
 #include "platform/timer/timer.h"
 #include "support/wait.h"
 
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -89,4 +90,29 @@ TEST(RealTimeTest, SingleShotFiresOnTheEventLoop)
     bool fired = false;
     Timer::singleShot(1, &ctx, [&] { fired = true; });
     EXPECT_TRUE(test::waitFor([&] { return fired; }));
+}
+
+// A delay is a lower bound ("no sooner than"): Qt's default coarse timers may fire
+// up to 5 % early, depending on when they were started. Timers started at spread
+// phases show it; none may fire before its interval.
+TEST(RealTimeTest, SingleShotNeverFiresBeforeItsInterval)
+{
+    QObject ctx;
+    constexpr int kTimers = 12, kIntervalMs = 200, kSpreadMs = 17;
+    std::vector<qint64> early;
+    int fired = 0;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < kTimers; ++i) {
+        Timer::singleShot(kSpreadMs * i, &ctx, [&] {
+            const qint64 startedAt = clock.elapsed();
+            Timer::singleShot(kIntervalMs, &ctx, [&, startedAt] {
+                if (clock.elapsed() - startedAt < kIntervalMs) early.push_back(clock.elapsed() - startedAt);
+                ++fired;
+            });
+        });
+    }
+    ASSERT_TRUE(test::waitFor([&] { return fired == kTimers; }));
+    EXPECT_TRUE(early.empty()) << early.size() << " of " << kTimers << " fired early, the first after " << early.front()
+                               << " ms";
 }

@@ -56,6 +56,17 @@ inline QByteArray httpGet(quint16 port, const QString& pathAndQuery)
     return curl.readAllStandardOutput();
 }
 
+inline Json httpPostJson(quint16 port, const QString& path, const Json& body)
+{
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-X"), QStringLiteral("POST"),
+                                        QStringLiteral("-H"), QStringLiteral("Content-Type: application/json"),
+                                        QStringLiteral("--data-binary"), QString::fromStdString(body.dump()),
+                                        QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)});
+    curl.waitForFinished(10000);
+    return Json::parse(curl.readAllStandardOutput().toStdString(), nullptr, false);
+}
+
 // The screen as Xvfb keeps it in its frame-buffer file (XWD, 24-bit colour in 32-bit pixels).
 class FrameBuffer {
 public:
@@ -83,6 +94,14 @@ public:
         const char* at = data_.constData() + pixels_ + qsizetype(p.y()) * bytesPerLine_ + 4 * p.x();
         const quint32 v = littleEndian_ ? qFromLittleEndian<quint32>(at) : qFromBigEndian<quint32>(at);
         return v & 0xFFFFFFu;
+    }
+    // How many pixels of a screen rectangle have exactly this colour.
+    int count(QPoint topLeft, QPoint size, quint32 colour) const
+    {
+        int n = 0;
+        for (int y = topLeft.y(); y < topLeft.y() + size.y(); ++y)
+            for (int x = topLeft.x(); x < topLeft.x() + size.x(); ++x) n += rgb(QPoint(x, y)) == colour;
+        return n;
     }
 
 private:

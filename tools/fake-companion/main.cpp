@@ -14,10 +14,13 @@
 //   FAKE_COMPANION_DISCONNECT_AFTER / --fake-disconnect-after=S  close the connection after S seconds and stay
 //   FAKE_COMPANION_KEY / --fake-key=N               XOR key byte of what it sends (default 0)
 //   FAKE_COMPANION_WINDOW=0 / --fake-no-window      no window even when a display is there
+//   FAKE_COMPANION_PARENT_STOPS_ONLY=1 / --fake-parent-stops-only  a SIGTERM from any process but
+//                                                   "-parentID" is logged and ignored (a test's companion
+//                                                   then survives the stops of other runs on the machine)
 //
-// The log file gets one "start" line per run (time in ms since the epoch, pid,
-// working folder, arguments) and one "end" line (time, pid, why), each a JSON
-// object after "fake-companion: start " / "fake-companion: end ".
+// The log file gets one "start" line per run (time in ms since the epoch and on
+// the monotonic clock, pid, working folder, arguments) and one "end" line (times,
+// pid, why, and for a SIGTERM the sender's pid "from_pid"), each a JSON object after "fake-companion: start " / "fake-companion: end ".
 #include "wire.h"
 
 #include <QApplication>
@@ -34,6 +37,7 @@
 #include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -59,6 +63,7 @@ struct Options {
     double disconnectAfterS = -1;
     quint8 key = 0;
     bool window = true;
+    bool parentStopsOnly = false;
 };
 
 QString option(const QStringList& args, const char* flag, const char* env)
@@ -86,6 +91,8 @@ Options readOptions(const QStringList& args, const QString& exeDir)
     if (ok && s >= 0) o.disconnectAfterS = s;
     v = option(args, "key", "FAKE_COMPANION_KEY").toInt(&ok, 0);
     if (ok) o.key = static_cast<quint8>(v);
+    o.parentStopsOnly = qEnvironmentVariable("FAKE_COMPANION_PARENT_STOPS_ONLY") == QLatin1String("1") ||
+                        args.contains(QStringLiteral("--fake-parent-stops-only"));
     o.window = qEnvironmentVariable("FAKE_COMPANION_WINDOW") != QLatin1String("0") &&
                !args.contains(QStringLiteral("--fake-no-window"));
     return o;
@@ -277,6 +284,9 @@ QByteArray runLine(const char* event, const QJsonObject& extra)
 {
     QJsonObject o = extra;
     o.insert(QStringLiteral("time_ms"), QDateTime::currentMSecsSinceEpoch());
+    // The machine's monotonic clock, the one the fake service stamps its requests with.
+    o.insert(QStringLiteral("steady_ms"), qint64(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now().time_since_epoch()).count()));
     o.insert(QStringLiteral("pid"), QCoreApplication::applicationPid());
     return QByteArray(event) + ' ' + QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
@@ -317,20 +327,27 @@ int main(int argc, char** argv)
 #if !defined(_WIN32)
     std::unique_ptr<QSocketNotifier> termNotifier;
     if (::pipe(g_termPipe) == 0) {
+        const qint64 parent = appParams(args).value(QStringLiteral("parentID")).toLongLong();
         termNotifier = std::make_unique<QSocketNotifier>(g_termPipe[0], QSocketNotifier::Read);
-        QObject::connect(termNotifier.get(), &QSocketNotifier::activated, [&companion] {
-            char byte = 0;
-            if (::read(g_termPipe[0], &byte, 1) < 0) return;
-            companion.log(QString::fromUtf8(runLine("end", {{QStringLiteral("why"), QStringLiteral("SIGTERM")}})));
+        QObject::connect(termNotifier.get(), &QSocketNotifier::activated, [&companion, &options, parent] {
+            qint32 sender = 0;
+            if (::read(g_termPipe[0], &sender, sizeof sender) != sizeof sender) return;
+            if (options.parentStopsOnly && sender != parent) {
+                companion.log(QStringLiteral("SIGTERM from pid %1 ignored: not the parent %2").arg(sender).arg(parent));
+                return;
+            }
+            companion.log(QString::fromUtf8(runLine("end", {{QStringLiteral("why"), QStringLiteral("SIGTERM")},
+                                                           {QStringLiteral("from_pid"), sender}})));
             g_endLogged = true;
             // End as a stopped process does, so the app sees the same exit as before.
             ::signal(SIGTERM, SIG_DFL);
             ::raise(SIGTERM);
         });
         struct sigaction action {};
-        action.sa_handler = [](int) {
-            const char byte = 1;
-            if (::write(g_termPipe[1], &byte, 1) < 0) _exit(0);
+        action.sa_flags = SA_SIGINFO;
+        action.sa_sigaction = [](int, siginfo_t* info, void*) {
+            const qint32 sender = info ? qint32(info->si_pid) : 0;  // one small write: atomic on a pipe
+            if (::write(g_termPipe[1], &sender, sizeof sender) < 0) _exit(0);
         };
         sigemptyset(&action.sa_mask);
         ::sigaction(SIGTERM, &action, nullptr);

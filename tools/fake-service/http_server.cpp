@@ -256,6 +256,7 @@ HttpServer::Reply HttpServer::control(const QString& action, const QHttpServerRe
         o.forceUpgrade = intValue(body, "force_upgrade", o.forceUpgrade) != 0;
         o.startNoAddress = intValue(body, "start_no_address", o.startNoAddress) != 0;
         o.releaseCode = intValue(body, "release_code", o.releaseCode);
+        o.readyAtOnce = intValue(body, "ready_at_once", o.readyAtOnce) != 0;
         if (body.contains("update_version") && body["update_version"].is_string())
             o.updateVersion = body["update_version"].get<std::string>();
         if (body.contains("user_config") && body["user_config"].is_string())

@@ -314,6 +314,7 @@ Json Scenario::state() const
               {"force_upgrade", options_.forceUpgrade},
               {"start_no_address", options_.startNoAddress},
               {"release_code", options_.releaseCode},
+              {"ready_at_once", options_.readyAtOnce},
               {"user_config", options_.userConfig},
               {"stream_config", options_.streamConfig}}},
             {"faults", faults()},
@@ -532,7 +533,7 @@ Json Scenario::applyresource(const Json& p)
         user_["res_state"] = 4;
         user_["queue_no"] = options_.queuePolls;
     } else {
-        user_["res_state"] = 1;
+        user_["res_state"] = options_.readyAtOnce ? 6 : 1;
         user_["queue_no"] = 0;
     }
     applyingShown_ = false;

@@ -36,6 +36,7 @@ struct ScenarioOptions {
     bool forceUpgrade = false;
     bool startNoAddress = false;  // starting a flow grants no resource address
     int releaseCode = 0;          // the code a release answers (0: released)
+    bool readyAtOnce = false;     // an apply in a zone without a queue is ready at once (no state 1 seen)
     // The invite-code check: the key and marker shared with the client's
     // loopback configuration, and how old a check may be.
     std::string inviteCipherKey = "LocalTestCipherKey0123456789abcd";

@@ -48,6 +48,8 @@ void Timer::start(int ms)
     }
     if (!real_) {
         real_ = std::make_unique<QTimer>();
+        // Every delay of the app is a "no sooner than": Qt's default coarse timers may fire up to 5 % early.
+        real_->setTimerType(Qt::PreciseTimer);
         connect(real_.get(), &QTimer::timeout, this, &Timer::fire);
     }
     real_->setSingleShot(!periodic_);
