@@ -35,16 +35,6 @@ class ShopEndToEnd : public AppWorld {
 protected:
     ShopEndToEnd() { keepFrameBuffer = true; }
 
-    // A control request to the fake service.
-    void control(const QString& path, const Json& body)
-    {
-        QProcess curl;
-        curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-X"), QStringLiteral("POST"),
-                                            QStringLiteral("-d"), QString::fromStdString(body.dump()),
-                                            QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)});
-        curl.waitForFinished(10000);
-    }
-
     // The bodies of the requests whose path holds part, oldest first.
     std::vector<Json> bodies(const QString& part)
     {
@@ -103,7 +93,7 @@ TEST_F(ShopEndToEnd, BuyPayAccountHistorySignInAndInvite)
 
     // A buy: a fresh user record, then one payment code for the first coin pack.
     // The service pays only when told, so the code is seen on the screen first.
-    control(QStringLiteral("/control/options"), Json{{"pay_delay_ms", -1}});
+    httpPostJson(port, QStringLiteral("/control/options"), Json{{"pay_delay_ms", -1}});
     const Json before = serviceUser();
     const int pollsBeforeBuy = polls();
     ASSERT_TRUE(clickUntil(kFirstPackPrice, QStringLiteral("nativeprepay"), 1));
@@ -117,7 +107,7 @@ TEST_F(ShopEndToEnd, BuyPayAccountHistorySignInAndInvite)
     // shop reloads its goods, once.
     ASSERT_TRUE(twoMorePolls());
     EXPECT_EQ(countRequests(QStringLiteral("/mall")), 1) << "no reload before the payment";
-    control(QStringLiteral("/control/pay"), Json::object());
+    httpPostJson(port, QStringLiteral("/control/pay"), Json::object());
     ASSERT_TRUE(waitFor([&] { return serviceUser().value("coin", 0) > before.value("coin", 0); }, 20000));
     ASSERT_TRUE(requestsReach(QStringLiteral("/mall"), 2));
     EXPECT_TRUE(waitFor([&] {
