@@ -3,7 +3,8 @@
 // service, which closes the payment popup and reloads the shop once;
 // the account popup's cards and history with a search and the next page; the
 // daily sign-in with its prize; the invite page, its records and a code check
-// that the service deciphers and accepts.
+// that the service deciphers and accepts; and the new-user gift of a first
+// phone sign-in, shown by the main window and forgotten on "开心收下".
 #include "app_world.h"
 
 namespace {
@@ -30,6 +31,13 @@ const QPoint kRecordsClose(801, 132);
 const QPoint kUseCode(596, 518);                      // "使用推荐码"
 const QPoint kCodeField(545, 310);
 const QPoint kCodeConfirm(738, 310);                  // "确 定"
+// The sign-in screen's text-message form, and the gift popup's "开心收下".
+const QPoint kPhoneTab(897, 183);
+const QPoint kPhoneField(837, 279);
+const QPoint kSendCode(956, 345);
+const QPoint kCodeInput(780, 345);
+const QPoint kSignInButton(837, 457);
+const QPoint kGiftAccept(599, 457);
 
 class ShopEndToEnd : public AppWorld {
 protected:
@@ -66,6 +74,19 @@ protected:
         return requestsReach(part, n);
     }
     int polls() { return countRequests(QStringLiteral("getuserinfo")); }
+    // The settings store the app keeps under this run's home folder.
+    Json storedSettings()
+    {
+        QDirIterator it(work.filePath(QStringLiteral("home")), {QStringLiteral("*.json")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile file(it.next());
+            if (!file.open(QIODevice::ReadOnly)) continue;
+            const Json j = Json::parse(file.readAll().toStdString(), nullptr, false);
+            if (j.is_object() && j.contains("machine_id")) return j;
+        }
+        return Json::object();
+    }
     // Two more user polls of the app have reached the service.
     bool twoMorePolls()
     {
@@ -177,6 +198,47 @@ TEST_F(ShopEndToEnd, BuyPayAccountHistorySignInAndInvite)
     EXPECT_FALSE(check.contains("uid")) << check.dump();
     EXPECT_TRUE(waitFor([&] { return serviceUser().value("coin", 0) == coins + 20; }, 10000))
         << "the service took the code: " << serviceUser().dump();
+    EXPECT_EQ(app.state(), QProcess::Running);
+}
+
+TEST_F(ShopEndToEnd, TheFirstPhoneSignInsGiftIsShownAndForgottenOnAccept)
+{
+    // The sign-in QR code is never scanned: the text-message form signs in.
+    httpPostJson(port, QStringLiteral("/control/options"), Json{{"scan_delay_ms", -1}});
+    ASSERT_NO_FATAL_FAILURE(startApp(appEnvironment()));
+    ASSERT_TRUE(waitFor([&] { return countRequests(QStringLiteral("getwxqrcode")) >= 1 || app.state() == QProcess::NotRunning; },
+                        40000)) << app.readAll().constData();
+    ASSERT_EQ(app.state(), QProcess::Running) << app.readAll().constData();
+    const QString phone = QString::fromStdString(serviceUser().value("phone", "13800138000"));
+    ASSERT_TRUE(waitFor([&] {
+        if (countRequests(QStringLiteral("getcaptcha")) >= 1) return true;
+        click(kPhoneTab);
+        click(kPhoneField);
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("BackSpace")});
+        xdotool({QStringLiteral("type"), phone});
+        click(kSendCode);
+        return waitFor([&] { return countRequests(QStringLiteral("getcaptcha")) >= 1; }, 3000);
+    }, 30000));
+    std::string code;
+    ASSERT_TRUE(waitFor([&] {
+        const Json state = Json::parse(httpGet(port, QStringLiteral("/control/state")).toStdString(), nullptr, false);
+        code = state.is_object() && state.value("captcha", Json()).is_string() ? state["captcha"].get<std::string>() : "";
+        return !code.empty();
+    }, 10000));
+    click(kCodeInput);
+    xdotool({QStringLiteral("type"), QString::fromStdString(code)});
+    click(kSignInButton);
+
+    // Signed in with a gift: it is kept as "<type>-<value>-<hours>" and the main window shows it.
+    ASSERT_TRUE(waitFor([&] { return storedSettings().value("new_user_ctivity", "") == "101-120-72"; }, 30000))
+        << storedSettings().dump();
+    ASSERT_TRUE(waitFor([&] { return polls() >= 2; }, 30000));
+    // "开心收下" forgets it (the popup is there: nothing else empties the text).
+    ASSERT_TRUE(waitFor([&] {
+        if (storedSettings().value("new_user_ctivity", "x").empty()) return true;
+        click(kGiftAccept);
+        return waitFor([&] { return storedSettings().value("new_user_ctivity", "x").empty(); }, 3000);
+    }, 20000)) << storedSettings().dump();
     EXPECT_EQ(app.state(), QProcess::Running);
 }
 
