@@ -7,6 +7,7 @@
 #include "layout/home/home_views.h"
 #include "platform/timer/timer.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -97,6 +98,39 @@ TEST_F(InviteRecordsTest, RowsAndTheNextPageWithElevenRecords)
     ASSERT_TRUE(waitForReplies(page, 4));
     EXPECT_EQ(offsets().back(), 0);
     EXPECT_EQ(page->rowTexts().size(), 11);
+}
+
+// The panel is white in both skins: the pager's texts are drawn dark on it, also
+// after the popup has been shown (the dark skin's own pager colours are light).
+TEST_F(InviteRecordsTest, ThePagerRowIsDrawnReadableInsideThePanelBelowTheList)
+{
+    server().setHandler(kInviteRecordPath, [](const RecordedRequest& r) { return pageOf(r, 11); });
+    for (const char* mode : {"DARK", "LIGHT"}) {
+        SCOPED_TRACE(mode);
+        GlobalNotify::instance()->setThemeMode(QString::fromLatin1(mode));
+        InvitelistPage* page = open();
+        ASSERT_TRUE(waitForReplies(page, 1));
+        settle();
+        QWidget* panel = page->panel();
+        const QImage drawn = panel->grab().toImage();
+        const QWidget* list = panel->findChild<QWidget*>(QStringLiteral("list"));
+        ASSERT_NE(list, nullptr);
+        Pager* pager = page->pager();
+        for (QWidget* part : {static_cast<QWidget*>(pager->findChild<QLabel*>()), static_cast<QWidget*>(pager->previousButton()),
+                              static_cast<QWidget*>(pager->pageField()), static_cast<QWidget*>(pager->nextButton())}) {
+            ASSERT_NE(part, nullptr);
+            ASSERT_TRUE(part->isVisible());
+            const QRect at(part->mapTo(panel, QPoint(0, 0)), part->size());
+            EXPECT_TRUE(panel->rect().contains(at)) << at.y() << "+" << at.height() << " in a panel " << panel->height() << " high";
+            EXPECT_GT(at.top(), list->geometry().bottom()) << "below the list";
+            int dark = 0;
+            for (int y = at.top(); y <= at.bottom(); ++y)
+                for (int x = at.left(); x <= at.right(); ++x)
+                    if (qGray(drawn.pixel(x, y)) < 96) ++dark;
+            EXPECT_GT(dark, 10) << part->accessibleName().toStdString() << " has no dark text on the white panel";
+        }
+        delete page;
+    }
 }
 
 TEST_F(InviteRecordsTest, OnlyTheLatestRequestsReplyIsTaken)

@@ -111,8 +111,14 @@ InvitelistPage::InvitelistPage(const HomeContext& context, UserPtr user, QWidget
     listBox_->setFrameShape(QFrame::NoFrame);
     listBox_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     listBox_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // A thin bar without arrows, so the 400-wide rows keep their right corners.
     listBox_->setStyleSheet(QStringLiteral("QScrollArea { background: #F2F3F5; border-radius: 8px; }"
-                                           " QScrollArea > QWidget > QWidget { background: transparent; }"));
+                                           " QScrollArea > QWidget > QWidget { background: transparent; }"
+                                           " QScrollBar:vertical { width: 6px; background: transparent; margin: 0; }"
+                                           " QScrollBar::handle { background: rgba(120,128,143,150); border-radius: 3px;"
+                                           " min-height: 20px; }"
+                                           " QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
+                                           " QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"));
     rows_ = new QWidget();
     rowsLayout_ = new QVBoxLayout(rows_);
     rowsLayout_->setContentsMargins(10, 0, 10, 10);

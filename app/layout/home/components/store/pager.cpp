@@ -237,10 +237,10 @@ void Pager::applyColors()
         "QPushButton{background:transparent;color:%1;border:1px solid %2;border-radius:4px;}"
         "QLineEdit{background:transparent;color:%1;border:1px solid %2;border-radius:4px;}")
         .arg(text.name(QColor::HexArgb), line.name(QColor::HexArgb));
+    // A second style sheet set before the pager was first polished would leave
+    // the first one's colours on its children once it is shown.
+    ensurePolished();
     setStyleSheet(css);
-    QPalette p = label_->palette();
-    p.setColor(QPalette::WindowText, text);
-    label_->setPalette(p);
 }
 
 } // namespace quma
