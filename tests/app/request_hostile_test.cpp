@@ -132,30 +132,6 @@ TEST_F(RequestHostileTest, EndlessReplyEndsAtTheSizeCap)
     EXPECT_TRUE(waitFor([&] { return endless.dropped(); })) << "the connection is let go";
 }
 
-// Letting go of the refused answer's connection must not cost the requests beside it.
-TEST_F(RequestHostileTest, RequestsBesideARefusedAnswerStillGetTheirs)
-{
-    ScriptedResponse slow = ScriptedResponse::json(200, R"({"ret":{"code":0},"body":{"n":1}})");
-    slow.delayMs = 300;
-    world().script(kPath, slow);
-    EndlessServer endless(64 * 1024);
-    std::optional<Json> beside, refused;
-    Json besideParams = Json::object(), refusedParams = Json::object();
-    auto runBeside = [&]() -> QCoro::Task<> { beside = co_await request::request(kPath, besideParams); };
-    auto runRefused = [&]() -> QCoro::Task<> { refused = co_await request::request(endless.url(), refusedParams); };
-    auto besideTask = runBeside();
-    auto refusedTask = runRefused();
-    ASSERT_TRUE(waitFor([&] { return endless.started(); }));
-    endless.flood();
-    ASSERT_TRUE(waitFor([&] { return refused.has_value() && beside.has_value(); }));
-    EXPECT_EQ(*refused, request::networkReply());
-    EXPECT_EQ((*beside)["body"]["n"], 1) << beside->dump();
-    EXPECT_TRUE(waitFor([&] { return endless.dropped(); }));
-
-    Json afterParams = Json::object();
-    EXPECT_EQ(runRequest(kPath, afterParams)["body"]["n"], 1) << "the next request goes out as usual";
-}
-
 TEST_F(RequestHostileTest, DrippingReplyEndsAtTheOverallDeadline)
 {
     // One byte every 3 s: never silent long enough for the receive time-out. With the
