@@ -255,6 +255,20 @@ protected:
         return waitFor([&] { return screen(inWindow) == rgb; }, boundMs);
     }
 
+    // The settings store the app keeps under this run's home folder.
+    Json storedSettings()
+    {
+        QDirIterator it(work.filePath(QStringLiteral("home")), {QStringLiteral("*.json")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile file(it.next());
+            if (!file.open(QIODevice::ReadOnly)) continue;
+            const Json j = Json::parse(file.readAll().toStdString(), nullptr, false);
+            if (j.is_object() && j.contains("machine_id")) return j;
+        }
+        return Json::object();
+    }
+
     // The user record as the fake service holds it.
     Json serviceUser()
     {

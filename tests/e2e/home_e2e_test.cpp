@@ -23,20 +23,6 @@ const quint32 kFakeAvatarBody = 0x78808F;         // the fake service's avatar p
 class HomeEndToEnd : public AppWorld {
 protected:
     HomeEndToEnd() { keepFrameBuffer = true; }
-
-    // The settings store the app keeps under this run's home folder.
-    Json storedSettings()
-    {
-        QDirIterator it(work.filePath(QStringLiteral("home")), {QStringLiteral("*.json")}, QDir::Files,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            QFile file(it.next());
-            if (!file.open(QIODevice::ReadOnly)) continue;
-            const Json j = Json::parse(file.readAll().toStdString(), nullptr, false);
-            if (j.is_object() && j.contains("machine_id")) return j;
-        }
-        return Json::object();
-    }
 };
 
 } // namespace

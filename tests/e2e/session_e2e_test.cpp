@@ -161,18 +161,6 @@ protected:
     }
 
     Json serviceState() { return Json::parse(httpGet(port, QStringLiteral("/control/state")).toStdString(), nullptr, false); }
-    Json storedSettings()
-    {
-        QDirIterator it(work.filePath(QStringLiteral("home")), {QStringLiteral("*.json")}, QDir::Files,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            QFile file(it.next());
-            if (!file.open(QIODevice::ReadOnly)) continue;
-            const Json j = Json::parse(file.readAll().toStdString(), nullptr, false);
-            if (j.is_object() && j.contains("machine_id")) return j;
-        }
-        return Json::object();
-    }
     // The app's own log of this run (under the working folder).
     QString appLog()
     {

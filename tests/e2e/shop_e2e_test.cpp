@@ -74,19 +74,6 @@ protected:
         return requestsReach(part, n);
     }
     int polls() { return countRequests(QStringLiteral("getuserinfo")); }
-    // The settings store the app keeps under this run's home folder.
-    Json storedSettings()
-    {
-        QDirIterator it(work.filePath(QStringLiteral("home")), {QStringLiteral("*.json")}, QDir::Files,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            QFile file(it.next());
-            if (!file.open(QIODevice::ReadOnly)) continue;
-            const Json j = Json::parse(file.readAll().toStdString(), nullptr, false);
-            if (j.is_object() && j.contains("machine_id")) return j;
-        }
-        return Json::object();
-    }
     // Two more user polls of the app have reached the service.
     bool twoMorePolls()
     {
