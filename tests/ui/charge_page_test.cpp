@@ -3,6 +3,7 @@
 // expiry as the only way to ask again, replies after closing, failures and the
 // agreement row.
 #include "goods_test_env.h"
+#include "support/qr_read.h"
 
 #include "layout/home/components/store/charge_page.h"
 #include "layout/home/components/store/charge_qr.h"
@@ -10,8 +11,6 @@
 #include "platform/timer/timer.h"
 
 #include <QLabel>
-#include <QPainter>
-#include <QProcess>
 #include <QStandardPaths>
 
 using namespace quma;
@@ -20,23 +19,6 @@ using namespace quma::test;
 namespace {
 
 const char* kCodeUrl = "weixin://wxpay/bizpayurl?pr=Ab12Cd34Ef";
-
-// What zbarimg reads from a picture ("" when it finds no code).
-QString decode(const QImage& image, const QString& name)
-{
-    const QString dir = QStringLiteral(QUMA_TEST_BIN_DIR "/renders");
-    QDir().mkpath(dir);
-    const QString file = dir + QLatin1Char('/') + name + QStringLiteral(".png");
-    // A wide white border, as a phone camera would see the code on its white card.
-    QImage framed(image.width() + 80, image.height() + 80, QImage::Format_RGB32);
-    framed.fill(Qt::white);
-    QPainter(&framed).drawImage(40, 40, image);
-    framed.save(file);
-    QProcess zbar;
-    zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), file});
-    if (!zbar.waitForFinished(20000)) return QStringLiteral("<zbarimg did not finish>");
-    return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
-}
 
 TEST(ChargeCode, DrawnWithWholePixelModulesAndAQuietMargin)
 {
@@ -62,7 +44,7 @@ TEST(ChargeCode, DrawnWithWholePixelModulesAndAQuietMargin)
                 if (!inside) ASSERT_EQ(px, 0xFFFFFFu) << x << "," << y;
                 else ASSERT_EQ(px, image.pixel(origin + (x - origin) / scale * scale, origin + (y - origin) / scale * scale) & 0xFFFFFF);
             }
-        EXPECT_EQ(decode(image, QStringLiteral("charge_code_%1").arg(n++)), text);
+        EXPECT_EQ(readQrCode(image, QStringLiteral("charge_code_%1").arg(n++)), text);
     }
     const QImage blank = chargeqr::render(QString());
     for (int y = 0; y < 158; y += 7)
@@ -136,7 +118,7 @@ TEST_F(ChargePageTest, TheCodeOfTheReplyIsDrawnAndReadBack)
     const auto sent = world().server().requestsTo(kCreateQrPath);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(StoreWorld::sentBody(sent[0]), (Json{{"sale_id", 7}, {"uid", 42}}));
-    EXPECT_EQ(decode(page->qrView()->grab().toImage(), QStringLiteral("charge_view")), QString::fromLatin1(kCodeUrl));
+    EXPECT_EQ(readQrCode(page->qrView()->grab().toImage(), QStringLiteral("charge_view")), QString::fromLatin1(kCodeUrl));
     EXPECT_FALSE(page->expiredOverlay()->isVisible());
 }
 

@@ -5,6 +5,7 @@
 // the grown balance gives the toast, closes the payment popup and reloads the
 // goods exactly once.
 #include "home_test_world.h"
+#include "support/qr_read.h"
 
 #include "layout/home/components/leftMeun/header.h"
 #include "layout/home/components/leftMeun/side_menu.h"
@@ -17,8 +18,6 @@
 #include "platform/timer/timer.h"
 #include "utils/constants.h"
 
-#include <QPainter>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -35,21 +34,6 @@ Json good(int id, int type, qint64 price, qint64 origin, const char* name)
                 {"price", price}, {"origin_price", origin}, {"mark", ""}};
 }
 
-// What zbarimg reads from a picture ("" when it finds no code).
-QString decode(const QImage& image, const QString& name)
-{
-    const QString dir = QStringLiteral(QUMA_TEST_BIN_DIR "/renders");
-    QDir().mkpath(dir);
-    const QString file = dir + QLatin1Char('/') + name + QStringLiteral(".png");
-    QImage framed(image.width() + 80, image.height() + 80, QImage::Format_RGB32);
-    framed.fill(Qt::white);
-    QPainter(&framed).drawImage(40, 40, image);
-    framed.save(file);
-    QProcess zbar;
-    zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), file});
-    if (!zbar.waitForFinished(20000)) return QStringLiteral("<zbarimg did not finish>");
-    return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
-}
 
 class ShopTopUp : public ::testing::Test {
 protected:
@@ -161,7 +145,7 @@ TEST_F(ShopTopUp, APaidCodeShowsTheToastClosesThePaymentAndReloadsTheShopOnce)
     // The code on the screen of the window is the one the service made.
     EXPECT_TRUE(pay()->isVisible());
     EXPECT_EQ(pay()->geometry(), home->rect());
-    EXPECT_EQ(decode(pay()->qrView()->grab().toImage(), QStringLiteral("shop_topup_code")), QLatin1String(kCodeUrl));
+    EXPECT_EQ(readQrCode(pay()->qrView()->grab().toImage(), QStringLiteral("shop_topup_code")), QLatin1String(kCodeUrl));
     for (const char* mode : {"DARK", "LIGHT"}) {
         GlobalNotify::instance()->setThemeMode(QString::fromLatin1(mode));
         window.grab().save(QStringLiteral(QUMA_TEST_BIN_DIR "/renders/shop_topup_pay_%1.png").arg(QLatin1String(mode)));
