@@ -12,3 +12,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# The cross-built dependencies of app.exe (scripts/build-windows.sh), searched
+# like the toolchain's own root. Read from the environment too, so that
+# try_compile projects and the dependencies' own builds see it.
+if(NOT QUMA_WIN_DEPS AND DEFINED ENV{QUMA_WIN_DEPS})
+  set(QUMA_WIN_DEPS $ENV{QUMA_WIN_DEPS})
+endif()
+if(QUMA_WIN_DEPS)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${QUMA_WIN_DEPS})
+  list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QUMA_WIN_DEPS)
+endif()

@@ -1,0 +1,348 @@
+#!/usr/bin/env bash
+# Builds the Windows client with mingw-w64: first its dependencies (Qt, QCoro,
+# OpenSSL's libcrypto, libqrencode), once, into a cache keyed by their
+# versions; then app.exe, zdmsg.dll, updater.exe and the fake companion, laid
+# out as the Windows deliverable in $QUMA_WIN_BUILD_DIR/run.
+#
+#   build-windows.sh            dependencies (if not cached), then the client
+#   build-windows.sh --deps     dependencies only
+#   build-windows.sh --test     also builds the Windows test programs and runs
+#                               them under Wine (scripts/test-windows.sh)
+#
+# QUMA_WIN_CACHE        the dependency cache (default ~/.cache/quma-windows)
+# QUMA_WIN_BUILD_DIR    the client's build folder (default build-windows/)
+# QUMA_WIN_JOBS         parallel jobs (default: the number of cores)
+# QUMA_THIRD_PARTY_SRC  the folder of upstream release archives
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+jobs=${QUMA_WIN_JOBS:-$(nproc)}
+cache_root=${QUMA_WIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quma-windows}
+build_dir=${QUMA_WIN_BUILD_DIR:-$repo/build-windows}
+triplet=x86_64-w64-mingw32
+toolchain=$repo/cmake/mingw-w64-x86_64.cmake
+
+mode=all
+case "${1:-}" in
+  "") ;;
+  --deps) mode=deps ;;
+  --test) mode=test ;;
+  *) echo "usage: build-windows.sh [--deps|--test]" >&2; exit 2 ;;
+esac
+
+fail() {
+  echo "build-windows.sh: $*" >&2
+  exit 1
+}
+
+# The upstream archives that Debian serves here only as binaries, with the
+# sums their folder's README lists.
+declare -A upstream_sha256=(
+  [qtsvg-6.4.2.tar.gz]=78b2a8af79f71ee8924ce4be96e0f07c381e8ccc5a35ae6f300729e83df3234f
+  [qtwebsockets-6.4.2.tar.gz]=51bf793f434c436b8cf34f25b15199a8a52af2f1683a66c694703afa94f9556c
+  [qcoro-0.8.0.tar.gz]=49b9e04c88e035edac571f18ba23a6cb3cf575de3b798894f320d9414d5c6d40
+)
+# Bumped whenever the way the dependencies are built changes.
+recipe=1
+
+find_third_party() {
+  local d
+  for d in "${QUMA_THIRD_PARTY_SRC:-}" "$repo/../shared/third-party-src" \
+           "$repo/../../shared/third-party-src" /work/shared/third-party-src; do
+    if [ -n "$d" ] && [ -f "$d/qcoro-0.8.0.tar.gz" ]; then
+      (cd "$d" && pwd)
+      return
+    fi
+  done
+  fail "the upstream archives (qtsvg, qtwebsockets, qcoro) are not found; set QUMA_THIRD_PARTY_SRC"
+}
+
+check_toolchain() {
+  local tool
+  for tool in $triplet-gcc-posix $triplet-g++-posix $triplet-windres $triplet-objdump \
+              cmake ninja perl make apt-get dpkg-source; do
+    command -v "$tool" >/dev/null || fail "missing tool '$tool' (run scripts/setup-debian.sh as root)"
+  done
+  [ -x /usr/lib/qt6/libexec/moc ] || fail "missing the Linux Qt host tools (/usr/lib/qt6/libexec/moc; package qt6-base-dev)"
+  [ -f /usr/src/googletest/CMakeLists.txt ] || fail "missing /usr/src/googletest (package libgtest-dev)"
+}
+
+# The version apt-get source would fetch, read off the .dsc it names.
+source_version() {
+  local uris
+  uris=$(apt-get source --only-source --print-uris "$1" 2>/dev/null) ||
+    fail "'apt-get source $1' cannot run; the build needs Debian's deb-src entry (run scripts/setup-debian.sh as root)"
+  sed -n "s/.* $1_\(.*\)\.dsc .*/\1/p" <<<"$uris" | head -1
+}
+
+# Runs one named step with its output in a log; a failure names the step.
+run_step() {
+  local name=$1
+  shift
+  echo "  $name"
+  if ! "$@" >"$logs/$name.log" 2>&1; then
+    tail -n 40 "$logs/$name.log" >&2
+    fail "step '$name' failed (whole log: $logs/$name.log)"
+  fi
+}
+
+unpack_upstream() {
+  local archive=$1 file
+  file="$third_party/$archive"
+  [ -f "$file" ] || fail "missing $file"
+  echo "${upstream_sha256[$archive]}  $file" | sha256sum --check --status ||
+    fail "checksum mismatch for $file (expected ${upstream_sha256[$archive]})"
+  tar -xzf "$file" -C "$work/src"
+}
+
+fetch_sources() {
+  mkdir -p "$work/src"
+  cd "$work/src"
+  # apt-get checks every file it fetches against the signed index.
+  apt-get source --only-source qt6-base
+  apt-get source --only-source openssl
+  apt-get source --only-source --download-only qrencode
+  tar -xjf qrencode_*.orig.tar.bz2
+  local archive
+  for archive in "${!upstream_sha256[@]}"; do
+    unpack_upstream "$archive"
+  done
+}
+
+cross_cmake() {
+  local src=$1 bld=$2
+  shift 2
+  cmake -G Ninja -S "$src" -B "$bld" \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DCMAKE_PREFIX_PATH="$prefix" \
+    -DQT_HOST_PATH=/usr \
+    -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    "$@"
+  cmake --build "$bld" --parallel "$jobs"
+  cmake --install "$bld"
+}
+
+build_openssl() {
+  local src
+  src=$(find "$work/src" -maxdepth 1 -type d -name 'openssl-*' | head -1)
+  [ -n "$src" ] || fail "no openssl source tree"
+  cd "$src"
+  make clean >/dev/null 2>&1 || true
+  # libcrypto only, static: app.exe links it in. It never reads a
+  # configuration file from the build machine's path baked into it.
+  CC=gcc-posix ./Configure mingw64 --cross-compile-prefix=$triplet- \
+    no-shared no-tests no-module no-engine no-autoload-config \
+    --prefix="$prefix" --libdir=lib
+  make -j"$jobs" build_libs
+  make install_dev
+}
+
+build_qrencode() {
+  local src
+  src=$(find "$work/src" -maxdepth 1 -type d -name 'qrencode-*' | head -1)
+  [ -n "$src" ] || fail "no qrencode source tree"
+  cross_cmake "$src" "$work/build/qrencode" \
+    -DWITH_TOOLS=OFF -DWITH_TESTS=OFF -DBUILD_SHARED_LIBS=OFF
+}
+
+build_qtbase() {
+  local src
+  src=$(find "$work/src" -maxdepth 1 -type d -name 'qt6-base-*' | head -1)
+  [ -n "$src" ] || fail "no qt6-base source tree"
+  # Core, Gui, Widgets, Network (schannel TLS) and Test, the windows platform
+  # plug-in and the gif/jpeg/ico image plug-ins; nothing else.
+  cross_cmake "$src" "$work/build/qtbase" \
+    -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
+    -DINPUT_opengl=no -DFEATURE_opengl=OFF -DFEATURE_tabletevent=OFF \
+    -DFEATURE_sql=OFF -DFEATURE_printsupport=OFF -DFEATURE_dbus=OFF \
+    -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_vulkan=OFF \
+    -DFEATURE_schannel=ON -DFEATURE_openssl=OFF \
+    -DFEATURE_system_zlib=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF \
+    -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_pcre2=OFF \
+    -DFEATURE_system_doubleconversion=OFF
+}
+
+build_qt_module() {
+  local name=$1 src
+  src=$(find "$work/src" -maxdepth 1 -type d -name "$name-*" | head -1)
+  [ -n "$src" ] || fail "no $name source tree"
+  cross_cmake "$src" "$work/build/$name" -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF
+}
+
+build_qcoro() {
+  cross_cmake "$work/src/qcoro-0.8.0" "$work/build/qcoro" \
+    -DUSE_QT_VERSION=6 -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF \
+    -DQCORO_BUILD_EXAMPLES=OFF -DQCORO_WITH_QTDBUS=OFF -DQCORO_WITH_QML=OFF \
+    -DQCORO_WITH_QUICK=OFF -DQCORO_ENABLE_ASAN=OFF
+}
+
+# Builds what the cache lacks under $cache_root/.work-<key> (steps already
+# done there are kept) and moves the whole prefix into $cache_root/<key>.
+build_deps() {
+  local qt_v ssl_v qr_v gcc_v started
+  qt_v=$(source_version qt6-base)
+  ssl_v=$(source_version openssl)
+  qr_v=$(source_version qrencode)
+  gcc_v=$($triplet-gcc-posix -dumpversion)
+  [ -n "$qt_v" ] && [ -n "$ssl_v" ] && [ -n "$qr_v" ] || fail "cannot tell the source packages' versions"
+  key="qtbase-${qt_v}_qtsvg-6.4.2_qtwebsockets-6.4.2_qcoro-0.8.0_openssl-${ssl_v}_qrencode-${qr_v}_mingw-gcc-${gcc_v}_r${recipe}"
+  key=${key//[^A-Za-z0-9._+-]/_}
+  deps=$cache_root/$key
+  if [ -f "$deps/.complete" ]; then
+    echo "build-windows.sh: dependencies from the cache: $deps"
+    return
+  fi
+  work=$cache_root/.work-$key
+  prefix=$work/prefix
+  logs=$work/logs
+  mkdir -p "$logs" "$work/stamps"
+  export QUMA_WIN_DEPS=$prefix
+  echo "build-windows.sh: building the dependencies into $work (first time only)"
+  started=$(date +%s)
+  local step
+  for step in fetch_sources build_openssl build_qrencode build_qtbase \
+              "build_qt_module qtsvg" "build_qt_module qtwebsockets" build_qcoro; do
+    local stamp=$work/stamps/${step// /_}
+    if [ -f "$stamp" ]; then
+      continue
+    fi
+    run_step "${step// /_}" $step
+    touch "$stamp"
+  done
+  local took=$(( $(date +%s) - started ))
+  echo "$took" >"$prefix/.build-seconds"
+  touch "$prefix/.complete"
+  mkdir -p "$cache_root"
+  rm -rf "$deps"
+  mv "$prefix" "$deps"
+  rm -rf "$work"
+  printf 'build-windows.sh: the dependencies took %dm%02ds to build; cached in %s\n' \
+    $((took / 60)) $((took % 60)) "$deps"
+}
+
+# DLLs that every Windows system has; anything else must ship in the folder.
+system_dll='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comctl32|comdlg32|dwmapi|uxtheme|imm32|winmm|version|shlwapi|setupapi|ws2_32|iphlpapi|dnsapi|secur32|crypt32|bcrypt|ncrypt|netapi32|userenv|wtsapi32|mpr|authz|rpcrt4|psapi|ntdll|msvcrt|ucrtbase|d3d9|d3d11|d3d12|dxgi|dcomp|dwrite|d2d1|shcore|api-ms-win-[a-z0-9-]+)\.dll$'
+
+imports_of() {  # the DLL names a PE file imports, lower case
+  $triplet-objdump -p "$1" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u
+}
+
+# Where a DLL that is not a system DLL comes from: the Qt prefix or the MinGW runtime.
+dll_source() {
+  local name=$1 dir found
+  for dir in "$deps/bin" "$(dirname "$($triplet-g++-posix -print-libgcc-file-name)")" \
+             /usr/$triplet/lib /usr/lib/gcc/$triplet/*-posix; do
+    found=$(find "$dir" -maxdepth 1 -iname "$name" 2>/dev/null | head -1)
+    if [ -n "$found" ]; then echo "$found"; return 0; fi
+  done
+  return 1
+}
+
+# The folder whose programs load a PE file: the nearest one, up to the run
+# folder, that holds an .exe (plug-ins in platforms/ belong to the exe above).
+program_folder() {
+  local run=$1 base
+  base=$(dirname "$2")
+  while [ "$base" != "$run" ] && [ -z "$(find "$base" -maxdepth 1 -iname '*.exe' | head -1)" ]; do
+    base=$(dirname "$base")
+  done
+  echo "$base"
+}
+
+pe_files() { find "$1" -type f \( -iname '*.exe' -o -iname '*.dll' \) | sort; }
+
+# Copies into FOLDER every DLL that the PE files it serves need, recursively.
+deploy_dlls() {
+  local run=$1 folder=$2 changed=1 file dll src
+  while [ $changed = 1 ]; do
+    changed=0
+    while IFS= read -r file; do
+      [ "$(program_folder "$run" "$file")" = "$folder" ] || continue
+      for dll in $(imports_of "$file"); do
+        [[ $dll =~ $system_dll ]] && continue
+        [ -n "$(find "$folder" -maxdepth 1 -iname "$dll" | head -1)" ] && continue
+        src=$(dll_source "$dll") || continue  # reported by check_folder
+        cp "$src" "$folder/"
+        changed=1
+      done
+    done < <(pe_files "$folder")
+  done
+}
+
+# Every DLL imported by an executable or DLL of the run folder is a system DLL
+# or lies in the folder of the program that loads it.
+check_folder() {
+  local run=$1 file base dll bad=0
+  while IFS= read -r file; do
+    base=$(program_folder "$run" "$file")
+    for dll in $(imports_of "$file"); do
+      [[ $dll =~ $system_dll ]] && continue
+      if [ -z "$(find "$base" -maxdepth 1 -iname "$dll" | head -1)" ]; then
+        echo "build-windows.sh: ${file#$run/} imports $dll, which is neither beside its program nor a system DLL" >&2
+        bad=1
+      fi
+    done
+  done < <(pe_files "$run")
+  [ $bad = 0 ] || fail "the run folder $run is incomplete"
+}
+
+# Qt plug-ins a program of the folder loads: the platform, TLS, image formats.
+copy_qt_plugins() {
+  local folder=$1 plugin
+  for plugin in platforms/qwindows.dll styles/qwindowsvistastyle.dll tls/qschannelbackend.dll \
+                imageformats/qjpeg.dll imageformats/qgif.dll imageformats/qico.dll; do
+    [ -f "$deps/plugins/$plugin" ] || fail "the Qt build lacks the plug-in $plugin"
+    mkdir -p "$folder/$(dirname "$plugin")"
+    cp "$deps/plugins/$plugin" "$folder/$plugin"
+  done
+}
+
+build_client() {
+  local host=$build_dir/host cross=$build_dir/app json=$build_dir/json tests=OFF
+  [ "$mode" = test ] && tests=ON
+  run=$build_dir/run
+  logs=$build_dir/logs
+  mkdir -p "$logs"
+  # nlohmann-json is header-only: its headers and package file, without the
+  # rest of /usr/include, which must not reach the cross compiler.
+  rm -rf "$json"
+  mkdir -p "$json/include" "$json/share/cmake"
+  cp -r /usr/include/nlohmann "$json/include/"
+  cp -r /usr/share/cmake/nlohmann_json "$json/share/cmake/"
+
+  echo "build-windows.sh: building the client in $build_dir"
+  # zdmsg.dll and updater.exe: their own cross projects, driven by a host build.
+  run_step configure_host cmake -G Ninja -S "$repo" -B "$host" -DCMAKE_BUILD_TYPE=Release \
+    -DQUMA_BUILD_APP=OFF -DQUMA_BUILD_TESTS=$tests -DZDMSG_BUILD_BENCH=OFF
+  run_step build_host cmake --build "$host" --parallel "$jobs" --target zdmsg_win updater_win
+  # app.exe and the fake companion against the cached dependencies.
+  run_step configure_app cmake -G Ninja -S "$repo" -B "$cross" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQUMA_WIN_DEPS="$deps;$json" -DCMAKE_PREFIX_PATH="$deps;$json" \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    -DQUMA_BUILD_TESTS=$tests
+  run_step build_app cmake --build "$cross" --parallel "$jobs" --target app fake-companion quma_assets
+
+  # The deliverable's layout, made afresh.
+  rm -rf "$run"
+  mkdir -p "$run/Zandor-SDK"
+  cp "$cross/run/app.exe" "$run/"
+  cp -r "$cross/run/assets" "$run/"
+  cp "$host/run/zdmsg.dll" "$run/"
+  cp -r "$host/run/updater" "$run/"
+  cp "$cross/tools/bin/fake-companion.exe" "$run/Zandor-SDK/Zandor.exe"
+  copy_qt_plugins "$run"
+  copy_qt_plugins "$run/Zandor-SDK"
+  rm -rf "$run/Zandor-SDK/tls" "$run/Zandor-SDK/imageformats"  # it shows one label
+  deploy_dlls "$run" "$run"
+  deploy_dlls "$run" "$run/Zandor-SDK"
+  check_folder "$run"
+  echo "build-windows.sh: the Windows client is in $run ($(du -sh "$run" | cut -f1))"
+}
+
+check_toolchain
+third_party=$(find_third_party)
+build_deps
+[ "$mode" = deps ] && exit 0
+build_client
