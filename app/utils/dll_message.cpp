@@ -12,6 +12,7 @@
 #include <zdmsg.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QMetaObject>
 #include <QPointer>
@@ -45,7 +46,10 @@ void* g_library = nullptr;
 void* openLibrary(const QString& path, QString* error)
 {
 #if defined(_WIN32)
-    HMODULE h = LoadLibraryExW(reinterpret_cast<LPCWSTR>(path.utf16()), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    // A full path in backslashes: the altered search then looks for the
+    // library's own imports in its folder, never in the working folder.
+    const QString native = QDir::toNativeSeparators(path);
+    HMODULE h = LoadLibraryExW(reinterpret_cast<LPCWSTR>(native.utf16()), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!h && error) *error = QStringLiteral("cannot load %1 (error %2)").arg(path).arg(GetLastError());
     return reinterpret_cast<void*>(h);
 #else

@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QFileInfo>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <cerrno>
 #include <cstring>
 #include <signal.h>
@@ -19,10 +21,29 @@ namespace quma::process {
 
 #if defined(_WIN32)
 
+namespace {
+
+// taskkill from the system folder, never one found first in the working folder.
+QString taskkillPath()
+{
+    wchar_t dir[MAX_PATH];
+    const UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+    const QString system = n > 0 && n < MAX_PATH ? QString::fromWCharArray(dir, int(n)) : QString::fromLatin1("C:\\Windows\\System32");
+    return QDir(system).filePath(QString::fromLatin1("taskkill.exe"));
+}
+
+QStringList taskkillArguments(const QString& imageName)
+{
+    QStringList arguments;
+    arguments << QString::fromLatin1("/F") << QString::fromLatin1("/IM") << imageName;
+    return arguments;
+}
+
+} // namespace
+
 QCoro::Task<QString> stopByImageName(QString imageName)
 {
-    const RunResult r = co_await runToEnd(QStringLiteral("taskkill"),
-                                          {QStringLiteral("/F"), QStringLiteral("/IM"), imageName});
+    const RunResult r = co_await runToEnd(taskkillPath(), taskkillArguments(imageName));
     co_return r.error;
 }
 
