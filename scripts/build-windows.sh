@@ -152,12 +152,12 @@ build_qtbase() {
   src=$(find "$work/src" -maxdepth 1 -type d -name 'qt6-base-*' | head -1)
   [ -n "$src" ] || fail "no qt6-base source tree"
   # Core, Gui, Widgets, Network (schannel TLS) and Test, the windows platform
-  # plug-in and the gif/jpeg/ico image plug-ins; nothing else.
+  # plug-in (no Direct2D one) and the gif/jpeg/ico image plug-ins; nothing else.
   cross_cmake "$src" "$work/build/qtbase" \
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
     -DINPUT_opengl=no -DFEATURE_opengl=OFF -DFEATURE_tabletevent=OFF \
     -DFEATURE_sql=OFF -DFEATURE_printsupport=OFF -DFEATURE_dbus=OFF \
-    -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_vulkan=OFF \
+    -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_vulkan=OFF -DFEATURE_direct2d=OFF \
     -DFEATURE_schannel=ON -DFEATURE_openssl=OFF \
     -DFEATURE_system_zlib=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF \
     -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_pcre2=OFF \
@@ -200,18 +200,23 @@ build_deps() {
   mkdir -p "$logs" "$work/stamps"
   export QUMA_WIN_DEPS=$prefix
   echo "build-windows.sh: building the dependencies into $work (first time only)"
-  started=$(date +%s)
-  local step
+  # A run that stopped half-way left its finished steps (and their times) in
+  # the work folder; the unfinished one starts again from scratch.
+  local step took=0
   for step in fetch_sources build_openssl build_qrencode build_qtbase \
               "build_qt_module qtsvg" "build_qt_module qtwebsockets" build_qcoro; do
     local stamp=$work/stamps/${step// /_}
-    if [ -f "$stamp" ]; then
-      continue
+    if [ ! -f "$stamp" ]; then
+      local name=${step##* }
+      rm -rf "$work/build/${name#build_}"
+      started=$(date +%s)
+      run_step "${step// /_}" $step
+      echo $(( $(date +%s) - started )) >"$stamp"
     fi
-    run_step "${step// /_}" $step
-    touch "$stamp"
+    local seconds
+    seconds=$(cat "$stamp")
+    took=$(( took + ${seconds:-0} ))
   done
-  local took=$(( $(date +%s) - started ))
   echo "$took" >"$prefix/.build-seconds"
   touch "$prefix/.complete"
   mkdir -p "$cache_root"
@@ -341,8 +346,22 @@ build_client() {
   echo "build-windows.sh: the Windows client is in $run ($(du -sh "$run" | cut -f1))"
 }
 
+# The Windows platform layers' tests under Wine, in the Wine session of
+# tests/wine/wine_session.sh, through the Windows build's ctest.
+test_client() {
+  local cross=$build_dir/app bin=$build_dir/app/tests/win-bin
+  run_step build_tests cmake --build "$cross" --parallel "$jobs" --target platform_win_test
+  cp "$run/zdmsg.dll" "$bin/"
+  deploy_dlls "$bin" "$bin"
+  check_folder "$bin"
+  echo "build-windows.sh: running the Windows tests under Wine"
+  ctest --test-dir "$cross" --output-on-failure -L wine
+}
+
 check_toolchain
 third_party=$(find_third_party)
 build_deps
 [ "$mode" = deps ] && exit 0
 build_client
+[ "$mode" = test ] || exit 0
+test_client
