@@ -59,7 +59,7 @@ find_third_party() {
 
 check_toolchain() {
   local tool
-  for tool in $triplet-gcc-posix $triplet-g++-posix $triplet-windres $triplet-objdump \
+  for tool in $triplet-gcc-posix $triplet-g++-posix $triplet-windres $triplet-objdump $triplet-strip \
               cmake ninja perl make apt-get dpkg-source; do
     command -v "$tool" >/dev/null || fail "missing tool '$tool' (run scripts/setup-debian.sh as root)"
   done
@@ -229,7 +229,7 @@ build_deps() {
 }
 
 # DLLs that every Windows system has; anything else must ship in the folder.
-system_dll='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comctl32|comdlg32|dwmapi|uxtheme|imm32|winmm|version|shlwapi|setupapi|ws2_32|iphlpapi|dnsapi|secur32|crypt32|bcrypt|ncrypt|netapi32|userenv|wtsapi32|mpr|authz|rpcrt4|psapi|ntdll|msvcrt|ucrtbase|d3d9|d3d11|d3d12|dxgi|dcomp|dwrite|d2d1|shcore|api-ms-win-[a-z0-9-]+)\.dll$'
+system_dll='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comctl32|comdlg32|dwmapi|uxtheme|imm32|winmm|version|shlwapi|setupapi|ws2_32|iphlpapi|dnsapi|winhttp|secur32|crypt32|bcrypt|ncrypt|netapi32|userenv|wtsapi32|mpr|authz|rpcrt4|psapi|ntdll|msvcrt|ucrtbase|d3d9|d3d11|d3d12|dxgi|dcomp|dwrite|d2d1|shcore|api-ms-win-[a-z0-9-]+)\.dll$'
 
 imports_of() {  # the DLL names a PE file imports, lower case
   $triplet-objdump -p "$1" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u
@@ -343,6 +343,8 @@ build_client() {
   rm -rf "$run/Zandor-SDK/tls" "$run/Zandor-SDK/imageformats"  # it shows one label
   deploy_dlls "$run" "$run"
   deploy_dlls "$run" "$run/Zandor-SDK"
+  # Symbols stay in the build trees; the deliverable ships without them.
+  find "$run" -type f \( -iname '*.exe' -o -iname '*.dll' \) -exec $triplet-strip --strip-unneeded {} +
   check_folder "$run"
   echo "build-windows.sh: the Windows client is in $run ($(du -sh "$run" | cut -f1))"
 }
