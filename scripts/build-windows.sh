@@ -194,7 +194,10 @@ build_deps() {
   key=${key//[^A-Za-z0-9._+-]/_}
   deps=$cache_root/$key
   if [ -f "$deps/.complete" ]; then
-    echo "build-windows.sh: dependencies from the cache: $deps"
+    local built
+    built=$(cat "$deps/.build-seconds" 2>/dev/null || echo 0)
+    printf 'build-windows.sh: dependencies from the cache: %s (their first build took %dm%02ds)\n' \
+      "$deps" $((built / 60)) $((built % 60))
     return
   fi
   work=$cache_root/.work-$key
