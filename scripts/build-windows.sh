@@ -323,8 +323,9 @@ build_client() {
 
   echo "build-windows.sh: building the client in $build_dir"
   # zdmsg.dll and updater.exe: their own cross projects, driven by a host build.
+  # (Their own Wine tests belong to scripts/test.sh.)
   run_step configure_host cmake -G Ninja -S "$repo" -B "$host" -DCMAKE_BUILD_TYPE=Release \
-    -DQUMA_BUILD_APP=OFF -DQUMA_BUILD_TESTS=$tests -DZDMSG_BUILD_BENCH=OFF
+    -DQUMA_BUILD_APP=OFF -DQUMA_BUILD_TESTS=OFF -DZDMSG_BUILD_BENCH=OFF
   run_step build_host cmake --build "$host" --parallel "$jobs" --target zdmsg_win updater_win
   # app.exe and the fake companion against the cached dependencies.
   run_step configure_app cmake -G Ninja -S "$repo" -B "$cross" -DCMAKE_BUILD_TYPE=Release \
