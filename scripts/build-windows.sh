@@ -309,8 +309,7 @@ copy_qt_plugins() {
 }
 
 build_client() {
-  local host=$build_dir/host cross=$build_dir/app json=$build_dir/json tests=OFF
-  [ "$mode" = test ] && tests=ON
+  local host=$build_dir/host cross=$build_dir/app json=$build_dir/json
   run=$build_dir/run
   logs=$build_dir/logs
   mkdir -p "$logs"
@@ -331,7 +330,7 @@ build_client() {
   run_step configure_app cmake -G Ninja -S "$repo" -B "$cross" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQUMA_WIN_DEPS="$deps;$json" -DCMAKE_PREFIX_PATH="$deps;$json" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-    -DQUMA_BUILD_TESTS=$tests
+    -DQUMA_BUILD_TESTS=ON  # configured always, built with --test only: no rebuild between the two
   run_step build_app cmake --build "$cross" --parallel "$jobs" --target app fake-companion quma_assets
 
   # The deliverable's layout, made afresh.

@@ -12,6 +12,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSysInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -180,6 +182,22 @@ TEST(SingleInstanceWinTest, ASecondStartHandsItsArgumentsOverAndEnds)
     EXPECT_EQ(received.first(), args);
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0) << "the second start ended after handing over";
+}
+
+TEST(SingleInstanceWinTest, ALockLeftByADeadRunUnderThisProcessIdIsTakenOver)
+{
+    // Wine numbers processes afresh in each session: a run that was killed left
+    // a lock with the process id that this run has now.
+    const QString name = uniqueName("quma_test_");
+    {
+        QFile left(SingleInstance::lockPath(name));
+        ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+        left.write(QByteArray::number(QCoreApplication::applicationPid()) + '\n'
+                   + QFileInfo(QCoreApplication::applicationFilePath()).baseName().toUtf8() + '\n'
+                   + QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n');
+    }
+    SingleInstance first(name);
+    EXPECT_TRUE(first.acquire({}, /*handOverMs=*/200));
 }
 
 // ---- the zdmsg library ------------------------------------------------------------------
