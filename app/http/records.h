@@ -38,6 +38,16 @@ inline qint64 integer(const Json& r, const char* key, qint64 fallback,
 }
 } // namespace recordread
 
+// Where a user record came from. Only two replies of the user-information
+// request are compared for a top-up: a sign-in reply carries no balance, so a
+// balance "grown" since one is no top-up. Marked by origin, not by object: the
+// same reply may be handed on as several copies.
+enum class RecordSource {
+    Initial,   // UserRecord::initial(), before any reply and after a logout
+    SignIn,    // a reply of a sign-in (QR code, phone code, automatic sign-in)
+    UserInfo,  // a reply of the user-information request
+};
+
 // The body of the user-information reply; the root page keeps the latest one.
 struct UserRecord {
     static constexpr const char* uid = "uid";                    // integer; absent = 0

@@ -80,9 +80,10 @@ bool MyHomePageState::loginPollActive() const { return loginTimer_->isActive(); 
 bool MyHomePageState::userPollActive() const { return userInfoTimer_->isActive(); }
 bool MyHomePageState::qrCountdownActive() const { return qrcodeTimer_->isActive(); }
 
-void MyHomePageState::setUserInfo(Json record)
+void MyHomePageState::setUserInfo(Json record, RecordSource source)
 {
     userInfo = std::make_shared<Json>(std::move(record));
+    userInfoSource = source;
     emit changed();
 }
 
@@ -245,12 +246,12 @@ QCoro::Task<> MyHomePageState::getLoginInfo()
             Log::info("", {.isFlowReport = true, .flowCode = QStringLiteral("LOGIN_1")});
             notify().setToken(jsonText(reply, "token"));
             tryLogin(reply);
-            setUserInfo(reply);
+            setUserInfo(reply, RecordSource::SignIn);
             co_return;
         }
         notify().setLoginState(LOGIN_STATE::NOT_LOGIN);
     }
-    setUserInfo(reply.is_object() ? reply : Json::object());
+    setUserInfo(reply.is_object() ? reply : Json::object(), RecordSource::SignIn);
 }
 
 QCoro::Task<> MyHomePageState::tryLogin(Json reply)
@@ -271,7 +272,7 @@ QCoro::Task<> MyHomePageState::tryLogin(Json reply)
     auto& store = SettingsStore::instance();
     store.setText(QStringLiteral("token"), token);
     store.setInt(QStringLiteral("uid"), intOf(reply, "uid", 0));
-    setUserInfo(reply);
+    setUserInfo(reply, RecordSource::SignIn);
     if (intOf(reply, "is_login", 0) == 1) {
         showLoginKick = true;
         emit changed();
@@ -391,7 +392,7 @@ QCoro::Task<> MyHomePageState::getUserInfoFn()
     if (!unchanged) {
         lastPollAnswer_ = answer;
         toJudyUserResult(answer);
-        setUserInfo(answer);
+        setUserInfo(answer, RecordSource::UserInfo);
         lastPollRecord_ = userInfo;
     }
     if (!isOnline) {
@@ -448,7 +449,7 @@ QCoro::Task<> MyHomePageState::handleLogout(int reason)
     }
     showCheckin = QStringLiteral("0");
     signInFlag = QStringLiteral("0");
-    setUserInfo(resStateOnly());
+    setUserInfo(resStateOnly(), RecordSource::Initial);
     if (notify().exchangeCodeDialogShow() && closeExchangeCode) closeExchangeCode();
     if (notify().queueDialogShow() && closeQueueLogoutDialog) closeQueueLogoutDialog();
     if (notify().flowDialogShow() && closeFlowLogoutDialog) closeFlowLogoutDialog();

@@ -133,7 +133,6 @@ HomeState::HomeState(HomeCallbacks callbacks, UserPtr record, QObject* parent)
     : QObject(parent), user(record ? std::move(record) : std::make_shared<Json>(Json::object())),
       callbacks_(std::move(callbacks))
 {
-    openingRecord_ = user;
     lastGiven_ = user;
     for (const QString& key : popupOrder()) popupFlags.insert(key, 0);
 }
@@ -149,6 +148,7 @@ HomeContext HomeState::context()
     c.closePopupFn = [self] { if (self) self->closePopupFn(); };
     c.closeInvitePopupFn = [self] { if (self) self->closeInvitePopupFn(); };
     c.toRechargeFn = [self](const Json& sku) { if (self) self->toRechargeFn(sku); };
+    c.userSource = [self] { return self ? self->userSource() : RecordSource::Initial; };
     return c;
 }
 
@@ -234,7 +234,7 @@ QCoro::Task<> HomeState::getUserInfoFn()
     if (!self) co_return;
     if (reply.is_null() || (reply.is_string() && reply.get<std::string>().empty())) co_return;
     user = std::make_shared<Json>(reply);
-    userIsInfoRecord_ = true;
+    userSource_ = RecordSource::UserInfo;
     emit changed();
     const QString phone = jsonText(reply, "phone");
     if (!phone.isEmpty()) storeage::saveDataFromCache(QStringLiteral("userphone"), Json(toStd(phone)));
@@ -501,15 +501,14 @@ void HomeState::onWsMsg(const QString& topic, const Json& data)
     }
 }
 
-void HomeState::updateUser(UserPtr record)
+void HomeState::updateUser(UserPtr record, RecordSource source)
 {
     // The root page hands its record at every rebuild; only a new one is taken.
     if (!record || record == lastGiven_) return;
     lastGiven_ = record;
-    // The record the window opened with is the sign-in reply until the first
-    // poll: it is shown, but a balance difference to it is no top-up.
-    const bool isInfoRecord = record != openingRecord_;
-    if (!popupOpen(QStringLiteral("signin")) && isInfoRecord && userIsInfoRecord_) {
+    // A sign-in reply is shown, but a balance difference to it is no top-up.
+    const bool comparable = source == RecordSource::UserInfo && userSource_ == RecordSource::UserInfo;
+    if (!popupOpen(QStringLiteral("signin")) && comparable) {
         bool charged = false;
         try {
             charged = index::isCharge(*user, *record);
@@ -522,7 +521,7 @@ void HomeState::updateUser(UserPtr record)
         }
     }
     user = std::move(record);
-    userIsInfoRecord_ = isInfoRecord;
+    userSource_ = source;
     emit changed();
 }
 
@@ -561,9 +560,9 @@ Home::~Home()
 
 std::shared_ptr<Json> Home::userInfo() const { return state_->user; }
 
-void Home::setUserInfo(std::shared_ptr<Json> userInfo)
+void Home::setUserInfo(std::shared_ptr<Json> userInfo, RecordSource source)
 {
-    state_->updateUser(std::move(userInfo));
+    state_->updateUser(std::move(userInfo), source);
 }
 
 void Home::toShowSignIn() { state_->toShowSignIn(); }

@@ -333,6 +333,7 @@ QCoro::Task<> GoodsPage::getUserInfoFn(QPointer<GoodsPage> self)
     if (!self) co_return;
     if (!reply.is_object()) co_return;
     self->pageUser_ = reply;
+    self->pageUserSource_ = RecordSource::UserInfo;
 }
 
 QCoro::Task<> GoodsPage::getMallFn(QPointer<GoodsPage> self)
@@ -451,8 +452,11 @@ void GoodsPage::setUser(UserPtr user)
 {
     HomeView::setUser(user);
     const Json incoming = user && user->is_object() ? *user : Json::object();
-    toJudyPayResult(incoming);
+    const RecordSource source = context_.userSource ? context_.userSource() : RecordSource::UserInfo;
+    // A balance compared with a sign-in reply's (which has none) would always have "grown".
+    if (source == RecordSource::UserInfo && pageUserSource_ == RecordSource::UserInfo) toJudyPayResult(incoming);
     pageUser_ = incoming;  // nothing on the page shows the record: no repaint
+    pageUserSource_ = source;
 }
 
 void GoodsPage::refresh()
