@@ -348,11 +348,17 @@ QCoro::Task<> SignInPage::signIn(QPointer<SignInPage> self, Json prizeId)
 {
     Json params = Json::object();
     params["prize_id"] = prizeId;
+    // The window's refresh outlives the popup: a prize granted after it closed still
+    // reaches the balance at once. The calendar and the prize dialog belong to the popup.
+    const auto toMethod = self->context_.toMethod;
     const Json reply = co_await api::checkinprizeReply(std::move(params));
-    if (!self) co_return;
+    if (!self) {
+        if (toMethod) toMethod(QStringLiteral("getUserInfo"), Json::object());
+        co_return;
+    }
     // The reload ends the pending sign-in, so a press before it cannot send again.
     loadList(self, ++self->listTicket_, true);
-    if (self->context_.toMethod) self->context_.toMethod(QStringLiteral("getUserInfo"), Json::object());
+    if (toMethod) toMethod(QStringLiteral("getUserInfo"), Json::object());
     if (!self) co_return;
     if (replyCode(reply) != 0) co_return;
     self->showPrize(member(reply, "body"));
