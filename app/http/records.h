@@ -21,20 +21,8 @@ inline qint64 integer(const Json& r, const char* key, qint64 fallback,
     if (!r.is_object()) return fallback;
     auto it = r.find(key);
     if (it == r.end() || !it->is_number()) return fallback;
-    if (it->is_number_unsigned()) {
-        const quint64 u = it->get<quint64>();
-        if (u > quint64(std::numeric_limits<qint64>::max())) return fallback;
-        const qint64 v = qint64(u);
-        return v < least || v > most ? fallback : v;
-    }
-    if (it->is_number_float()) {
-        // Casting a double outside the integer range is undefined: test it first.
-        const double d = std::trunc(it->get<double>());
-        if (!std::isfinite(d) || d < double(least) || d >= 9223372036854775808.0 || d > double(most)) return fallback;
-        return qint64(d);
-    }
-    const qint64 v = it->get<qint64>();
-    return v < least || v > most ? fallback : v;
+    const auto n = it->is_number_float() ? jsonInteger(Json(std::trunc(it->get<double>()))) : jsonInteger(*it);
+    return !n || *n < least || *n > most ? fallback : *n;
 }
 } // namespace recordread
 

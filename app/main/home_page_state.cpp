@@ -263,7 +263,7 @@ QCoro::Task<> MyHomePageState::tryLogin(Json reply)
         co_return;
     }
     const Json& uidValue = reply.value("uid", Json());
-    if (!uidValue.is_number_integer() && !(uidValue.is_number_float() && uidValue.get<double>() == qint64(uidValue.get<double>()))) {
+    if (!jsonInteger(uidValue)) {
         Log::error(QStringLiteral("tryLogin err the reply's uid is not an integer"));
         co_return;
     }
@@ -519,7 +519,7 @@ void MyHomePageState::toMethod(const QString& name, const Json& args)
 void MyHomePageState::onZdMsg(const QString& topic, const Json& data)
 {
     if (topic != QLatin1String("ZDMsg")) return;
-    if (!data.is_number() || data.get<qint64>() != 10000) return;
+    if (jsonInteger(data) != std::optional<qint64>(10000)) return;
     checkUserIsFree();
 }
 

@@ -52,7 +52,7 @@ QString asText(const Json& v)
 {
     if (v.is_null()) return {};
     if (v.is_string()) return toQ(v.get<std::string>());
-    if (v.is_number_integer()) return QString::number(v.get<qint64>());
+    if (const auto n = jsonInteger(v)) return QString::number(*n);
     throw std::runtime_error("a value that is not a text: " + dumpJson(v));
 }
 
@@ -83,9 +83,9 @@ qint64 intOrWrite(Json& record, const char* key, qint64 fallback)
         record[key] = fallback;
         return fallback;
     }
-    const Json& v = record[key];
-    if (!v.is_number_integer()) throw std::runtime_error(std::string(key) + " is not an integer");
-    return v.get<qint64>();
+    const auto n = jsonInteger(record[key]);
+    if (!n) throw std::runtime_error(std::string(key) + " is not an integer it can hold");
+    return *n;
 }
 
 QString logoutContent(qint64 resState)

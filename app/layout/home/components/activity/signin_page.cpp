@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <climits>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -38,7 +39,8 @@ const Json& member(const Json& j, const char* key)
 int replyCode(const Json& reply)
 {
     const Json& code = member(member(reply, "ret"), "code");
-    return code.is_number_integer() ? code.get<int>() : -1;
+    const auto n = jsonInteger(code);
+    return n && *n >= INT_MIN && *n <= INT_MAX ? int(*n) : -1;
 }
 
 } // namespace

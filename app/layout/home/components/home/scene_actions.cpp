@@ -45,7 +45,7 @@ QString useTypeOf(const Json& scene)
 {
     const Json v = scene.is_object() ? scene.value("use_type", Json()) : Json();
     if (v.is_string()) return toQ(v.get<std::string>());
-    if (v.is_number_integer()) return QString::number(v.get<qint64>());
+    if (const auto n = jsonInteger(v)) return QString::number(*n);
     return {};
 }
 

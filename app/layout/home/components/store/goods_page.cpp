@@ -430,8 +430,7 @@ QCoro::Task<> GoodsPage::buy(QPointer<GoodsPage> self, Json sku)
 void GoodsPage::toRecharge(const Json& sku)
 {
     auto recharge = context_.toRechargeFn;
-    const auto it = pageUser_.find("is_real_name");
-    const bool unverified = it != pageUser_.end() && it->is_number_integer() && it->get<qint64>() == 0;
+    const bool unverified = jsonInteger(pageUser_, "is_real_name") == std::optional<qint64>(0);
     if (!unverified) {
         if (recharge) recharge(sku);
         return;
