@@ -8,6 +8,9 @@
 #include "layout/home/components/store/account_tables.h"
 #include "layout/home/components/store/pager.h"
 
+#include "utils/global_notify.h"
+
+#include <QDir>
 #include <gtest/gtest.h>
 
 using namespace quma;
@@ -79,6 +82,14 @@ TEST(ServiceNumbers, OutOfRangeBalancesGiveNoLowBalanceWarning)
     EXPECT_EQ(card.coinText(), QStringLiteral("0"));
     EXPECT_EQ(card.timeText(), QStringLiteral("0分钟"));
     EXPECT_FALSE(card.warningShown());
+    for (const char* mode : {"DARK", "LIGHT"}) {
+        GlobalNotify::instance()->setThemeMode(QString::fromLatin1(mode));
+        card.resize(BottomPage::kWidth, BottomPage::kHeight);
+        const QString dir = QStringLiteral(QUMA_TEST_BIN_DIR "/renders");
+        QDir().mkpath(dir);
+        card.grab().save(dir + QStringLiteral("/user_card_out_of_range_%1.png").arg(QLatin1String(mode)));
+    }
+    GlobalNotify::instance()->setThemeMode(QStringLiteral("DARK"));
 }
 
 TEST(ServiceNumbers, SceneCoinsDivideOnlyAHeldBalance)
