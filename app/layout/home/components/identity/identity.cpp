@@ -250,12 +250,15 @@ void Identity::applyTheme()
     palette.setColor(QPalette::WindowText, text);
     title_->setPalette(palette);
     static_cast<CloseCross*>(close_)->setColor(text);
-    const QString style = QStringLiteral("QLineEdit{background:%1;color:%2;border:none;border-radius:4px;"
+    // The style sheet gives fill, corners and padding only: a colour in it would
+    // also replace the hint's colour by the text's at half strength.
+    const QString style = QStringLiteral("QLineEdit{background:%1;border:none;border-radius:4px;"
                                          "padding:17px 12px;}")
-                              .arg(css(themeColor("identity", "inputBg", Qt::transparent)), css(text));
+                              .arg(css(themeColor("identity", "inputBg", Qt::transparent)));
     for (QLineEdit* field : {name_, number_}) {
         field->setStyleSheet(style);
         QPalette fieldPalette = field->palette();
+        fieldPalette.setColor(QPalette::Text, text);
         fieldPalette.setColor(QPalette::PlaceholderText, QColor::fromRgba(kHint));
         field->setPalette(fieldPalette);
     }
