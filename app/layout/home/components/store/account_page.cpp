@@ -35,6 +35,7 @@ const QString kScrollCss = QStringLiteral("QScrollArea{background:transparent;}"
 const QColor kBlue = QColor::fromRgba(0xFF006BFD);
 const QColor kBrown = QColor::fromRgba(0xFF5B3A1D);
 constexpr int kHeaderHeight = 45;
+constexpr int kHeaderMinimumPx = 11;  // the smallest header font
 constexpr int kRowHeight = 56;
 constexpr int kTableWidth = 764;
 constexpr int kTableHeight = 235;
@@ -90,6 +91,12 @@ public:
     }
     QString text() const { return text_; }
     void setColour(QColor c) { colour_ = c; update(); }
+    // A smaller font, down to minimumPx, until the whole text fits the cell's width.
+    void shrinkToFit(int minimumPx)
+    {
+        for (int px = font().pixelSize() - 1; px >= minimumPx && QFontMetrics(font()).horizontalAdvance(text_) > width(); --px)
+            setFont(appFont(px));
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -227,6 +234,7 @@ public:
             auto* cell = new ElidedText(labels_[i], false, header);
             cell->setColour(headerText);
             cell->setFixedWidth(widths[size_t(i)]);
+            cell->shrinkToFit(kHeaderMinimumPx);  // a narrow column keeps its whole label
             header->cells()->addWidget(cell);
         }
         column_->addWidget(header);
