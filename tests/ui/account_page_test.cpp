@@ -74,6 +74,8 @@ TEST(AccountTables, CostCells)
         {Json{{"zone_name", "华东一区"}, {"cost_type", 1}, {"value", 30}, {"apply_time", "2026-12-01"}}, "华东一区", "30 金币", "2026-12-01"},
         {Json{{"zone_name", ""}, {"cost_type", 2}, {"value", 0}, {"apply_time", "1970-01-01 00:00:00"}}, "-", "0分钟", "-"},
         {Json{{"cost_type", 2}, {"value", 45}}, "-", "45分钟", "-"},
+        {Json{{"cost_type", 2}, {"value", 25.7}}, "-", "25分钟", "-"},
+        {Json{{"cost_type", 2}, {"value", 1e300}}, "-", "0分钟", "-"},
         {Json{{"cost_type", 1}, {"value", 2.5}}, "-", "2.5 金币", "-"},
         {Json{{"cost_type", 1}, {"value", "x"}}, "-", "0 金币", "-"},
     };
