@@ -18,6 +18,9 @@ class FilledButton;
 class InvitePage : public activity::DimmedPopup {
     Q_OBJECT
 public:
+    // Boxes of the own code at most (a code is a few characters; the copy takes it whole).
+    static constexpr int kMaxCodeBoxes = 16;
+
     InvitePage(const HomeContext& context, UserPtr user, QWidget* parent);
 
     void setUser(UserPtr user) override;
