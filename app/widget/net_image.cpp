@@ -42,6 +42,12 @@ struct Waiter {
     std::function<void(const QImage&)> done;
 };
 
+struct Pending {
+    QString key;
+    QByteArray bytes;
+    QSize drawn;
+};
+
 struct Entry {
     bool finished = false;
     QImage image;  // null for a failure
@@ -89,8 +95,28 @@ public:
 private:
     QCoro::Task<> fetch(QString key, QString url, QSize drawn)
     {
-        const QImage image = co_await download(url, drawn);
-        finish(key, image);
+        QByteArray bytes = co_await download(url);
+        if (bytes.isEmpty()) {
+            finish(key, QImage());
+            co_return;
+        }
+        decodes_.push_back({key, std::move(bytes), drawn});
+        if (decodes_.size() == 1) postDecode();
+    }
+
+    // One picture per turn of the loop: pictures that arrive together would
+    // otherwise be decoded back to back before the window could answer.
+    void postDecode()
+    {
+        QMetaObject::invokeMethod(
+            this, [this] {
+                if (decodes_.empty()) return;
+                Pending next = std::move(decodes_.front());
+                decodes_.pop_front();
+                finish(next.key, decode(next.bytes, next.drawn));
+                if (!decodes_.empty()) postDecode();
+            },
+            Qt::QueuedConnection);
     }
 
     // The client of the loads; one that ended a reply early is retired and replaced.
@@ -100,14 +126,15 @@ private:
         return network_;
     }
 
-    QCoro::Task<QImage> download(QString url, QSize drawn)
+    // The bytes of the picture; empty when the load failed.
+    QCoro::Task<QByteArray> download(QString url)
     {
         QNetworkRequest request{QUrl(url)};
         // Redirects end the load: the address given is the only one fetched.
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         QPointer<QNetworkAccessManager> client = network();
         QPointer<QNetworkReply> reply = client->get(request);
-        if (!reply) co_return QImage();
+        if (!reply) co_return QByteArray();
         reply->setReadBufferSize(kReadAheadBytes);
 
         QObject guard;
@@ -144,21 +171,21 @@ private:
         silence.stop();
         // Its connection may still be reading the rest of an endless or dripping answer.
         if (endedEarly && client) request::retire(client);
-        if (!reply) co_return QImage();
+        if (!reply) co_return QByteArray();
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (tooLarge) {
             Log::error(QStringLiteral("netimage: picture larger than %1 bytes dropped").arg(kMaxBytes), false);
-            co_return QImage();
+            co_return QByteArray();
         }
         if (reply->error() != QNetworkReply::NoError || status != 200) {
             Log::error(QStringLiteral("netimage: load failed, status %1: %2").arg(status).arg(reply->errorString()),
                        false);
-            co_return QImage();
+            co_return QByteArray();
         }
         take();
-        if (tooLarge) co_return QImage();
-        co_return decode(bytes, drawn);
+        if (tooLarge) co_return QByteArray();
+        co_return bytes;
     }
 
     static QImage decode(const QByteArray& bytes, QSize drawn)
@@ -211,6 +238,7 @@ private:
 
     QPointer<QNetworkAccessManager> network_;
     QHash<QString, Entry> entries_;  // by address and drawn size
+    std::deque<Pending> decodes_;    // fetched, waiting for their turn
     std::deque<QString> order_;
     qint64 cachedBytes_ = 0;
     int fetches_ = 0;

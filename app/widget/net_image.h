@@ -18,10 +18,11 @@ namespace netimage {
 
 inline constexpr qint64 kMaxBytes = 2 * 1024 * 1024;  // bytes of one encoded picture
 inline constexpr int kMaxSide = 4096;                 // pixels per side of a decoded picture
-// Pixels of a picture's file at most. A picture is decoded whole on the UI loop
-// before it is scaled to its drawn size: 4 million pixels take some 60 ms and 16 MB
-// for a moment, a 4096 x 4096 picture (a 55 KB file) 250 ms and 64 MB.
-inline constexpr qint64 kMaxPixels = 2048 * 2048;
+// Pixels of a picture's file at most (a full-HD picture). A picture is decoded whole
+// on the UI loop before it is scaled to its drawn size, one per turn of the loop:
+// 2 million pixels take some 50 ms and 8 MB for a moment, a 4096 x 4096 picture (a
+// 55 KB file) 250 ms and 64 MB.
+inline constexpr qint64 kMaxPixels = 2 * 1024 * 1024;
 inline constexpr int kTimeoutMs = 10000;              // connecting, and the longest silence after
 inline constexpr qint64 kCacheBytes = 24 * 1024 * 1024;  // decoded pictures kept for later users
 

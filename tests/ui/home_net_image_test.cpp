@@ -15,9 +15,10 @@ using namespace quma::test;
 
 namespace {
 
-QByteArray png(int w, int h, QColor colour)
+// (A one-bit picture encodes fast at any size: for the pictures refused by their size.)
+QByteArray png(int w, int h, QColor colour, QImage::Format format = QImage::Format_ARGB32)
 {
-    QImage image(w, h, QImage::Format_ARGB32);
+    QImage image(w, h, format);
     image.fill(colour);
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -110,7 +111,8 @@ TEST_F(NetImageTest, FailuresGiveANullImageAndAreNotRetriedByLaterUsers)
         {"/reset.png", ScriptedResponse::resetting()},
         {"/redirect.png", redirect()},
         {"/huge-side.png", picture(png(netimage::kMaxSide + 1, 1, Qt::green))},
-        {"/huge-area.png", picture(png(netimage::kMaxSide, netimage::kMaxSide, Qt::green))},  // 55 KB, 64 MB decoded
+        {"/huge-area.png", picture(png(netimage::kMaxSide, netimage::kMaxSide, Qt::green, QImage::Format_Mono))},
+        {"/over-area.png", picture(png(1921, 1092, Qt::green, QImage::Format_Mono))},  // just over kMaxPixels
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -204,11 +206,11 @@ TEST_F(NetImageTest, CornersAreCutByTheRadiusAtEverySize)
     }
 }
 
-// A small file may hold a picture of thousands of pixels a side (a 2048 x 2048 PNG
-// of one colour is some 20 KB): it is held at the size it is drawn, 16 MB otherwise.
+// A small file may hold a picture of thousands of pixels a side (a 1920 x 1080 PNG
+// of one colour is some 10 KB): it is held at the size it is drawn, 8 MB otherwise.
 TEST_F(NetImageTest, APictureIsHeldAtTheSizeItIsDrawn)
 {
-    const QByteArray huge = png(2048, 2048, Qt::red);
+    const QByteArray huge = png(1920, 1080, Qt::red);
     ASSERT_LT(huge.size(), netimage::kMaxBytes);
     server.setResponse(QStringLiteral("/huge.png"), picture(huge));
     server.setResponse(QStringLiteral("/small.png"), picture(png(20, 300, Qt::green)));
@@ -217,6 +219,7 @@ TEST_F(NetImageTest, APictureIsHeldAtTheSizeItIsDrawn)
     const Case cases[] = {
         {"/huge.png", {64, 64}, {64, 64}},
         {"/huge.png", {1000, 200}, {1000, 200}},
+        {"/huge.png", {2000, 200}, {1920, 200}},
         {"/small.png", {100, 100}, {20, 100}},  // never larger than the picture itself
     };
     for (const Case& c : cases) {
@@ -264,10 +267,10 @@ TEST_F(NetImageTest, AWidgetLoadsAtItsLaidOutSizeAndAgainOnlyWhenItGrows)
 // Many large pictures: what the loader keeps for later users stays within its bound.
 TEST_F(NetImageTest, TheCacheOfDecodedPicturesStaysWithinItsBound)
 {
-    const QByteArray huge = png(2048, 2048, Qt::red);
+    const QByteArray huge = png(1920, 1080, Qt::red);
     for (int i = 0; i < 20; ++i) server.setResponse(QStringLiteral("/b%1.png").arg(i), picture(huge));
     for (int i = 0; i < 20; ++i) {
-        EXPECT_EQ(loadOnce(server.url(QStringLiteral("/b%1.png").arg(i)), {2000, 400}).size(), QSize(2000, 400));
+        EXPECT_EQ(loadOnce(server.url(QStringLiteral("/b%1.png").arg(i)), {1600, 400}).size(), QSize(1600, 400));
         EXPECT_LE(netimage::cachedBytes(), netimage::kCacheBytes);
     }
 }
