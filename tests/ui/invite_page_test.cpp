@@ -215,7 +215,7 @@ TEST_F(InvitePageTest, AnEndlessCodeShowsBoxesUpToTheBound)
     reply["invite_code"] = std::string(10000, 'A');
     InvitePage* page = open(reply);
     EXPECT_EQ(page->codeBoxes().size(), InvitePage::kMaxCodeBoxes);
-    EXPECT_EQ(log.containing(QStringLiteral("invite code characters: 10000 received, the first 16 shown, 9984 left out")).size(), 1);
+    EXPECT_EQ(log.containing(QStringLiteral("invite code characters: 10000 received, the first 8 shown, 9992 left out")).size(), 1);
     tap(page->copyButton());
     EXPECT_EQ(QGuiApplication::clipboard()->text().size(), 10000);
 }
