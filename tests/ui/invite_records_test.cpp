@@ -6,6 +6,7 @@
 #include "layout/home/components/activity/invitelist_page.h"
 #include "layout/home/home_views.h"
 #include "platform/timer/timer.h"
+#include "support/shown_literally.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -128,6 +129,41 @@ TEST_F(InviteRecordsTest, ThePagerRowIsDrawnReadableInsideThePanelBelowTheList)
                 for (int x = at.left(); x <= at.right(); ++x)
                     if (qGray(drawn.pixel(x, y)) < 96) ++dark;
             EXPECT_GT(dark, 10) << part->accessibleName().toStdString() << " has no dark text on the white panel";
+        }
+        delete page;
+    }
+}
+
+// Invitee names are other users' texts: shown as written, in the columns of the
+// header (180, 100, 100), without tooltips.
+TEST_F(InviteRecordsTest, AnInviteesNameIsShownAsWrittenInTheColumns)
+{
+    for (const char* hostile : {"<img src='/dev/zero'>", "<b>x</b>"}) {
+        SCOPED_TRACE(hostile);
+        Json entry = Json::object();
+        entry["invitee_register_time"] = "<i>2024</i>";
+        entry["invitee_name"] = hostile;
+        entry["invitee_prize"] = "<u>30</u>";
+        const Json list = Json::array({entry});
+        server().setHandler(kInviteRecordPath, [list](const RecordedRequest&) {
+            return ActivityWorld::ok(Json{{"invite_prize_record_list", list}, {"total", 1}});
+        });
+        InvitelistPage* page = open();
+        ASSERT_TRUE(waitForReplies(page, 1));
+        EXPECT_EQ(page->rowTexts().value(1).toStdString(), std::string("<i>2024</i>|") + hostile + "|<u>30</u>");
+        EXPECT_TRUE(shownLiterally(page, QString::fromUtf8(hostile)));
+        EXPECT_TRUE(shownLiterally(page, QStringLiteral("<u>30</u>")));
+        for (QWidget* w : page->findChildren<QWidget*>()) EXPECT_TRUE(w->toolTip().isEmpty()) << w->metaObject()->className();
+
+        QWidget* header = page->findChild<QWidget*>(QStringLiteral("header"));
+        QWidget* record = page->findChild<QWidget*>(QStringLiteral("record"));
+        ASSERT_NE(header, nullptr);
+        ASSERT_NE(record, nullptr);
+        for (QWidget* row : {header, record}) {
+            std::vector<int> widths;
+            for (QLabel* cell : row->findChildren<QLabel*>()) widths.push_back(cell->width());
+            EXPECT_EQ(widths, (std::vector<int>{180, 100, 100}));
+            EXPECT_EQ(row->width(), 400);
         }
         delete page;
     }
