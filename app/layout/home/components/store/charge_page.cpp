@@ -8,6 +8,7 @@
 #include "utils/log.h"
 #include "utils/storeage.h"
 #include "widget/fonts.h"
+#include "widget/plain_text.h"
 #include "widget/url_opener.h"
 
 #include <QHBoxLayout>
@@ -27,8 +28,7 @@ constexpr int kDimAlpha = 138;  // black at 54 %
 
 QLabel* textLabel(const QString& text, int size, QColor colour, QWidget* parent, int weight = QFont::Normal)
 {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
+    QLabel* label = plainLabel(text, parent);
     label->setFont(appFont(size, weight));
     QPalette p = label->palette();
     p.setColor(QPalette::WindowText, colour);
@@ -321,11 +321,11 @@ void ChargePage::toProtocol()
 {
     Log::info(QStringLiteral("buy_protocol_url: ") + agreementUrl_);
     const QUrl url(agreementUrl_, QUrl::StrictMode);
-    if (!url.isValid()) {
-        Log::error(QStringLiteral("toProtocol err:") + url.errorString());
+    if (!isWebAddress(url)) {
+        Log::error(QStringLiteral("toProtocol err:not a web address: ") + agreementUrl_);
         return;
     }
-    openUrl(url);
+    if (!openUrl(url)) Log::error(QStringLiteral("toProtocol err:the browser could not be started"));
 }
 
 void ChargePage::toCloseFn()
