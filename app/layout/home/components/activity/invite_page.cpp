@@ -7,6 +7,8 @@
 #include "utils/log.h"
 #include "utils/toast.h"
 #include "widget/fonts.h"
+#include "widget/plain_text.h"
+#include "widget/sideways_wheel.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -137,6 +139,7 @@ QWidget* InvitePage::makeOwnCodeTab()
     ladderArea_->setFrameShape(QFrame::NoFrame);
     ladderArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     ladderArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scrollWheelSideways(ladderArea_);
     ladderArea_->setStyleSheet(QStringLiteral(
         "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
         " QScrollBar:horizontal { height: 6px; background: #F4ECFF; border-radius: 3px; }"
@@ -309,10 +312,8 @@ void InvitePage::rebuildCodeBoxes()
 {
     for (QLabel* box : codeBoxes()) delete box;
     for (const uint c : inviteCode_.toUcs4()) {
-        auto* box = new QLabel(codeRow_);
+        QLabel* box = plainLabel(QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1), codeRow_);
         box->setObjectName(QStringLiteral("codeBox"));
-        box->setTextFormat(Qt::PlainText);
-        box->setText(QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1));
         box->setFixedSize(35, 45);
         box->setAlignment(Qt::AlignCenter);
         box->setFont(appFont(20, QFont::Bold));
