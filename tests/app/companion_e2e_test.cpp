@@ -118,7 +118,7 @@ TEST_F(CompanionE2eTest, LaunchConnectEchoFirstFrameAndKill)
     EXPECT_TRUE(test::runTask(shell::killFlow(QStringLiteral("kill Zandor.exe: test"))));
     EXPECT_TRUE(noted(Note::Info, QStringLiteral("kill Zandor.exe: test")));
     ASSERT_TRUE(test::waitFor([&] { return launchDone; }, 20000));
-    EXPECT_TRUE(noted(Note::Error, QStringLiteral("Zd quit msg:")));
+    EXPECT_TRUE(noted(Note::Error, QStringLiteral("Zd quit msg:stopped by this client (ended by a signal)")));
     EXPECT_TRUE(test::waitFor([&] { return noted(Note::Flow, QStringLiteral("ClSOEZD")); }));
     EXPECT_FALSE(noted(Note::Error, QStringLiteral("killFlow shell:")));
 

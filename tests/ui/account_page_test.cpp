@@ -304,6 +304,25 @@ TEST_F(AccountPageTest, ServiceTextsAreShownAsPlainText)
     EXPECT_TRUE(cell->toolTip().contains(QStringLiteral("&lt;b&gt;加粗的商品名称&lt;/b&gt;")));
 }
 
+TEST_F(AccountPageTest, EveryHeaderLabelFitsItsColumn)
+{
+    world().answer(kOrderPath, orders(1, 1, 1));
+    open();
+    struct Table { QWidget* table; QStringList labels; };
+    for (const Table& t : {Table{page->orderTable(), columnLabels(headerColumn())},
+                           Table{page->costTable(), columnLabels(costHColumn())}}) {
+        for (const QString& label : t.labels) {
+            QWidget* cell = nullptr;
+            for (QWidget* w : t.table->findChildren<QWidget*>())
+                if (w->accessibleName() == label) cell = w;
+            ASSERT_NE(cell, nullptr) << label.toStdString();
+            EXPECT_LE(QFontMetrics(cell->font()).horizontalAdvance(label), cell->width())
+                << label.toStdString() << " in " << cell->width() << " px";
+            EXPECT_GE(cell->font().pixelSize(), 11) << label.toStdString();
+        }
+    }
+}
+
 TEST_F(AccountPageTest, ClosingDropsTheReloadAndLateReplies)
 {
     open();

@@ -272,6 +272,18 @@ TEST_F(HomePageTest, ProbeReportsAfterThePageWasLeftDoNothing)
     EXPECT_TRUE(page_.isNull());
 }
 
+TEST_F(HomePageTest, TheBannerAreaTakesTheColumnsFullWidthUnderTheStrip)
+{
+    server_.setResponse(kZoneList, okReply(zoneBody(Json::array())));
+    HomePage* page = open(Json::array({Json{{"url", "http://127.0.0.1:1/a.png"}}}));
+    auto banner = [page] { return QRect(page->carousel()->mapTo(page, QPoint(0, 0)), page->carousel()->size()); };
+    settle();
+    EXPECT_EQ(banner(), QRect(0, 30, 924, 200)) << "before the scenes arrive";
+    ASSERT_TRUE(cardsDrawn(2));
+    EXPECT_EQ(banner(), QRect(0, 30, 924, 200));
+    EXPECT_EQ(page->cards().front()->mapTo(page, QPoint(0, 0)).x(), 24) << "the cards keep their margin";
+}
+
 TEST_F(HomePageTest, CarouselPlaysOnlyWithMoreThanOneBanner)
 {
     server_.setResponse(kZoneList, okReply(zoneBody(Json::array())));

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 
 using namespace quma;
 using namespace quma::test;
@@ -256,6 +257,28 @@ TEST_F(IdentityPopup, MakerGivesThePopup)
     HomeView* made = makeIdentity(context(), window.get());
     ASSERT_NE(qobject_cast<Identity*>(made), nullptr);
     delete made;
+}
+
+// The hints are the secondary-text colour, drawn at full strength in both skins.
+TEST_F(IdentityPopup, HintsAreTheSecondaryTextColourInBothSkins)
+{
+    const QColor hint(0x78, 0x80, 0x8F);
+    for (const char* mode : {"DARK", "LIGHT"}) {
+        // Opened in a skin, as the window opens it: built, then shown.
+        GlobalNotify::instance()->setThemeMode(QString::fromLatin1(mode));
+        delete popup;
+        popup = new Identity(context(), window.get());
+        popup->show();
+        settle();
+        for (QLineEdit* field : {popup->nameField(), popup->numberField()}) {
+            EXPECT_EQ(field->palette().color(QPalette::PlaceholderText), hint) << mode;
+            const QImage shot = field->grab().toImage();
+            int exact = 0;
+            for (int y = 0; y < shot.height(); ++y)
+                for (int x = 0; x < shot.width(); ++x) exact += QColor(shot.pixel(x, y)) == hint;
+            EXPECT_GT(exact, 20) << "hint pixels of " << field->objectName().toStdString() << ", " << mode;
+        }
+    }
 }
 
 // Drawn over a known background: the veil tints it, the box has the skin's colours.

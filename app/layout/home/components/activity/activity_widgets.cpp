@@ -56,12 +56,8 @@ void PictureBox::paintEvent(QPaintEvent*)
 }
 
 PictureButton::PictureButton(const QString& name, QSize size, const QString& label, QWidget* parent)
-    : QAbstractButton(parent)
+    : IconButton(size, label, parent)
 {
-    setFixedSize(size);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
-    setAccessibleName(label);
     setPicture(name);
 }
 

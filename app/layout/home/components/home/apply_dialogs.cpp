@@ -152,10 +152,11 @@ void NoCoinDialog::toCharge()
 
 QString WaitDialog::delayText(const Json& zone)
 {
-    // A zone never measured, or whose probe failed, has no number to print.
+    // The number as it is, 0 and a failed probe's 99999 included; a zone that
+    // was never tapped has none to print.
     const auto delay = zone::integerOf(zone.is_object() ? zone.value("delay_time", Json()) : Json());
     if (!delay) return QStringLiteral("-");
-    return zone::delayLabel(int(*delay)).trimmed();
+    return QString::number(*delay) + QStringLiteral(" ms");
 }
 
 WaitDialog::WaitDialog(Json zone, QString applyReadme, std::function<void()> onConfirm, QString themeMode,

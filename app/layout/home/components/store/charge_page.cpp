@@ -1,6 +1,7 @@
 #include "layout/home/components/store/charge_page.h"
 
 #include "http/api.h"
+#include "layout/common/icon_button.h"
 #include "layout/home/components/store/charge_qr.h"
 #include "layout/home/components/store/goods_images.h"
 #include "platform/timer/timer.h"
@@ -24,7 +25,6 @@ namespace {
 const QColor kRed = QColor::fromRgba(0xFFF5222D);
 const QColor kGrey = QColor::fromRgba(0xFF78808F);
 const QColor kDark = QColor::fromRgba(0xFF1C222B);
-constexpr int kDimAlpha = 138;  // black at 54 %
 
 QLabel* textLabel(const QString& text, int size, QColor colour, QWidget* parent, int weight = QFont::Normal)
 {
@@ -54,15 +54,9 @@ protected:
 };
 
 // The close icon at the card's top right.
-class CloseIcon : public QAbstractButton {
+class CloseIcon : public IconButton {
 public:
-    explicit CloseIcon(QWidget* parent) : QAbstractButton(parent)
-    {
-        setFixedSize(16, 16);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::NoFocus);
-        setAccessibleName(QStringLiteral("关闭"));
-    }
+    explicit CloseIcon(QWidget* parent) : IconButton(QSize(16, 16), QStringLiteral("关闭"), parent) {}
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -192,7 +186,7 @@ qint64 fenOf(Json& sku, const char* key)
 } // namespace
 
 ChargePage::ChargePage(const HomeContext& context, UserPtr user, const Json& sku, QWidget* parent)
-    : HomeView(context, std::move(user), parent)
+    : StorePopup(context, std::move(user), parent)
 {
     setObjectName(QStringLiteral("ChargePage"));
     myExpireTimer_ = new Timer(this);
@@ -202,8 +196,8 @@ ChargePage::ChargePage(const HomeContext& context, UserPtr user, const Json& sku
     });
 
     card_ = new ChargeCard(this);
-    close_ = new CloseIcon(card_);
-    close_->move(kCardSize.width() - 16 - 16, 16);
+    close_ = new CloseIcon(this);
+    setFrame(card_, close_, QPoint(kCardSize.width() - 16 - 16, 16));  // on the card's top right
     connect(close_, &QAbstractButton::clicked, this, &ChargePage::toCloseFn);
 
     auto* priceRow = new QWidget(card_);
@@ -341,18 +335,6 @@ void ChargePage::refresh()
     static_cast<QrView*>(qr_)->setText(qrText_);
     overlay_->setVisible(expired_);
     agreementRow_->setVisible(!index::isEmpty(agreementUrl_));
-}
-
-void ChargePage::resizeEvent(QResizeEvent* event)
-{
-    HomeView::resizeEvent(event);
-    card_->move((width() - card_->width()) / 2, (height() - card_->height()) / 2);
-}
-
-void ChargePage::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    p.fillRect(rect(), QColor(0, 0, 0, kDimAlpha));
 }
 
 } // namespace quma

@@ -4,7 +4,7 @@
 // covered by an "expired" overlay, and a tap on the overlay is the only way to
 // ask again. It never polls: the main window notices a top-up in the user
 // record and closes it. A reply that arrives after closing is dropped.
-#include "layout/home/home_context.h"
+#include "layout/home/components/store/store_popup.h"
 
 #include <QAbstractButton>
 #include <QPointer>
@@ -17,7 +17,7 @@ namespace quma {
 
 class Timer;
 
-class ChargePage : public HomeView {
+class ChargePage : public StorePopup {
     Q_OBJECT
 public:
     static constexpr int kExpireMs = 180 * 1000;
@@ -56,10 +56,6 @@ public:
 signals:
     // A reply's code was taken and its 180-second expiry started.
     void codeShown();
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     static QCoro::Task<> createQr(QPointer<ChargePage> self);
