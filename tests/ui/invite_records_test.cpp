@@ -8,6 +8,7 @@
 #include "platform/timer/timer.h"
 #include "support/shown_literally.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -165,6 +166,8 @@ TEST_F(InviteRecordsTest, AnInviteesNameIsShownAsWrittenInTheColumns)
             EXPECT_EQ(widths, (std::vector<int>{180, 100, 100}));
             EXPECT_EQ(row->width(), 400);
         }
+        const QString folder = qEnvironmentVariable("QUMA_ACTIVITY_SHOTS");  // pictures for review
+        if (!folder.isEmpty()) page->panel()->grab().save(QDir(folder).filePath(QStringLiteral("invite-records-markup.png")));
         delete page;
     }
 }
