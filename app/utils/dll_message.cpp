@@ -148,16 +148,9 @@ bool messageCode(const Json& object, qint64* code, QString* error)
         *code = 0;
         return true;
     }
-    if (it->is_number_integer() || it->is_number_unsigned()) {
-        *code = it->get<qint64>();
+    if (const auto n = jsonInteger(*it)) {
+        *code = *n;
         return true;
-    }
-    if (it->is_number_float()) {
-        const double v = it->get<double>();
-        if (std::isfinite(v) && v == std::trunc(v)) {
-            *code = static_cast<qint64>(v);
-            return true;
-        }
     }
     *error = QStringLiteral("code is not an integer: ") + toQ(dumpJson(*it));
     return false;
@@ -448,8 +441,8 @@ QString valueText(const Json& value)
     if (value.is_null()) return {};
     if (value.is_string()) return toQ(value.get<std::string>());
     if (value.is_boolean()) return value.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
-    if (value.is_number_integer()) return QString::number(value.get<qint64>());
     if (value.is_number_unsigned()) return QString::number(value.get<quint64>());
+    if (value.is_number_integer()) return QString::number(value.get<qint64>());
     if (value.is_number_float()) {
         const double v = value.get<double>();
         // Whole numbers go through an integer so 8080.0 reads "8080", never "8080.0" or "8.08e3".

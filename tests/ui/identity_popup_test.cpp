@@ -328,3 +328,16 @@ TEST_F(IdentityPopup, DrawnInBothSkins)
 }
 
 } // namespace
+
+TEST_F(IdentityPopup, AVerificationGrantedAfterThePopupClosedStillCounts)
+{
+    ScriptedResponse slow = replyWithCode(0);
+    slow.delayMs = 100;
+    server.setResponse(kIdentityPath, slow);
+    fill(QStringLiteral("张三"), kNumber);
+    tap(popup->submitButton());
+    ASSERT_TRUE(server.waitForRequests(kIdentityPath, 1));
+    delete popup.data();
+    ASSERT_TRUE(waitFor([&] { return commandCount(QStringLiteral("identity")) == 1; }));
+    EXPECT_EQ(successToasts(), QStringList{QStringLiteral("实名认证成功,欢迎畅玩")});
+}

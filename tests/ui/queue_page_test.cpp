@@ -423,3 +423,20 @@ TEST_F(QueueCard, RenderBothSkins)
 }
 
 } // namespace
+
+TEST_F(QueueCard, AReleaseConfirmedAfterTheCardWentAwayStillRefreshesTheRecord)
+{
+    ScriptedResponse slow = ScriptedResponse::json(200, R"({"ret":{"code":0},"body":{"res_state":0}})");
+    slow.delayMs = 100;
+    RequestWorld::get().script(kRelease, slow);
+    commands.clear();
+    std::unique_ptr<QueuePage> page(card({{"uid", 1}, {"res_state", 2}, {"zone_id", 5}}));
+    click(page.get(), "logout");
+    QPointer<queue::LogoutDialog> dialog = queue::LogoutDialog::current();
+    ASSERT_TRUE(dialog);
+    click(dialog, "confirm");
+    ASSERT_TRUE(RequestWorld::get().server().waitForRequests(kRelease, 1));
+    page.reset();
+    ASSERT_TRUE(waitFor([&] { return commands == QStringList{QStringLiteral("getUserInfo")}; }));
+    EXPECT_EQ(RequestWorld::get().allToasts().count(QStringLiteral("操作成功")), 1);
+}

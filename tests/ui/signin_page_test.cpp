@@ -308,3 +308,18 @@ TEST_F(SignInPageTest, CloseIconRunsTheWindowsClose)
 }
 
 } // namespace
+
+TEST_F(SignInPageTest, APrizeGrantedAfterThePopupClosedStillRefreshesTheRecord)
+{
+    SignInPage* page = open(calendar(2, 3, 2));
+    ScriptedResponse prize = ActivityWorld::ok(Json{{"sale_info", Json::array({{{"sale_type", 101}, {"sale_value", 90}, {"sale_period", 96}}})}});
+    prize.delayMs = 100;
+    server().setResponse(kCheckinPrizePath, prize);
+    tap(page->signButton());
+    ASSERT_TRUE(server().waitForRequests(kCheckinPrizePath, 1));
+    delete page;
+    ASSERT_TRUE(waitFor([&] { return calls.count(QStringLiteral("getUserInfo")) == 1; }));
+    settle();
+    EXPECT_EQ(server().requestCount(kCheckinListPath), 1) << "no calendar for a closed popup";
+    EXPECT_EQ(calls.closes, 0);
+}

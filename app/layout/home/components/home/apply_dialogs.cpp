@@ -2,6 +2,7 @@
 
 #include "layout/common/filled_button.h"
 #include "layout/common/theme_color.h"
+#include "layout/home/components/home/apply_checks.h"
 #include "layout/home/components/home/zone_records.h"
 #include "utils/res_state.h"
 #include "widget/fonts.h"
@@ -199,7 +200,7 @@ WaitDialog::WaitDialog(Json zone, QString applyReadme, std::function<void()> onC
     auto* queueRow = new QHBoxLayout();
     queueRow->setSpacing(2);
     QLabel* before = plainLabel(QStringLiteral("您当前排队第"), box_);
-    QLabel* place = plainLabel(QString::number(zone::integerOf(zone_, "queue_no", 0) + 1), box_);
+    QLabel* place = plainLabel(applychecks::queuePlaceText(zone_), box_);
     place->setObjectName(QStringLiteral("place"));
     QLabel* after = plainLabel(QStringLiteral("位"), box_);
     for (QLabel* l : {before, place, after}) {

@@ -144,9 +144,8 @@ void QueuePageState::endFlowFn()
     spec.title = confirm.title;
     spec.logText = QStringLiteral("endflowFn coin=>%1, duration=%2, zone_id=%3 res_state=%4 at queuepage")
                        .arg(coin).arg(duration).arg(zone).arg(state);
-    QPointer<QueuePageState> self(this);
-    spec.onDone = [self](std::optional<qint64>) {
-        if (self && self->toMethod_) self->toMethod_(QStringLiteral("getUserInfo"), Json::object());
+    spec.onDone = [toMethod = toMethod_](std::optional<qint64>) {
+        if (toMethod) toMethod(QStringLiteral("getUserInfo"), Json::object());  // outlives the card
     };
     spec.themeMode = GlobalNotify::instance()->themeMode();
     queue::LogoutDialog::show(std::move(spec));

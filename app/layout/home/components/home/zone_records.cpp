@@ -32,6 +32,7 @@ QString textOf(const Json& value)
 {
     if (value.is_string()) return toQ(value.get<std::string>());
     if (value.is_null()) return {};
+    if (value.is_number_unsigned()) return QString::number(value.get<quint64>());
     if (value.is_number_integer()) return QString::number(value.get<qint64>());
     return toQ(dumpJson(value));
 }
@@ -43,21 +44,7 @@ QString textOf(const Json& record, const char* key)
     return it == record.end() ? QString() : textOf(*it);
 }
 
-std::optional<qint64> integerOf(const Json& value)
-{
-    if (value.is_number_integer()) return value.get<qint64>();
-    if (value.is_number_float()) {
-        const double d = value.get<double>();
-        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.0e15) return qint64(d);
-        return std::nullopt;
-    }
-    if (value.is_string()) {
-        bool ok = false;
-        const qint64 n = toQ(value.get<std::string>()).toLongLong(&ok);
-        if (ok) return n;
-    }
-    return std::nullopt;
-}
+std::optional<qint64> integerOf(const Json& value) { return jsonIntegerOrText(value); }
 
 qint64 integerOf(const Json& record, const char* key, qint64 fallback)
 {

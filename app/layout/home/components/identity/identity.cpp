@@ -261,19 +261,19 @@ void Identity::submitIdentity(const QString& name)
 
 QCoro::Task<> Identity::verify(QPointer<Identity> self, QString name, QString number)
 {
+    // A verification granted after the popup closed still counts: the toast and the
+    // window's "identity" (which refreshes the record) outlive the popup.
+    const auto toMethod = self->context_.toMethod;
     Json reply;
     try {
         reply = co_await api::handleIdentity(name, number);
     } catch (const std::exception& e) {
         Log::error(QStringLiteral("submitIdentity err ") + QString::fromUtf8(e.what()));
     }
-    if (!self) co_return;  // the popup closed meanwhile: its reply changes nothing
-    self->submitting_ = false;
-    const Json ret = reply.is_object() ? reply.value("ret", Json::object()) : Json::object();
-    const Json code = ret.is_object() ? ret.value("code", Json()) : Json();
-    if (!code.is_number_integer() || code.get<qint64>() != 0) co_return;  // the request layer told the user
+    if (self) self->submitting_ = false;
+    if (!api::succeeded(reply)) co_return;  // the request layer told the user
     GlobalToast::showSuccessToast(QStringLiteral("实名认证成功,欢迎畅玩"), {200, {}});
-    if (self->context_.toMethod) self->context_.toMethod(QStringLiteral("identity"), Json::object());
+    if (toMethod) toMethod(QStringLiteral("identity"), Json::object());
 }
 
 void Identity::takeSnapshot()

@@ -174,13 +174,13 @@ protected:
 
 qint64 fenOf(Json& sku, const char* key)
 {
-    auto it = sku.find(key);
-    if (it == sku.end() || !it->is_number_integer()) {
-        // Missing (or not an amount): 0 is written into the record and used.
+    const auto fen = jsonInteger(sku, key);
+    if (!fen) {
+        // Missing (or not an amount it can hold): 0 is written into the record and used.
         sku[key] = 0;
         return 0;
     }
-    return it->get<qint64>();
+    return *fen;
 }
 
 } // namespace

@@ -332,6 +332,7 @@ QCoro::Task<> GoodsPage::getUserInfoFn(QPointer<GoodsPage> self)
     if (!self) co_return;
     if (!reply.is_object()) co_return;
     self->pageUser_ = reply;
+    self->pageUserSource_ = RecordSource::UserInfo;
 }
 
 QCoro::Task<> GoodsPage::getMallFn(QPointer<GoodsPage> self)
@@ -428,8 +429,7 @@ QCoro::Task<> GoodsPage::buy(QPointer<GoodsPage> self, Json sku)
 void GoodsPage::toRecharge(const Json& sku)
 {
     auto recharge = context_.toRechargeFn;
-    const auto it = pageUser_.find("is_real_name");
-    const bool unverified = it != pageUser_.end() && it->is_number_integer() && it->get<qint64>() == 0;
+    const bool unverified = jsonInteger(pageUser_, "is_real_name") == std::optional<qint64>(0);
     if (!unverified) {
         if (recharge) recharge(sku);
         return;
@@ -450,8 +450,11 @@ void GoodsPage::setUser(UserPtr user)
 {
     HomeView::setUser(user);
     const Json incoming = user && user->is_object() ? *user : Json::object();
-    toJudyPayResult(incoming);
+    const RecordSource source = context_.userSource ? context_.userSource() : RecordSource::UserInfo;
+    // A balance compared with a sign-in reply's (which has none) would always have "grown".
+    if (source == RecordSource::UserInfo && pageUserSource_ == RecordSource::UserInfo) toJudyPayResult(incoming);
     pageUser_ = incoming;  // nothing on the page shows the record: no repaint
+    pageUserSource_ = source;
 }
 
 void GoodsPage::refresh()

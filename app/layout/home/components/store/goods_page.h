@@ -120,6 +120,7 @@ private:
     QString tab_ = QStringLiteral("1");
     QString tips_;
     Json pageUser_ = Json::object();
+    RecordSource pageUserSource_ = RecordSource::Initial;
     std::vector<QPointer<GoodsCoinCard>> coinCards_;
     std::vector<QPointer<GoodsTimeCard>> timeCards_;
     QAbstractButton* coinTab_ = nullptr;
