@@ -3,6 +3,7 @@
 // today's prize, then the reload, the user-record refresh and the prize dialog.
 #include "invite_world.h"
 
+#include "support/log_lines.h"
 #include "layout/home/components/activity/activity_widgets.h"
 #include "layout/home/components/activity/signin_calendar.h"
 #include "layout/home/components/activity/signin_page.h"
@@ -167,6 +168,17 @@ protected:
         return waitFor([&] { return page->listRepliesReceived() == n && !page->signPending(); });
     }
 };
+
+// An activity of 20,000 days: the cards stop at the bound (one log line); the
+// line above them still reads the whole list.
+TEST_F(SignInPageTest, ThousandsOfDaysShowCardsUpToTheBound)
+{
+    LogLines log;
+    SignInPage* page = open(calendar(2, 3, 2, 20000));
+    EXPECT_EQ(page->dayCards().size(), signin::kMaxDayCards);
+    EXPECT_EQ(page->summaryText(), "您已签到2天,今日签到领90分钟体验时长");
+    EXPECT_EQ(log.containing(QStringLiteral("sign-in days: 20000 received, the first 60 shown, 19940 left out")).size(), 1);
+}
 
 TEST_F(SignInPageTest, TwoOfThreeShowsTodaysPrizeAndTheMarks)
 {

@@ -6,6 +6,7 @@
 #include "layout/home/components/store/account_tables.h"
 #include "layout/home/components/store/goods_images.h"
 #include "utils/index.h"
+#include "utils/list_bound.h"
 #include "utils/log.h"
 #include "utils/toast.h"
 #include "widget/fonts.h"
@@ -649,7 +650,7 @@ QCoro::Task<> MyAccountPage::getUserInfoFn(QPointer<MyAccountPage> self)
 
 QCoro::Task<> MyAccountPage::getAccountCardList(QPointer<MyAccountPage> self)
 {
-    const Json body = co_await api::getAccount(pageQuery(0, 1000));
+    const Json body = co_await api::getAccount(pageQuery(0, kCardLimit));
     if (!self || self->closed_) co_return;
     self->takeCards(body);
 }
@@ -657,8 +658,9 @@ QCoro::Task<> MyAccountPage::getAccountCardList(QPointer<MyAccountPage> self)
 void MyAccountPage::takeCards(const Json& body)
 {
     if (index::isEmpty(body) || !body.is_object()) return;
-    validCards_ = accounttable::listOf(body, "card_list");
-    invalidCards_ = accounttable::listOf(body, "invalid_card_list");
+    // The cards the request asked for, no more.
+    validCards_ = listbound::firstOf("account cards", accounttable::listOf(body, "card_list"), kCardLimit);
+    invalidCards_ = listbound::firstOf("account expired cards", accounttable::listOf(body, "invalid_card_list"), kCardLimit);
     for (Json* list : {&validCards_, &invalidCards_})
         for (Json& card : *list)
             if (card.is_object()) card["left_duration"] = toStd(accounttable::cardCells(card).left);
@@ -689,10 +691,11 @@ void MyAccountPage::takeHistory(const QString& tab, const Json& body)
 {
     if (index::isEmpty(body) || !body.is_object()) return;
     if (tab == QStringLiteral("1")) {
-        orderList_ = accounttable::listOf(body, "order_list");
+        // One page of rows, whatever the reply holds.
+        orderList_ = listbound::firstOf("account orders", accounttable::listOf(body, "order_list"), kPageSize);
         geOrderTableData();
     } else {
-        costList_ = accounttable::listOf(body, "cost_list");
+        costList_ = listbound::firstOf("account costs", accounttable::listOf(body, "cost_list"), kPageSize);
         getCostTableData();
     }
     pager_->setTotal(paging::totalOf(body));

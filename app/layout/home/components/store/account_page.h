@@ -27,6 +27,8 @@ class MyAccountPage : public StorePopup {
     Q_OBJECT
 public:
     static constexpr QSize kPanelSize{820, 598};
+    // The cards asked for (and taken) in one request.
+    static constexpr int kCardLimit = 1000;
 
     MyAccountPage(const HomeContext& context, UserPtr user, QWidget* parent);
     ~MyAccountPage() override;

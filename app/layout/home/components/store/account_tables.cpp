@@ -1,5 +1,6 @@
 #include "layout/home/components/store/account_tables.h"
 
+#include "http/records.h"
 #include "utils/index.h"
 
 #include <cmath>
@@ -106,7 +107,8 @@ CostCells costCells(const Json& row)
         const QString n = numberText(value);
         c.value = (n.isEmpty() ? QStringLiteral("0") : n) + QStringLiteral(" 金币");
     } else {
-        c.value = index::formatSeconds2(jsonInteger(value).value_or(0));
+        // Whole minutes: a fraction is cut off, a number out of range reads 0.
+        c.value = index::formatSeconds2(recordread::integer(row, "value", 0));
     }
     return c;
 }

@@ -6,6 +6,7 @@
 #include "layout/home/components/store/goods_sku.h"
 #include "layout/home/components/store/goods_under_age_dialog.h"
 #include "utils/index.h"
+#include "utils/list_bound.h"
 #include "utils/log.h"
 #include "utils/wechat_bind.h"
 #include "widget/fonts.h"
@@ -347,7 +348,9 @@ QCoro::Task<> GoodsPage::getMallFn(QPointer<GoodsPage> self)
 void GoodsPage::takeMall(const Json& body)
 {
     if (body.is_null()) return;  // no body: the page stays as it was
-    const goods::SplitGoods split = goods::split(body);
+    goods::SplitGoods split = goods::split(body);
+    split.coinPacks.resize(listbound::take("shop coin packs", qint64(split.coinPacks.size()), kMaxGoodsPerKind));
+    split.timeCards.resize(listbound::take("shop time cards", qint64(split.timeCards.size()), kMaxGoodsPerKind));
     tips_ = goods::tipsOf(body);
     const goods::KindCards coins = goods::readKind(split.coinPacks);
     buildCoinCards(coins.cards);

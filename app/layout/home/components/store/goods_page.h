@@ -77,6 +77,8 @@ class GoodsPage : public HomeView {
     Q_OBJECT
 public:
     static const QString kUnderAgeText;
+    // Goods of one kind shown at most: ten rows of coin packs, far more than a shop offers.
+    static constexpr int kMaxGoodsPerKind = 40;
 
     GoodsPage(const HomeContext& context, UserPtr user, QWidget* parent);
     ~GoodsPage() override;
