@@ -14,20 +14,32 @@
 //            zone popup given 10,000 zones, against the same screen given 10.
 //   picture: an endless picture stream, until the loader lets it go, against an idle loop;
 //            memory is what stays resident afterwards.
+//   flood:   10,000 companion messages {"code":10002} (and, with the resource in use,
+//            {"code":10005}) through the real zdmsg library, the bridge and the main
+//            window's handler, against the same bytes read and dropped by a bare socket
+//            for as long; ms = the longest the loop did not turn; KB = the peak growth.
+//   frame:   a zone probe whose echo service answers with a 700 MB frame, against a
+//            probe of a plain echo service.
 // Run: hostile_bench [rounds]   (loopback only; a temporary working folder)
 #include "http/config.h"
 #include "http/report.h"
 #include "http/request.h"
+#include "http/speed_test.h"
 #include "layout/home/components/home/carousel.h"
 #include "layout/home/components/home/region.h"
 #include "layout/home/components/home/region_state.h"
 #include "layout/home/components/store/account_page.h"
+#include "layout/home/home.h"
 #include "layout/home/home_views.h"
 #include "widget/net_image.h"
 #include "platform/timer/timer.h"
+#include "utils/app_info.h"
+#include "utils/dll_message.h"
 #include "utils/log.h"
+#include "utils/pub.h"
 #include "utils/storeage.h"
 #include "utils/toast.h"
+#include "wire.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -38,6 +50,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -432,6 +447,204 @@ void screenRows(Service& service, PictureService& pictures, int round)
     printScreen("picture", endlessPicture(service), idleLoop());
 }
 
+// ---- flood of companion messages, oversized probe frame ----------------------------------
+
+// The longest time the loop did not turn while it lives (ticks every 2 ms).
+class StallMeter {
+public:
+    StallMeter()
+    {
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            worst_ = std::max(worst_, clock_.restart());
+            peakKb_ = std::max(peakKb_, rssKb());
+        });
+        clock_.start();
+        timer_.start(2);
+    }
+    double worstMs() const { return double(std::max(worst_, clock_.elapsed())); }
+    qint64 peakKb() const { return std::max(peakKb_, rssKb()); }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 worst_ = 0;
+    qint64 peakKb_ = 0;
+};
+
+constexpr int kFloodMessages = 10000;
+bool g_disconnected = false;
+
+QByteArray floodBytes(int code)
+{
+    const QByteArray packet = fake::encode(fake::Message, "{\"code\":" + QByteArray::number(code) + "}", 0);
+    QByteArray all;
+    all.reserve(packet.size() * kFloodMessages);
+    for (int i = 0; i < kFloodMessages; ++i) all += packet;
+    return all;
+}
+
+// The flood through zdmsg, the bridge and the main window's handler, until the
+// whole of it was handled (a marker message sent after it has been published)
+// and no user event is being sent.
+Figure floodClient(int code, qint64 uid, qint64* tookMs)
+{
+    SettingsStore::instance().setInt(QStringLiteral("uid"), uid);  // a new owner: earlier retries end by themselves
+    HomeState window(HomeCallbacks{}, std::make_shared<Json>(Json{{"uid", uid}, {"res_state", 2}}));
+    pub::subscribe(QStringLiteral("ZD"), &window, [&window](const QString& topic, const Json& data) { window.onZdMsg(topic, data); });
+    bool markerSeen = false;
+    QObject context;
+    pub::subscribe(QStringLiteral("bench"), &context, [&](const QString& topic, const Json& data) {
+        if (topic == QLatin1String("ZDMsg") && data == Json(77)) markerSeen = true;
+    });
+    const qint64 before = rssKb();
+    QElapsedTimer took;
+    took.start();
+    StallMeter meter;
+    QTcpSocket peer;
+    peer.connectToHost(QHostAddress::LocalHost, quint16(DllMessage::listenPort()));
+    runUntil([&] { return peer.state() == QAbstractSocket::ConnectedState; }, 5000);
+    peer.write(floodBytes(code));
+    // The marker again until it got through (the flood may have filled the queue).
+    QTimer marker;
+    QObject::connect(&marker, &QTimer::timeout, [&] { peer.write(fake::encode(fake::Message, "{\"code\":77}", 0)); });
+    runUntil([&] { return peer.bytesToWrite() == 0; });
+    marker.start(20);
+    runUntil([&] { return markerSeen && HomeState::usereventRunsActive() == 0; });
+    const Figure f{meter.worstMs(), meter.peakKb() - before};
+    *tookMs = took.elapsed();
+    // The library serves one peer at a time: the next round waits until it has let this one go.
+    g_disconnected = false;
+    peer.abort();
+    runUntil([] { return g_disconnected; }, 10000);
+    runUntil([&] { return reporting::inFlight() == 0; });
+    pub::subscribe(QStringLiteral("bench"), nullptr, {});
+    return f;
+}
+
+// The same bytes over loopback into a socket that reads and drops them, the
+// loop then idle for as long as the client took.
+Figure floodBare(int code, qint64 forMs)
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    qint64 received = 0;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        QTcpSocket* s = server.nextPendingConnection();
+        QObject::connect(s, &QTcpSocket::readyRead, s, [s, &received] { received += s->readAll().size(); });
+    });
+    const QByteArray bytes = floodBytes(code);
+    const qint64 before = rssKb();
+    StallMeter meter;
+    QTcpSocket peer;
+    peer.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    runUntil([&] { return peer.state() == QAbstractSocket::ConnectedState; }, 5000);
+    peer.write(bytes);
+    QElapsedTimer took;
+    took.start();
+    runUntil([&] { return received >= bytes.size() && took.elapsed() >= forMs; });
+    return {meter.worstMs(), meter.peakKb() - before};
+}
+
+// A WebSocket echo service on loopback. With hugeFrame it answers the first text
+// with the header of a 700 MB text frame and then streams its payload, written
+// straight to the TCP socket so that the service itself holds no such frame.
+class ProbeService : public QObject {
+public:
+    explicit ProbeService(bool hugeFrame) : huge_(hugeFrame), ws_(QStringLiteral("probe"), QWebSocketServer::NonSecureMode)
+    {
+        tcp_.listen(QHostAddress::LocalHost, 0);
+        connect(&tcp_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = tcp_.nextPendingConnection()) {
+                s->setParent(this);
+                raw_ = s;
+                ws_.handleConnection(s);  // the handshake
+            }
+        });
+        connect(&ws_, &QWebSocketServer::newConnection, this, [this] {
+            while (QWebSocket* socket = ws_.nextPendingConnection()) {
+                socket->setParent(this);
+                QPointer<QTcpSocket> raw(raw_);
+                connect(socket, &QWebSocket::textMessageReceived, socket, [this, socket, raw](const QString& text) {
+                    if (!huge_) {
+                        socket->sendTextMessage(text);
+                    } else if (raw && !streaming_) {
+                        streaming_ = true;
+                        stream(raw);
+                    }
+                });
+            }
+        });
+    }
+    QString url() const { return QStringLiteral("ws://127.0.0.1:%1/probe").arg(tcp_.serverPort()); }
+
+private:
+    void stream(QTcpSocket* s)
+    {
+        QByteArray header("\x81\x7F", 2);
+        const quint64 length = 700ull * 1024 * 1024;
+        for (int i = 7; i >= 0; --i) header += char((length >> (8 * i)) & 0xFF);
+        s->write(header);
+        const QByteArray chunk(64 * 1024, 'x');
+        QPointer<QTcpSocket> socket(s);
+        connect(s, &QTcpSocket::bytesWritten, s, [socket, chunk] {
+            if (socket && socket->bytesToWrite() < 4 * chunk.size()) socket->write(chunk);
+        });
+        s->write(chunk);
+    }
+    bool huge_;
+    bool streaming_ = false;
+    QTcpServer tcp_;
+    QWebSocketServer ws_;
+    QPointer<QTcpSocket> raw_;
+};
+
+Figure probeOf(bool hugeFrame, int* delay)
+{
+    ProbeService service(hugeFrame);
+    const qint64 before = rssKb();
+    QElapsedTimer t;
+    t.start();
+    StallMeter meter;
+    bool done = false;
+    auto run = [&]() -> QCoro::Task<> {
+        const SpeedTestResult result = co_await testSpeedWs::testSdWsTask(service.url(), QStringLiteral("1"), Json::object());
+        *delay = result.delay;
+        done = true;
+    };
+    auto task = run();
+    runUntil([&] { return done; });
+    runUntil([] { return testSpeedWs::openProbeSocketCount() == 0; });
+    return {double(t.nsecsElapsed()) / 1e6, meter.peakKb() - before};
+}
+
+// The zdmsg library of the run folder, loaded from the bench's working folder.
+bool bindCompanionChannel()
+{
+    setProgramDirectoryFollowsWorkingDirectoryForTest(true);
+    QFile::link(QStringLiteral(QUMA_RUN_DIR "/" QUMA_ZDMSG_LIBRARY_FILE_NAME), DllMessage::libraryPath());
+    companion::setNoteTap([](companion::Note, const QString& text) {
+        if (text.startsWith(QLatin1String("ZD onDisconnected"))) g_disconnected = true;
+    });
+    DllMessage::init();
+    return DllMessage::serverHandle() != 0 && DllMessage::listenPort() > 0;
+}
+
+void floodAndFrameRows(int round, bool channel)
+{
+    if (channel) {
+        qint64 took = 0;
+        const Figure first = floodClient(10002, 100 + 2 * round, &took);
+        print("flood2", first, floodBare(10002, took));
+        const Figure close = floodClient(10005, 101 + 2 * round, &took);
+        print("flood5", close, floodBare(10005, took));
+    }
+    int hugeDelay = 0, plainDelay = 0;
+    const Figure huge = probeOf(true, &hugeDelay);
+    print("frame", huge, probeOf(false, &plainDelay));
+    std::printf("          (the 700 MB answer reported %d, the plain echo %d)\n", hugeDelay, plainDelay);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -471,6 +684,8 @@ int main(int argc, char** argv)
     pictures.files.insert("/4096.png", pngOf(4096, 4096));
     pictures.files.insert("/hd.png", pngOf(1920, 1080));
     pictures.files.insert("/slot.png", pngOf(876, 200));
+    const bool channel = bindCompanionChannel();
+    if (!channel) std::printf("no zdmsg server (is %s built?): no flood rows\n", QUMA_RUN_DIR);
     std::printf("hostile_bench: %d rounds, interleaved (client first, then bare, each round)\n", rounds);
     for (int r = 0; r < rounds; ++r) {
         std::printf("-- round %d\n", r + 1);
@@ -489,6 +704,7 @@ int main(int argc, char** argv)
         }
         print("endless", requestOf(service.url(QStringLiteral("/endless"))), idle);
         screenRows(service, pictures, r);
+        floodAndFrameRows(r, channel);
     }
     return 0;
 }

@@ -21,7 +21,9 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <cmath>
+#include <set>
 #include <stdexcept>
+#include <utility>
 
 namespace quma {
 
@@ -424,10 +426,32 @@ void HomeState::onZdMsg(const QString& topic, const Json& data)
     }
 }
 
+namespace {
+// User events being sent or waiting for their retry, by event and owner. A
+// companion that repeats a code (or floods the channel with it) merges into the
+// event already under way: one request of a kind at a time.
+std::set<std::pair<int, qint64>>& eventsUnderWay()
+{
+    static std::set<std::pair<int, qint64>> underWay;
+    return underWay;
+}
+
+// Ends an event's turn when its run ends without a retry.
+struct UnderWay {
+    std::pair<int, qint64> key;
+    bool retrying = false;
+    ~UnderWay()
+    {
+        if (!retrying) eventsUnderWay().erase(key);
+    }
+};
+} // namespace
+
 QCoro::Task<> HomeState::usereventFn(int event)
 {
     const qint64 uid = storedUid();
     if (uid == 0) co_return;
+    if (!eventsUnderWay().insert({event, uid}).second) co_return;
     co_await usereventRun(event, uid);
 }
 
@@ -437,6 +461,7 @@ int HomeState::usereventRetriesScheduled() { return g_usereventRetries; }
 QCoro::Task<> HomeState::usereventRun(int event, qint64 ownerUid)
 {
     RunCount counted;
+    UnderWay underWay{{event, ownerUid}};
     bool retry = false;
     Json reply;
     try {
@@ -466,6 +491,7 @@ QCoro::Task<> HomeState::usereventRun(int event, qint64 ownerUid)
     }
     if (!retry) co_return;
     // The retry belongs to the run, not to the window that sent the event.
+    underWay.retrying = true;
     ++g_usereventRetries;
     Timer::singleShot(kUsereventRetryMs, QCoreApplication::instance(), [event, ownerUid, reply] {
         --g_usereventRetries;

@@ -81,6 +81,7 @@ public:
     void onWsMsg(const QString& topic, const Json& data);
     // Reports a user event, again every 5 s until the server answers code 0. The
     // retry outlives the window and ends once the stored uid is 0 or another user's.
+    // One event of a kind is under way at a time: the same event meanwhile merges into it.
     static QCoro::Task<> usereventFn(int event);
     // User events being sent now, and retries waiting for their time (diagnostics, tests).
     static int usereventRunsActive();

@@ -8,6 +8,7 @@
 #include "utils/index.h"
 #include "utils/log.h"
 #include "utils/storeage.h"
+#include "utils/toast.h"
 #include "widget/fonts.h"
 #include "widget/plain_text.h"
 #include "widget/url_opener.h"
@@ -298,7 +299,14 @@ QCoro::Task<> ChargePage::createQr(QPointer<ChargePage> self)
     if (!body.is_object()) co_return;
     const auto url = body.find("wx_code_url");
     if (url == body.end() || !url->is_string()) co_return;
-    self->qrText_ = toQ(url->get<std::string>());
+    const QString text = toQ(url->get<std::string>());
+    if (!chargeqr::canDraw(text)) {
+        // Told like a failed request: the dialog keeps what it showed and starts no timer.
+        Log::error(QStringLiteral("createQr err: no payment code fits a text of %1 characters").arg(text.size()));
+        GlobalToast::showErrorToast(QString::fromUtf8(kCodeFailedText));
+        co_return;
+    }
+    self->qrText_ = text;
     self->expired_ = false;
     self->refresh();
     self->myExpireTimer_->stop();

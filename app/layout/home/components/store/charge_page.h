@@ -21,6 +21,8 @@ class ChargePage : public StorePopup {
     Q_OBJECT
 public:
     static constexpr int kExpireMs = 180 * 1000;
+    // Shown when the service's payment address is too long for a code.
+    static constexpr const char* kCodeFailedText = "支付二维码生成失败";
     static constexpr QSize kCardSize{399, 452};
 
     ChargePage(const HomeContext& context, UserPtr user, const Json& sku, QWidget* parent);
