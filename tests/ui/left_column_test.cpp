@@ -197,7 +197,10 @@ TEST_F(LeftColumnTest, TopUpAndExchangePassTheBindingGateOnAFreshRecord)
         world().server().setResponse(apiPathOf("getuserinfo"), HomeWorld::ok(fresh));
         world().server().setResponse(apiPathOf("getwxqrcode"),
                                      HomeWorld::ok({{"qrcode_buff", toStd("data:image/png;base64," + pngBase64())}}));
-        // The card's own record is bound: only the fresh one decides.
+        // The window and its home page ask for the record as they open; those
+        // requests are in before counting starts. The card's own record is
+        // bound: only the fresh one decides.
+        ASSERT_TRUE(waitFor([&] { return world().server().requestCount(apiPathOf("getuserinfo")) >= 2; }));
         world().server().clearRequests();
         bool exchangeOpened = false;
         QMetaObject::Connection watch = QObject::connect(
@@ -223,7 +226,10 @@ TEST_F(LeftColumnTest, TopUpAndExchangePassTheBindingGateOnAFreshRecord)
             EXPECT_FALSE(exchangeOpened);
         }
         QObject::disconnect(watch);
-        EXPECT_EQ(world().server().requestCount(apiPathOf("getuserinfo")), 1);
+        // One fresh record for the two presses; the shop asks for its own as it opens.
+        const int expected = c.bound && !c.exchange ? 2 : 1;
+        ASSERT_TRUE(waitFor([&] { return world().server().requestCount(apiPathOf("getuserinfo")) >= expected; }));
+        EXPECT_EQ(world().server().requestCount(apiPathOf("getuserinfo")), expected);
         ASSERT_TRUE(waitFor([&] { return !card()->requestPending(); }));
         delete home;
         home = nullptr;
