@@ -350,7 +350,8 @@ build_client() {
 # tests/wine/wine_session.sh, through the Windows build's ctest.
 test_client() {
   local cross=$build_dir/app bin=$build_dir/app/tests/win-bin
-  run_step build_tests cmake --build "$cross" --parallel "$jobs" --target platform_win_test
+  run_step build_tests cmake --build "$cross" --parallel "$jobs" --target platform_win_test quma_win_core_tests
+  run_step build_e2e bash "$repo/tests/win/e2e/build_linux.sh" "$repo/build" "$jobs"
   cp "$run/zdmsg.dll" "$bin/"
   deploy_dlls "$bin" "$bin"
   check_folder "$bin"
