@@ -152,12 +152,15 @@ build_qtbase() {
   src=$(find "$work/src" -maxdepth 1 -type d -name 'qt6-base-*' | head -1)
   [ -n "$src" ] || fail "no qt6-base source tree"
   # Core, Gui, Widgets, Network (schannel TLS) and Test, the windows platform
-  # plug-in (no Direct2D one) and the gif/jpeg/ico image plug-ins; nothing else.
+  # plug-in and the gif/jpeg/ico image plug-ins; nothing else. Direct2D stays
+  # on (without it Gui lacks the DirectWrite font database that the windows
+  # plug-in uses); Direct2D 1.1 is off, which leaves out the direct2d plug-in.
   cross_cmake "$src" "$work/build/qtbase" \
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
     -DINPUT_opengl=no -DFEATURE_opengl=OFF -DFEATURE_tabletevent=OFF \
     -DFEATURE_sql=OFF -DFEATURE_printsupport=OFF -DFEATURE_dbus=OFF \
-    -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_vulkan=OFF -DFEATURE_direct2d=OFF \
+    -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_vulkan=OFF \
+    -DFEATURE_direct2d=ON -DFEATURE_direct2d1_1=OFF \
     -DFEATURE_schannel=ON -DFEATURE_openssl=OFF \
     -DFEATURE_system_zlib=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF \
     -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_pcre2=OFF \
@@ -175,7 +178,7 @@ build_qcoro() {
   cross_cmake "$work/src/qcoro-0.8.0" "$work/build/qcoro" \
     -DUSE_QT_VERSION=6 -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF \
     -DQCORO_BUILD_EXAMPLES=OFF -DQCORO_WITH_QTDBUS=OFF -DQCORO_WITH_QML=OFF \
-    -DQCORO_WITH_QUICK=OFF -DQCORO_ENABLE_ASAN=OFF
+    -DQCORO_WITH_QTQUICK=OFF -DQCORO_ENABLE_ASAN=OFF
 }
 
 # Builds what the cache lacks under $cache_root/.work-<key> (steps already
@@ -201,14 +204,12 @@ build_deps() {
   export QUMA_WIN_DEPS=$prefix
   echo "build-windows.sh: building the dependencies into $work (first time only)"
   # A run that stopped half-way left its finished steps (and their times) in
-  # the work folder; the unfinished one starts again from scratch.
+  # the work folder; the unfinished one goes on from its build folder.
   local step took=0
   for step in fetch_sources build_openssl build_qrencode build_qtbase \
               "build_qt_module qtsvg" "build_qt_module qtwebsockets" build_qcoro; do
     local stamp=$work/stamps/${step// /_}
     if [ ! -f "$stamp" ]; then
-      local name=${step##* }
-      rm -rf "$work/build/${name#build_}"
       started=$(date +%s)
       run_step "${step// /_}" $step
       echo $(( $(date +%s) - started )) >"$stamp"
