@@ -200,7 +200,7 @@ protected:
             QFile cmdline(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
             if (!pid.toLongLong() || !cmdline.open(QIODevice::ReadOnly)) continue;
             const QByteArray argv0 = cmdline.readAll().split('\0').value(0);
-            n += argv0.endsWith("Zandor.exe") && !argv0.contains("cmd");
+            n += argv0.endsWith("Zandor.exe");
         }
         return n;
     }
