@@ -14,8 +14,8 @@
 //     neither ratio.
 // window_bench_wine.sh builds both, starts Xvfb, the prefix and the server.
 //
-//   window_bench_wine --win-run <build-windows/run> --bare <window_bare.exe>
-//                     --service <fake-service> --fb <Xvfb_screen0> [--runs N] [--settle-seconds S]
+//   window_bench_wine --win-run <build-windows/run> --bare <window_bare.exe> --service <fake-service>
+//                     --fb <Xvfb_screen0> [--wine <wine64>] [--runs N] [--settle-seconds S]
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -146,12 +146,9 @@ struct Figures {
 
 class Bench {
 public:
-    Bench(QString winRun, QString bare, QString service, QString fb, int settleSeconds)
+    Bench(QString wine, QString winRun, QString bare, QString service, QString fb, int settleSeconds)
         : winRun_(std::move(winRun)), bare_(std::move(bare)), serviceProgram_(std::move(service)),
-          fb_(std::move(fb)), settleSeconds_(settleSeconds)
-    {
-        wine_ = QStringLiteral("wine64");
-    }
+          fb_(std::move(fb)), wine_(std::move(wine)), settleSeconds_(settleSeconds) {}
 
     bool start()
     {
@@ -284,7 +281,8 @@ int main(int argc, char** argv)
                              "[--settle-seconds S] (window_bench_wine.sh sets them)\n");
         return 2;
     }
-    Bench bench(QDir(winRun).absolutePath(), bare, service, fb, std::max(0, settle));
+    Bench bench(option("--wine", QStringLiteral("wine64")), QDir(winRun).absolutePath(), bare, service, fb,
+                std::max(0, settle));
     if (!bench.start()) {
         std::fprintf(stderr, "window_bench_wine: the fake service or the run folder is not ready\n");
         return 1;

@@ -32,5 +32,5 @@ if [ -f "$template/system.reg" ]; then cp -a "$template" "$WINEPREFIX"; else "$w
 # One persistent server and Wine's desktop process, started before anything is timed.
 "$wineserver" -p
 "$wine" reg query 'HKCU\Control Panel\Desktop' >/dev/null
-"$build/tools/bench/window_bench_wine" --win-run "$win/run" --bare "$win/app/tools/bench/window_bare.exe" \
+"$build/tools/bench/window_bench_wine" --wine "$wine" --win-run "$win/run" --bare "$win/app/tools/bench/window_bare.exe" \
   --service "$build/run/fake-service" --fb "$work/fb/Xvfb_screen0" "$@"
