@@ -229,7 +229,7 @@ build_deps() {
 }
 
 # DLLs that every Windows system has; anything else must ship in the folder.
-system_dll='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comctl32|comdlg32|dwmapi|uxtheme|imm32|winmm|version|shlwapi|setupapi|ws2_32|iphlpapi|dnsapi|secur32|crypt32|bcrypt|ncrypt|netapi32|userenv|wtsapi32|mpr|authz|rpcrt4|psapi|ntdll|msvcrt|ucrtbase|d3d9|d3d11|d3d12|dxgi|dcomp|dwrite|d2d1|shcore|api-ms-win-[a-z0-9-]+)\.dll$'
+system_dll='^(kernel32|user32|gdi32|advapi32|winhttp|shell32|ole32|oleaut32|comctl32|comdlg32|dwmapi|uxtheme|imm32|winmm|version|shlwapi|setupapi|ws2_32|iphlpapi|dnsapi|secur32|crypt32|bcrypt|ncrypt|netapi32|userenv|wtsapi32|mpr|authz|rpcrt4|psapi|ntdll|msvcrt|ucrtbase|d3d9|d3d11|d3d12|dxgi|dcomp|dwrite|d2d1|shcore|api-ms-win-[a-z0-9-]+)\.dll$'
 
 imports_of() {  # the DLL names a PE file imports, lower case
   $triplet-objdump -p "$1" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u
