@@ -315,8 +315,8 @@ build_client() {
   # rest of /usr/include, which must not reach the cross compiler.
   rm -rf "$json"
   mkdir -p "$json/include" "$json/share/cmake"
-  cp -r /usr/include/nlohmann "$json/include/"
-  cp -r /usr/share/cmake/nlohmann_json "$json/share/cmake/"
+  cp -rp /usr/include/nlohmann "$json/include/"
+  cp -rp /usr/share/cmake/nlohmann_json "$json/share/cmake/"
 
   echo "build-windows.sh: building the client in $build_dir"
   # zdmsg.dll and updater.exe: their own cross projects, driven by a host build.
