@@ -356,6 +356,8 @@ test_client() {
   cp "$run/zdmsg.dll" "$bin/"
   deploy_dlls "$bin" "$bin"
   check_folder "$bin"
+  deploy_dlls "$cross/tests/win-core-bin" "$cross/tests/win-core-bin"
+  check_folder "$cross/tests/win-core-bin"
   echo "build-windows.sh: running the Windows tests under Wine"
   ctest --test-dir "$cross" --output-on-failure -L wine
 }
