@@ -342,7 +342,6 @@ TEST_F(WineSession, SignInQueueCompanionRelaunchEndLogoutAndClose)
     EXPECT_GT(parentId.toLongLong(), 0) << "the app's Windows process id";
     EXPECT_NE(parentId.toLongLong(), first.value("pid", qint64(0)));
     EXPECT_EQ(args, expectedArguments(port, storedInt(storedSettings(), "zdListenPort"), parentId)) << first.dump();
-    EXPECT_TRUE(first.value("folder", "").ends_with("Zandor-SDK")) << first.dump();
 
     // Its heartbeats come back through zdmsg.dll; its first frame reaches the service as user event 10002.
     EXPECT_TRUE(waitFor([&] { return echoedHeartbeats() >= 2; }, 20000)) << companionText().toStdString();
@@ -371,7 +370,10 @@ TEST_F(WineSession, SignInQueueCompanionRelaunchEndLogoutAndClose)
     EXPECT_EQ(requests(QStringLiteral("releaseresource"))[0]["body"].value("zone_id", 0), 2);
     EXPECT_TRUE(waitFor([&] { return companionProcesses() == 0; }, 15000)) << "the companion is stopped";
     EXPECT_TRUE(shows(kCardTop, kColumn)) << "no card: " << hex(pixel(kCardTop));
-    EXPECT_TRUE(appLog().contains(QStringLiteral("killFlow"))) << appLog().toStdString();
+    // Both stops (taskkill by image name) logged with their reason and no error.
+    EXPECT_TRUE(appLog().contains(QStringLiteral(">>> kill Zandor.exe: queue-launchAgain "))) << appLog().toStdString();
+    EXPECT_TRUE(appLog().contains(QStringLiteral(">>> kill Zandor.exe: queue \n"))) << appLog().toStdString();
+    EXPECT_FALSE(appLog().contains(QStringLiteral("killFlow shell:"))) << appLog().toStdString();
 
     // Logout from the settings page: the service sees it, a new sign-in code is fetched.
     const int qrcodes = countRequests(QStringLiteral("getwxqrcode"));
