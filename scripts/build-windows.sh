@@ -59,7 +59,7 @@ find_third_party() {
 
 check_toolchain() {
   local tool
-  for tool in $triplet-gcc-posix $triplet-g++-posix $triplet-windres $triplet-objdump \
+  for tool in $triplet-gcc-posix $triplet-g++-posix $triplet-windres $triplet-objdump $triplet-strip \
               cmake ninja perl make apt-get dpkg-source; do
     command -v "$tool" >/dev/null || fail "missing tool '$tool' (run scripts/setup-debian.sh as root)"
   done
@@ -194,7 +194,10 @@ build_deps() {
   key=${key//[^A-Za-z0-9._+-]/_}
   deps=$cache_root/$key
   if [ -f "$deps/.complete" ]; then
-    echo "build-windows.sh: dependencies from the cache: $deps"
+    local built
+    built=$(cat "$deps/.build-seconds" 2>/dev/null || echo 0)
+    printf 'build-windows.sh: dependencies from the cache: %s (their first build took %dm%02ds)\n' \
+      "$deps" $((built / 60)) $((built % 60))
     return
   fi
   work=$cache_root/.work-$key
@@ -229,7 +232,7 @@ build_deps() {
 }
 
 # DLLs that every Windows system has; anything else must ship in the folder.
-system_dll='^(kernel32|user32|gdi32|advapi32|winhttp|shell32|ole32|oleaut32|comctl32|comdlg32|dwmapi|uxtheme|imm32|winmm|version|shlwapi|setupapi|ws2_32|iphlpapi|dnsapi|secur32|crypt32|bcrypt|ncrypt|netapi32|userenv|wtsapi32|mpr|authz|rpcrt4|psapi|ntdll|msvcrt|ucrtbase|d3d9|d3d11|d3d12|dxgi|dcomp|dwrite|d2d1|shcore|api-ms-win-[a-z0-9-]+)\.dll$'
+system_dll='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comctl32|comdlg32|dwmapi|uxtheme|imm32|winmm|version|shlwapi|setupapi|ws2_32|iphlpapi|dnsapi|winhttp|secur32|crypt32|bcrypt|ncrypt|netapi32|userenv|wtsapi32|mpr|authz|rpcrt4|psapi|ntdll|msvcrt|ucrtbase|d3d9|d3d11|d3d12|dxgi|dcomp|dwrite|d2d1|shcore|api-ms-win-[a-z0-9-]+)\.dll$'
 
 imports_of() {  # the DLL names a PE file imports, lower case
   $triplet-objdump -p "$1" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u
@@ -306,8 +309,7 @@ copy_qt_plugins() {
 }
 
 build_client() {
-  local host=$build_dir/host cross=$build_dir/app json=$build_dir/json tests=OFF
-  [ "$mode" = test ] && tests=ON
+  local host=$build_dir/host cross=$build_dir/app json=$build_dir/json
   run=$build_dir/run
   logs=$build_dir/logs
   mkdir -p "$logs"
@@ -320,14 +322,15 @@ build_client() {
 
   echo "build-windows.sh: building the client in $build_dir"
   # zdmsg.dll and updater.exe: their own cross projects, driven by a host build.
+  # (Their own Wine tests belong to scripts/test.sh.)
   run_step configure_host cmake -G Ninja -S "$repo" -B "$host" -DCMAKE_BUILD_TYPE=Release \
-    -DQUMA_BUILD_APP=OFF -DQUMA_BUILD_TESTS=$tests -DZDMSG_BUILD_BENCH=OFF
+    -DQUMA_BUILD_APP=OFF -DQUMA_BUILD_TESTS=OFF -DZDMSG_BUILD_BENCH=OFF
   run_step build_host cmake --build "$host" --parallel "$jobs" --target zdmsg_win updater_win
   # app.exe and the fake companion against the cached dependencies.
   run_step configure_app cmake -G Ninja -S "$repo" -B "$cross" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQUMA_WIN_DEPS="$deps;$json" -DCMAKE_PREFIX_PATH="$deps;$json" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-    -DQUMA_BUILD_TESTS=$tests
+    -DQUMA_BUILD_TESTS=ON  # configured always, built with --test only: no rebuild between the two
   run_step build_app cmake --build "$cross" --parallel "$jobs" --target app fake-companion quma_assets
 
   # The deliverable's layout, made afresh.
@@ -343,6 +346,8 @@ build_client() {
   rm -rf "$run/Zandor-SDK/tls" "$run/Zandor-SDK/imageformats"  # it shows one label
   deploy_dlls "$run" "$run"
   deploy_dlls "$run" "$run/Zandor-SDK"
+  # Symbols stay in the build trees; the deliverable ships without them.
+  find "$run" -type f \( -iname '*.exe' -o -iname '*.dll' \) -exec $triplet-strip --strip-unneeded {} +
   check_folder "$run"
   echo "build-windows.sh: the Windows client is in $run ($(du -sh "$run" | cut -f1))"
 }

@@ -110,5 +110,15 @@ QCoro::Task<Json> checkinprizeReply(Json params);  // whole reply; "prize_id"
 // The update information: the reply's "data" when "ret"."code" is 0, else {}.
 QCoro::Task<Json> getUpdateInfo(QString version, QString phone);
 
+// True when a whole reply says success: "ret"."code" is the integer 0.
+inline bool succeeded(const Json& reply)
+{
+    if (!reply.is_object()) return false;
+    const auto ret = reply.find("ret");
+    if (ret == reply.end() || !ret->is_object()) return false;
+    const auto code = ret->find("code");
+    return code != ret->end() && jsonInteger(*code) == std::optional<qint64>(0);
+}
+
 } // namespace api
 } // namespace quma

@@ -21,22 +21,20 @@ inline qint64 integer(const Json& r, const char* key, qint64 fallback,
     if (!r.is_object()) return fallback;
     auto it = r.find(key);
     if (it == r.end() || !it->is_number()) return fallback;
-    if (it->is_number_unsigned()) {
-        const quint64 u = it->get<quint64>();
-        if (u > quint64(std::numeric_limits<qint64>::max())) return fallback;
-        const qint64 v = qint64(u);
-        return v < least || v > most ? fallback : v;
-    }
-    if (it->is_number_float()) {
-        // Casting a double outside the integer range is undefined: test it first.
-        const double d = std::trunc(it->get<double>());
-        if (!std::isfinite(d) || d < double(least) || d >= 9223372036854775808.0 || d > double(most)) return fallback;
-        return qint64(d);
-    }
-    const qint64 v = it->get<qint64>();
-    return v < least || v > most ? fallback : v;
+    const auto n = it->is_number_float() ? jsonInteger(Json(std::trunc(it->get<double>()))) : jsonInteger(*it);
+    return !n || *n < least || *n > most ? fallback : *n;
 }
 } // namespace recordread
+
+// Where a user record came from. Only two replies of the user-information
+// request are compared for a top-up: a sign-in reply carries no balance, so a
+// balance "grown" since one is no top-up. Marked by origin, not by object: the
+// same reply may be handed on as several copies.
+enum class RecordSource {
+    Initial,   // UserRecord::initial(), before any reply and after a logout
+    SignIn,    // a reply of a sign-in (QR code, phone code, automatic sign-in)
+    UserInfo,  // a reply of the user-information request
+};
 
 // The body of the user-information reply; the root page keeps the latest one.
 struct UserRecord {

@@ -2,11 +2,14 @@
 
 #include "platform/timer/timer.h"
 #include "utils/index.h"
+#include "utils/ws_limits.h"
 
+#include <QCoreApplication>
 #include <QRandomGenerator>
 #include <QUrl>
 #include <QWebSocket>
 #include <algorithm>
+#include <deque>
 
 #include <qcoro/qcorosignal.h>
 
@@ -18,6 +21,27 @@ int g_openSockets = 0;
 const QString kProbeText = QStringLiteral("1");
 // How long a released connection may take to finish its closing handshake.
 constexpr int kCloseBoundMs = 5000;
+
+// At most kMaxConnections probes hold a connection; the others wait their turn
+// in the order they were started. A probe that has reported 99999 and only waits
+// for a late first echo gives its connection up as soon as another one waits.
+int g_connections = 0;
+std::deque<QPointer<SpeedProbe>>& waiting()
+{
+    static std::deque<QPointer<SpeedProbe>> queue;
+    return queue;
+}
+std::deque<QPointer<SpeedProbe>>& late()
+{
+    static std::deque<QPointer<SpeedProbe>> probes;
+    return probes;
+}
+void dropFrom(std::deque<QPointer<SpeedProbe>>& queue, const SpeedProbe* probe)
+{
+    queue.erase(std::remove_if(queue.begin(), queue.end(),
+                               [probe](const QPointer<SpeedProbe>& p) { return p.isNull() || p == probe; }),
+                queue.end());
+}
 } // namespace
 
 namespace testSpeedWs {
@@ -39,6 +63,12 @@ QString probeAddress(const QString& rttWsUrl, const QString& zoneId)
 
 int liveProbeCount() { return g_liveProbes; }
 int openProbeSocketCount() { return g_openSockets; }
+int probeConnectionCount() { return g_connections; }
+int waitingProbeCount()
+{
+    dropFrom(waiting(), nullptr);
+    return int(waiting().size());
+}
 
 void testSdWs(const QString& rttWsUrl, const QString& zoneId, const Json& zone, Callback callback)
 {
@@ -82,6 +112,7 @@ SpeedProbe::SpeedProbe(QString address, QString zoneId, Json zone)
 
 SpeedProbe::~SpeedProbe()
 {
+    dropFrom(waiting(), this);
     releaseSocket();
     --g_liveProbes;
 }
@@ -89,21 +120,54 @@ SpeedProbe::~SpeedProbe()
 void SpeedProbe::start()
 {
     const QUrl url(address_);
-    firstEchoTimer_->start(testSpeedWs::kFirstEchoTimeoutMs);
-    silenceTimer_->start(testSpeedWs::kSilenceBoundMs);
     if (!url.isValid() || (url.scheme() != QLatin1String("ws") && url.scheme() != QLatin1String("wss"))) {
         // The set-up fails at once: nothing to wait for.
-        firstEchoTimer_->stop();
         report(testSpeedWs::kNoAnswer);
         finish();
         return;
     }
+    // Earlier probes that wait go first, also to a connection that was just given up.
+    if (g_connections < testSpeedWs::kMaxConnections && testSpeedWs::waitingProbeCount() == 0) {
+        open();
+        return;
+    }
+    waiting().push_back(this);
+    // A probe that only waits for a late echo makes room.
+    dropFrom(late(), nullptr);
+    if (!late().empty()) {
+        SpeedProbe* yielding = late().front();
+        late().pop_front();
+        yielding->releaseSocket();
+        yielding->finish();
+    }
+}
+
+void SpeedProbe::startNextWaiting()
+{
+    while (g_connections < testSpeedWs::kMaxConnections && !waiting().empty()) {
+        QPointer<SpeedProbe> next = waiting().front();
+        waiting().pop_front();
+        if (next) next->open();
+    }
+}
+
+void SpeedProbe::open()
+{
+    const QUrl url(address_);
+    firstEchoTimer_->start(testSpeedWs::kFirstEchoTimeoutMs);
+    silenceTimer_->start(testSpeedWs::kSilenceBoundMs);
+    ++g_connections;
+    holdsConnection_ = true;
     socket_ = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    capIncoming(*socket_);
     ++g_openSockets;
     connect(socket_, &QObject::destroyed, [] { --g_openSockets; });
     // Every message is an echo, whatever its content; errors only end the connection.
     connect(socket_, &QWebSocket::textMessageReceived, this, [this](const QString&) { onEcho(); });
     connect(socket_, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray&) { onEcho(); });
+    connect(socket_, &QWebSocket::aboutToClose, this, [this] {
+        if (socket_ && socket_->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) onOversized();
+    });
     connect(socket_, &QWebSocket::disconnected, this, &SpeedProbe::onConnectionEnded);
     connect(socket_, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
             [this](QAbstractSocket::SocketError) {
@@ -139,9 +203,10 @@ void SpeedProbe::onEcho()
         return;
     }
     const qint64 now = timing::now();
-    if (echoes_ == 0)
+    if (echoes_ == 0) {
         firstEchoTimer_->stop();  // the first round trip includes the connection set-up
-    else
+        dropFrom(late(), this);   // measuring now: no longer a connection to give up
+    } else
         roundTripsMs_.append(now - sentAtMs_);
     sentAtMs_ = now;
     ++echoes_;
@@ -149,8 +214,25 @@ void SpeedProbe::onEcho()
     silenceTimer_->start(testSpeedWs::kSilenceBoundMs);
 }
 
+void SpeedProbe::onOversized()
+{
+    // An answer over the cap is no echo: the probe has failed, whatever came before.
+    firstEchoTimer_->stop();
+    if (QWebSocket* socket = socket_) {
+        releaseSocket();
+        // The rest of the frame is not waited for (on a later turn: Qt is still inside the socket's close).
+        QMetaObject::invokeMethod(socket, [socket] { socket->abort(); }, Qt::QueuedConnection);
+    }
+    report(testSpeedWs::kNoAnswer);
+    finish();
+}
+
 void SpeedProbe::onConnectionEnded()
 {
+    if (socket_ && socket_->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) {
+        onOversized();
+        return;
+    }
     releaseSocket();
     // A refused or failed connection still reports 99999 when the first-echo time is up.
     if (!firstEchoTimer_->isActive()) finish();
@@ -158,8 +240,13 @@ void SpeedProbe::onConnectionEnded()
 
 void SpeedProbe::onFirstEchoTimeout()
 {
-    report(testSpeedWs::kNoAnswer);  // the connection stays: a late first echo still counts
-    if (!socket_) finish();
+    report(testSpeedWs::kNoAnswer);
+    if (socket_ && testSpeedWs::waitingProbeCount() > 0) releaseSocket();  // others wait for the connection
+    if (!socket_) {
+        finish();
+        return;
+    }
+    late().push_back(this);  // the connection stays: a late first echo still counts
 }
 
 void SpeedProbe::releaseSocket()
@@ -167,6 +254,13 @@ void SpeedProbe::releaseSocket()
     if (!socket_) return;
     QWebSocket* socket = socket_;
     socket_ = nullptr;
+    dropFrom(late(), this);
+    if (holdsConnection_) {
+        holdsConnection_ = false;
+        --g_connections;
+        // On a later turn: the released socket's own handlers may still be running.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [] { startNextWaiting(); }, Qt::QueuedConnection);
+    }
     socket->disconnect(this);
     socket->setParent(nullptr);  // may outlive the probe while its closing handshake runs
     if (socket->state() == QAbstractSocket::UnconnectedState) {

@@ -34,6 +34,10 @@ inline constexpr int kFirstEchoTimeoutMs = 5000;
 // echo, but an echo service that never answers does not hold a socket for ever.
 inline constexpr int kSilenceBoundMs = 30000;
 inline constexpr int kEchoes = 7;  // texts sent; round trips 2..6 are measured
+// Probes holding a connection at once; later ones wait their turn, and their
+// 5-second first-echo time starts when they connect. An answer bigger than the
+// WebSocket cap fails the probe at once (99999).
+inline constexpr int kMaxConnections = 16;
 
 using Callback = std::function<void(const QString& zoneId, int delayMs, const Json& zone)>;
 
@@ -55,6 +59,8 @@ QString probeAddress(const QString& rttWsUrl, const QString& zoneId);
 // Probes alive and probe connections held right now (diagnostics, tests).
 int liveProbeCount();
 int openProbeSocketCount();
+int probeConnectionCount();  // probes holding one of the kMaxConnections
+int waitingProbeCount();     // probes waiting for their turn
 
 } // namespace testSpeedWs
 
@@ -73,8 +79,11 @@ signals:
     void finished(const quma::SpeedTestResult& last);
 
 private:
+    static void startNextWaiting();
+    void open();
     void report(int delayMs);
     void onEcho();
+    void onOversized();
     void onConnectionEnded();
     void onFirstEchoTimeout();
     void releaseSocket();
@@ -89,6 +98,7 @@ private:
     int echoes_ = 0;
     QList<qint64> roundTripsMs_;
     bool finishing_ = false;
+    bool holdsConnection_ = false;
 };
 
 } // namespace quma

@@ -80,9 +80,10 @@ bool MyHomePageState::loginPollActive() const { return loginTimer_->isActive(); 
 bool MyHomePageState::userPollActive() const { return userInfoTimer_->isActive(); }
 bool MyHomePageState::qrCountdownActive() const { return qrcodeTimer_->isActive(); }
 
-void MyHomePageState::setUserInfo(Json record)
+void MyHomePageState::setUserInfo(Json record, RecordSource source)
 {
     userInfo = std::make_shared<Json>(std::move(record));
+    userInfoSource = source;
     emit changed();
 }
 
@@ -245,12 +246,12 @@ QCoro::Task<> MyHomePageState::getLoginInfo()
             Log::info("", {.isFlowReport = true, .flowCode = QStringLiteral("LOGIN_1")});
             notify().setToken(jsonText(reply, "token"));
             tryLogin(reply);
-            setUserInfo(reply);
+            setUserInfo(reply, RecordSource::SignIn);
             co_return;
         }
         notify().setLoginState(LOGIN_STATE::NOT_LOGIN);
     }
-    setUserInfo(reply.is_object() ? reply : Json::object());
+    setUserInfo(reply.is_object() ? reply : Json::object(), RecordSource::SignIn);
 }
 
 QCoro::Task<> MyHomePageState::tryLogin(Json reply)
@@ -262,7 +263,7 @@ QCoro::Task<> MyHomePageState::tryLogin(Json reply)
         co_return;
     }
     const Json& uidValue = reply.value("uid", Json());
-    if (!uidValue.is_number_integer() && !(uidValue.is_number_float() && uidValue.get<double>() == qint64(uidValue.get<double>()))) {
+    if (!jsonInteger(uidValue)) {
         Log::error(QStringLiteral("tryLogin err the reply's uid is not an integer"));
         co_return;
     }
@@ -271,7 +272,7 @@ QCoro::Task<> MyHomePageState::tryLogin(Json reply)
     auto& store = SettingsStore::instance();
     store.setText(QStringLiteral("token"), token);
     store.setInt(QStringLiteral("uid"), intOf(reply, "uid", 0));
-    setUserInfo(reply);
+    setUserInfo(reply, RecordSource::SignIn);
     if (intOf(reply, "is_login", 0) == 1) {
         showLoginKick = true;
         emit changed();
@@ -391,7 +392,7 @@ QCoro::Task<> MyHomePageState::getUserInfoFn()
     if (!unchanged) {
         lastPollAnswer_ = answer;
         toJudyUserResult(answer);
-        setUserInfo(answer);
+        setUserInfo(answer, RecordSource::UserInfo);
         lastPollRecord_ = userInfo;
     }
     if (!isOnline) {
@@ -448,7 +449,7 @@ QCoro::Task<> MyHomePageState::handleLogout(int reason)
     }
     showCheckin = QStringLiteral("0");
     signInFlag = QStringLiteral("0");
-    setUserInfo(resStateOnly());
+    setUserInfo(resStateOnly(), RecordSource::Initial);
     if (notify().exchangeCodeDialogShow() && closeExchangeCode) closeExchangeCode();
     if (notify().queueDialogShow() && closeQueueLogoutDialog) closeQueueLogoutDialog();
     if (notify().flowDialogShow() && closeFlowLogoutDialog) closeFlowLogoutDialog();
@@ -518,7 +519,7 @@ void MyHomePageState::toMethod(const QString& name, const Json& args)
 void MyHomePageState::onZdMsg(const QString& topic, const Json& data)
 {
     if (topic != QLatin1String("ZDMsg")) return;
-    if (!data.is_number() || data.get<qint64>() != 10000) return;
+    if (jsonInteger(data) != std::optional<qint64>(10000)) return;
     checkUserIsFree();
 }
 

@@ -3,6 +3,7 @@
 // polls and countdown, logout with its three reasons, the companion watchdogs
 // and the update check. It holds no widgets: the root page view rebuilds from
 // it on changed().
+#include "http/records.h"
 #include "utils/json.h"
 
 #include <QObject>
@@ -36,6 +37,7 @@ public:
     QString signInFlag = QStringLiteral("0");
     // The latest user record, shared with the views that fill in missing keys.
     std::shared_ptr<Json> userInfo;
+    RecordSource userInfoSource = RecordSource::Initial;  // where userInfo came from
 
     // Start: subscribes under "MZD" and starts the start sequence.
     void initState();
@@ -92,7 +94,7 @@ signals:
     void changed();
 
 private:
-    void setUserInfo(Json record);
+    void setUserInfo(Json record, RecordSource source);
     void cancelPushStart();
     void cancelLogoutRearm();
 

@@ -169,7 +169,7 @@ void MyHomePage::buildOnce()
         fit(login_);
         login_->show();
     }
-    if (home_) home_->setUserInfo(s->userInfo);
+    if (home_) home_->setUserInfo(s->userInfo, s->userInfoSource);
     if (probe_ && s->userInfo != recordSeen_) probe_->mark("record");
     recordSeen_ = s->userInfo;
 

@@ -128,11 +128,43 @@ void post(std::function<void()> fn)
 void onLogRaw(const char* text) { message::onRecvZdLogMsg(text); }
 void onConnectedRaw() { post([] { message::zdConnected(); }); }
 void onDisconnectedRaw() { post([] { message::zdDisconnected(); }); }
+// Messages queued to the UI loop and not yet handled. A peer that floods the
+// channel must not queue work without bound: beyond the bound a message is
+// dropped on the library's thread, and the UI loop logs once how many were.
+// One thread adds (the library's I/O thread), the UI thread takes away.
+std::atomic<int> g_queuedMessages{0};
+std::atomic<qint64> g_queuedBytes{0};
+std::atomic<int> g_droppedMessages{0};
+
+void logDroppedMessages()
+{
+    const int dropped = g_droppedMessages.exchange(0);
+    if (dropped == 0) return;
+    companion::logError(QStringLiteral("onRecvZdMsg %1 messages dropped: more than %2 messages or %3 bytes were waiting")
+                            .arg(dropped)
+                            .arg(DllMessage::kMaxQueuedMessages)
+                            .arg(DllMessage::kMaxQueuedBytes));
+}
+
 void onMessageRaw(const char* text)
 {
+    if (g_queuedMessages.load() >= DllMessage::kMaxQueuedMessages || g_queuedBytes.load() >= DllMessage::kMaxQueuedBytes) {
+        g_droppedMessages.fetch_add(1);
+        return;
+    }
     // The library reuses its text slots: copy before returning.
     QByteArray copy(text ? text : "");
-    post([copy = std::move(copy)] { message::zdRecvZdMsg(copy); });
+    const qint64 size = copy.size();
+    QObject* r = g_receiver.load();
+    if (!r) return;
+    g_queuedMessages.fetch_add(1);
+    g_queuedBytes.fetch_add(size);
+    QMetaObject::invokeMethod(r, [copy = std::move(copy), size] {
+        g_queuedMessages.fetch_sub(1);
+        g_queuedBytes.fetch_sub(size);
+        logDroppedMessages();
+        message::zdRecvZdMsg(copy);
+    }, Qt::QueuedConnection);
 }
 
 ZdServer* server() { return reinterpret_cast<ZdServer*>(static_cast<quintptr>(g_handle)); }
@@ -152,16 +184,9 @@ bool messageCode(const Json& object, qint64* code, QString* error)
         *code = 0;
         return true;
     }
-    if (it->is_number_integer() || it->is_number_unsigned()) {
-        *code = it->get<qint64>();
+    if (const auto n = jsonInteger(*it)) {
+        *code = *n;
         return true;
-    }
-    if (it->is_number_float()) {
-        const double v = it->get<double>();
-        if (std::isfinite(v) && v == std::trunc(v)) {
-            *code = static_cast<qint64>(v);
-            return true;
-        }
     }
     *error = QStringLiteral("code is not an integer: ") + toQ(dumpJson(*it));
     return false;
@@ -452,8 +477,8 @@ QString valueText(const Json& value)
     if (value.is_null()) return {};
     if (value.is_string()) return toQ(value.get<std::string>());
     if (value.is_boolean()) return value.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
-    if (value.is_number_integer()) return QString::number(value.get<qint64>());
     if (value.is_number_unsigned()) return QString::number(value.get<quint64>());
+    if (value.is_number_integer()) return QString::number(value.get<qint64>());
     if (value.is_number_float()) {
         const double v = value.get<double>();
         // Whole numbers go through an integer so 8080.0 reads "8080", never "8080.0" or "8.08e3".

@@ -30,6 +30,9 @@ public:
     static constexpr int kFallbackPort = 26600;  // answered when the stored port cannot be read
     static constexpr int kCreateRetries = 3;
     static constexpr int kCreateRetryMs = 3000;
+    // Companion messages waiting for the UI loop at most; more are dropped.
+    static constexpr int kMaxQueuedMessages = 1000;
+    static constexpr qint64 kMaxQueuedBytes = 4 * 1024 * 1024;
 
     // Log callback, server creation (with its retries) and the port query.
     static void init();

@@ -55,6 +55,24 @@ inline std::optional<qint64> jsonInteger(const Json& v)
     return std::nullopt;
 }
 
+// jsonInteger, or a text that holds such a number in decimal (blanks around it
+// allowed): for values the service sends as either. nullopt for anything else.
+inline std::optional<qint64> jsonIntegerOrText(const Json& v)
+{
+    if (!v.is_string()) return jsonInteger(v);
+    bool ok = false;
+    const qint64 n = toQ(v.get_ref<const std::string&>()).trimmed().toLongLong(&ok);
+    return ok ? std::optional<qint64>(n) : std::nullopt;
+}
+
+// jsonInteger of record[key]; nullopt for a record that is not a map or lacks the key.
+inline std::optional<qint64> jsonInteger(const Json& record, const char* key)
+{
+    if (!record.is_object()) return std::nullopt;
+    const auto it = record.find(key);
+    return it == record.end() ? std::nullopt : jsonInteger(*it);
+}
+
 // Arrays and objects nested deeper than this are refused: copying, masking and
 // writing a value recurse once per level, and a hostile text nested 50,000 levels
 // deep would overflow the stack. No record of the service comes near it.

@@ -63,6 +63,12 @@ quint64 SessionController::schedule(Json reply, int delayMs, bool waitsForStop, 
 
 void SessionController::launch(Json startFlowReply, int delayMs, QString startLog)
 {
+    // At most one companion runs: a start while one of ours still runs (a session
+    // state that keeps flipping to ready) stops it first, as a relaunch does.
+    if (running_ > 0) {
+        relaunch(std::move(startFlowReply), delayMs, QString::fromLatin1(kReplacedStopReason), std::move(startLog));
+        return;
+    }
     schedule(std::move(startFlowReply), delayMs, false, std::move(startLog));
 }
 
@@ -98,7 +104,15 @@ void SessionController::startIfDue()
         launcher(reply);
         return;
     }
-    shell::launchFlow(std::move(reply));
+    run(std::move(reply));
+}
+
+QCoro::Task<> SessionController::run(Json reply)
+{
+    // The controller lives for the whole run, like the launches it starts.
+    ++running_;
+    co_await shell::launchFlow(std::move(reply));
+    --running_;
 }
 
 void SessionController::cancelPending(const QString& why)

@@ -5,6 +5,8 @@
 // watchdogs, closing the window) cancels it, except the stop that a relaunch
 // makes for itself. A relaunch starts the new companion only after its own stop
 // has ended and its delay has passed, so the stop can never hit the new process.
+// At most one companion runs: a launch while one it started still runs stops
+// that one first, as a relaunch does.
 #include "utils/json.h"
 
 #include <QObject>
@@ -12,6 +14,8 @@
 #include <QString>
 #include <functional>
 #include <optional>
+
+#include <qcoro/qcorotask.h>
 
 namespace quma {
 
@@ -23,9 +27,11 @@ public:
     static SessionController* instance();
 
     // Launches the companion for a start-flow reply delayMs from now (0: on the
-    // next turn of the event loop). Stops nothing; replaces a pending launch.
-    // startLog, when given, is logged as the companion starts.
+    // next turn of the event loop); replaces a pending launch. With no companion
+    // of ours running it stops nothing; otherwise it is a relaunch that stops it
+    // with kReplacedStopReason. startLog, when given, is logged as the companion starts.
     void launch(Json startFlowReply, int delayMs, QString startLog = {});
+    static constexpr const char* kReplacedStopReason = "kill Zandor.exe: a new start replaces the running companion";
     // Stops the running companion (stopReason is logged) and launches the new
     // one once that stop has ended and at least delayMs have passed. Replaces a
     // pending launch.
@@ -35,6 +41,8 @@ public:
     void cancelPending(const QString& why);
 
     bool hasPending() const { return pending_.has_value(); }
+    // Companions started here that have not exited yet.
+    int runningCompanions() const { return running_; }
     // The pending launch is waiting for its own stop to end.
     bool pendingWaitsForStop() const { return pending_ && !pending_->stopEnded; }
 
@@ -62,10 +70,12 @@ private:
     void stopEnded(quint64 id);
     void startIfDue();
     void dropPending();
+    QCoro::Task<> run(Json reply);
 
     std::optional<Pending> pending_;
     quint64 nextId_ = 0;
     bool ownStopStarting_ = false;
+    int running_ = 0;
 };
 
 } // namespace quma

@@ -13,21 +13,8 @@ namespace quma::session {
 
 std::optional<qint64> zoneIdOf(const Json& value)
 {
-    qint64 id = 0;
-    if (value.is_number_integer()) {
-        id = value.is_number_unsigned() ? qint64(value.get<quint64>()) : value.get<qint64>();
-    } else if (value.is_number_float()) {
-        const double d = value.get<double>();
-        if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > 9.0e15) return std::nullopt;
-        id = qint64(d);
-    } else if (value.is_string()) {
-        bool ok = false;
-        id = toQ(value.get<std::string>()).toLongLong(&ok);
-        if (!ok) return std::nullopt;
-    } else {
-        return std::nullopt;
-    }
-    if (id <= 0) return std::nullopt;
+    const auto id = jsonIntegerOrText(value);
+    if (!id || *id <= 0) return std::nullopt;
     return id;
 }
 
@@ -66,15 +53,10 @@ QCoro::Task<ReleaseResult> releaseFlow(qint64 zoneId)
     params["zone_id"] = zoneId;
     const Json reply = co_await api::toEndFlowReply(std::move(params));
     if (!reply.is_object()) co_return result;
-    const Json ret = reply.value("ret", Json());
-    const Json code = ret.is_object() ? ret.value("code", Json()) : Json();
-    result.ok = code.is_number_integer() && code.get<qint64>() == 0;
+    result.ok = api::succeeded(reply);
     if (!result.ok) co_return result;
     const Json body = reply.value("body", Json());
-    if (body.is_object()) {
-        const Json state = body.value("res_state", Json());
-        if (state.is_number_integer()) result.resState = state.get<qint64>();
-    }
+    if (body.is_object()) result.resState = jsonInteger(body.value("res_state", Json()));
     co_return result;
 }
 

@@ -167,13 +167,8 @@ std::optional<qint64> SettingsStore::getInt(const QString& key) const
 {
     const Json* value = impl_->find(key);
     if (!value) return std::nullopt;
-    if (value->is_number_integer()) return value->get<qint64>();
-    // An integral number written as 5.0 is still 5.
-    if (value->is_number_float()) {
-        const double d = value->get<double>();
-        if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 9.0e15) return qint64(d);
-    }
-    return std::nullopt;
+    // An integral number written as 5.0 is still 5; one past the range is none.
+    return jsonInteger(*value);
 }
 
 std::optional<bool> SettingsStore::getBool(const QString& key) const

@@ -8,6 +8,7 @@
 #include "utils/mask.h"
 #include "utils/pub.h"
 #include "utils/storeage.h"
+#include "utils/ws_limits.h"
 
 #include <QCoreApplication>
 #include <QNetworkRequest>
@@ -217,9 +218,7 @@ void WebSocket::init(qint64 uid)
             retire(old);
         }
         auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, owner());
-        // Refused at the frame header, before the bytes are buffered.
-        socket->setMaxAllowedIncomingFrameSize(quint64(WebSocket::kMaxMessageBytes));
-        socket->setMaxAllowedIncomingMessageSize(quint64(WebSocket::kMaxMessageBytes));
+        capIncoming(*socket);
         const quint64 number = ++c.newest;
         c.socket = socket;
         connectChannel(socket, number);

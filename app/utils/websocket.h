@@ -1,6 +1,8 @@
 #pragma once
 // The server push channel: opened after sign-in, every received text is
 // published on the hub under "WsMsg", rebuilt every 10 s after a loss.
+#include "utils/ws_limits.h"
+
 #include <QMap>
 #include <QString>
 #include <qcoro/qcorotask.h>
@@ -38,7 +40,7 @@ public:
     // After this many pings without any answer the channel counts as lost.
     static constexpr int kMaxUnansweredPings = 3;
     // A bigger push message (or frame) ends the channel, which is then rebuilt.
-    static constexpr qint64 kMaxMessageBytes = 1024 * 1024;
+    static constexpr qint64 kMaxMessageBytes = kMaxWebSocketMessageBytes;
     static constexpr int kReconnectIntervalMs = 10000;
     static constexpr const char* kGreeting = "【WebSocket】connected!------->";
 };

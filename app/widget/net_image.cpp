@@ -1,5 +1,6 @@
 #include "widget/net_image.h"
 
+#include "http/request_transfer.h"
 #include "platform/timer/timer.h"
 #include "utils/log.h"
 
@@ -11,7 +12,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QUrl>
+#include <algorithm>
 #include <deque>
 #include <vector>
 
@@ -24,11 +27,25 @@ namespace netimage {
 
 namespace {
 
-constexpr qint64 kCacheBytes = 24 * 1024 * 1024;  // decoded pictures kept for later users
+// How far Qt's network thread may read ahead of this loop. Without a bound it reads
+// as fast as the peer sends, and an endless reply piles up in memory before the
+// size cap below is even seen.
+constexpr qint64 kReadAheadBytes = 64 * 1024;
+
+QString keyOf(const QString& url, QSize drawn)
+{
+    return url + QLatin1Char(' ') + QString::number(drawn.width()) + QLatin1Char('x') + QString::number(drawn.height());
+}
 
 struct Waiter {
     QPointer<QObject> context;
     std::function<void(const QImage&)> done;
+};
+
+struct Pending {
+    QString key;
+    QByteArray bytes;
+    QSize drawn;
 };
 
 struct Entry {
@@ -45,9 +62,10 @@ public:
         return *loader;
     }
 
-    void load(const QString& url, QObject* context, std::function<void(const QImage&)> done)
+    void load(const QString& url, QSize drawn, QObject* context, std::function<void(const QImage&)> done)
     {
-        auto it = entries_.find(url);
+        const QString key = keyOf(url, drawn);
+        auto it = entries_.find(key);
         if (it != entries_.end() && it->finished) {
             if (context) done(it->image);
             return;
@@ -58,12 +76,13 @@ public:
         }
         Entry entry;
         entry.waiters.push_back({context, std::move(done)});
-        entries_.insert(url, std::move(entry));
+        entries_.insert(key, std::move(entry));
         ++fetches_;
-        fetch(url);
+        fetch(key, url, drawn);
     }
 
     int fetches() const { return fetches_; }
+    qint64 cachedBytes() const { return cachedBytes_; }
     void clear()
     {
         // Loads under way still finish, into the fresh cache.
@@ -74,28 +93,69 @@ public:
     }
 
 private:
-    QCoro::Task<> fetch(QString url)
+    QCoro::Task<> fetch(QString key, QString url, QSize drawn)
     {
-        const QImage image = co_await download(url);
-        finish(url, image);
+        QByteArray bytes = co_await download(url);
+        if (bytes.isEmpty()) {
+            finish(key, QImage());
+            co_return;
+        }
+        decodes_.push_back({key, std::move(bytes), drawn});
+        if (decodes_.size() == 1) postDecode();
     }
 
-    QCoro::Task<QImage> download(QString url)
+    // One picture per turn of the loop: pictures that arrive together would
+    // otherwise be decoded back to back before the window could answer.
+    void postDecode()
+    {
+        QMetaObject::invokeMethod(
+            this, [this] {
+                if (decodes_.empty()) return;
+                Pending next = std::move(decodes_.front());
+                decodes_.pop_front();
+                finish(next.key, decode(next.bytes, next.drawn));
+                if (!decodes_.empty()) postDecode();
+            },
+            Qt::QueuedConnection);
+    }
+
+    // The client of the loads; one that ended a reply early is retired and replaced.
+    QNetworkAccessManager* network()
+    {
+        if (!network_ || request::isRetired(network_)) network_ = new QNetworkAccessManager(this);
+        return network_;
+    }
+
+    // The bytes of the picture; empty when the load failed.
+    QCoro::Task<QByteArray> download(QString url)
     {
         QNetworkRequest request{QUrl(url)};
         // Redirects end the load: the address given is the only one fetched.
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        QPointer<QNetworkReply> reply = network_.get(request);
-        if (!reply) co_return QImage();
+        QPointer<QNetworkAccessManager> client = network();
+        QPointer<QNetworkReply> reply = client->get(request);
+        if (!reply) co_return QByteArray();
+        reply->setReadBufferSize(kReadAheadBytes);
 
         QObject guard;
         Timer silence;
         bool tooLarge = false;
+        bool endedEarly = false;
+        QByteArray bytes;
         auto abortWith = [&](bool large) {
             if (!reply || reply->isFinished()) return;
             tooLarge = tooLarge || large;
+            endedEarly = true;
             reply->abort();
         };
+        // Taken as it comes, so the read-ahead bound keeps the network thread reading.
+        auto take = [&] {
+            while (reply && !tooLarge && reply->bytesAvailable() > 0) {
+                bytes += reply->read(kMaxBytes + 1 - bytes.size());
+                if (bytes.size() > kMaxBytes) abortWith(true);
+            }
+        };
+        QObject::connect(reply, &QNetworkReply::readyRead, &guard, take);
         QObject::connect(&silence, &Timer::timeout, &guard, [&] { abortWith(false); });
         QObject::connect(reply, &QNetworkReply::metaDataChanged, &guard, [&] {
             silence.start(kTimeoutMs);
@@ -109,24 +169,26 @@ private:
         silence.start(kTimeoutMs);
         co_await qCoro(reply.data()).waitForFinished();
         silence.stop();
-        if (!reply) co_return QImage();
+        // Its connection may still be reading the rest of an endless or dripping answer.
+        if (endedEarly && client) request::retire(client);
+        if (!reply) co_return QByteArray();
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (tooLarge) {
             Log::error(QStringLiteral("netimage: picture larger than %1 bytes dropped").arg(kMaxBytes), false);
-            co_return QImage();
+            co_return QByteArray();
         }
         if (reply->error() != QNetworkReply::NoError || status != 200) {
             Log::error(QStringLiteral("netimage: load failed, status %1: %2").arg(status).arg(reply->errorString()),
                        false);
-            co_return QImage();
+            co_return QByteArray();
         }
-        const QByteArray bytes = reply->readAll();
-        if (bytes.size() > kMaxBytes) co_return QImage();
-        co_return decode(bytes);
+        take();
+        if (tooLarge) co_return QByteArray();
+        co_return bytes;
     }
 
-    static QImage decode(const QByteArray& bytes)
+    static QImage decode(const QByteArray& bytes, QSize drawn)
     {
         QBuffer buffer;
         buffer.setData(bytes);
@@ -134,6 +196,12 @@ private:
         QImageReader reader(&buffer);
         const QSize size = reader.size();
         if (!size.isValid() || size.width() > kMaxSide || size.height() > kMaxSide) return QImage();
+        if (qint64(size.width()) * size.height() > kMaxPixels) {
+            Log::error(QStringLiteral("netimage: picture of %1 x %2 pixels dropped").arg(size.width()).arg(size.height()), false);
+            return QImage();
+        }
+        const QSize held = heldSize(size, drawn);
+        if (held != size) reader.setScaledSize(held);
         QImage image = reader.read();
         if (image.isNull()) return QImage();
         return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -168,8 +236,9 @@ private:
         }
     }
 
-    QNetworkAccessManager network_;
-    QHash<QString, Entry> entries_;
+    QPointer<QNetworkAccessManager> network_;
+    QHash<QString, Entry> entries_;  // by address and drawn size
+    std::deque<Pending> decodes_;    // fetched, waiting for their turn
     std::deque<QString> order_;
     qint64 cachedBytes_ = 0;
     int fetches_ = 0;
@@ -185,17 +254,23 @@ bool isLoadable(const QString& url)
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
-void load(const QString& url, QObject* context, std::function<void(const QImage&)> done)
+void load(const QString& url, QSize drawn, QObject* context, std::function<void(const QImage&)> done)
 {
     if (!done) return;
     if (!isLoadable(url)) {
         if (context) done(QImage());
         return;
     }
-    Loader::instance().load(url, context, std::move(done));
+    Loader::instance().load(url, drawn, context, std::move(done));
+}
+
+QSize heldSize(QSize source, QSize drawn)
+{
+    return {std::min(source.width(), std::max(drawn.width(), 1)), std::min(source.height(), std::max(drawn.height(), 1))};
 }
 
 int fetchCount() { return Loader::instance().fetches(); }
+qint64 cachedBytes() { return Loader::instance().cachedBytes(); }
 void clearCache() { Loader::instance().clear(); }
 
 } // namespace netimage
@@ -225,20 +300,48 @@ void NetImage::setUrl(const QString& url)
 {
     if (url == url_) return;
     url_ = url;
-    const quint64 generation = ++generation_;
+    ++generation_;
+    requested_ = QSize();
     const bool hadPicture = !loaded_.isNull();
     loaded_ = QImage();
     scaled_ = QPixmap();
     if (hadPicture) update();
-    if (url.isEmpty()) return;
+    // On the next turn: an owner that sets the address before the geometry (a new
+    // slide) loads once, at the size it lays the widget out at.
+    QMetaObject::invokeMethod(
+        this, [this, generation = generation_] {
+            if (generation == generation_) startLoad();
+        },
+        Qt::QueuedConnection);
+}
+
+QSize NetImage::drawnSize() const { return size() * devicePixelRatioF(); }
+
+// Loads at the drawn size, so waits until the widget has one. A widget that grows
+// past the size it loaded at loads again; a smaller one scales down what it holds.
+void NetImage::startLoad()
+{
+    const QSize drawn = drawnSize();
+    if (url_.isEmpty() || drawn.isEmpty()) return;
+    if (requested_.isValid() && drawn.width() <= requested_.width() && drawn.height() <= requested_.height()) return;
+    requested_ = drawn;
+    const quint64 generation = ++generation_;
     QPointer<NetImage> self(this);
-    netimage::load(url, this, [self, generation](const QImage& image) {
+    netimage::load(url_, drawn, this, [self, generation](const QImage& image) {
         if (!self || generation != self->generation_) return;
+        // A failed reload at a larger size keeps the picture already shown.
+        if (image.isNull() && !self->loaded_.isNull()) return;
         self->loaded_ = image;
         self->scaled_ = QPixmap();
         if (!image.isNull()) self->update();
         emit self->loadFinished(!image.isNull());
     });
+}
+
+void NetImage::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    startLoad();
 }
 
 const QImage& NetImage::source() const

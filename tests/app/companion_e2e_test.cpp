@@ -6,6 +6,7 @@
 #include "utils/dll_message.h"
 #include "utils/global_notify.h"
 #include "utils/pub.h"
+#include "utils/session_controller.h"
 #include "utils/shell.h"
 #include "utils/storeage.h"
 #include "support/wait.h"
@@ -118,7 +119,7 @@ TEST_F(CompanionE2eTest, LaunchConnectEchoFirstFrameAndKill)
     EXPECT_TRUE(test::runTask(shell::killFlow(QStringLiteral("kill Zandor.exe: test"))));
     EXPECT_TRUE(noted(Note::Info, QStringLiteral("kill Zandor.exe: test")));
     ASSERT_TRUE(test::waitFor([&] { return launchDone; }, 20000));
-    EXPECT_TRUE(noted(Note::Error, QStringLiteral("Zd quit msg:")));
+    EXPECT_TRUE(noted(Note::Error, QStringLiteral("Zd quit msg:stopped by this client (ended by a signal)")));
     EXPECT_TRUE(test::waitFor([&] { return noted(Note::Flow, QStringLiteral("ClSOEZD")); }));
     EXPECT_FALSE(noted(Note::Error, QStringLiteral("killFlow shell:")));
 
@@ -154,6 +155,31 @@ TEST_F(CompanionE2eTest, ACompanionThatStopsItsHeartbeatsRaisesCloseOnceAndItsDi
 
     EXPECT_TRUE(test::runTask(shell::killFlow(QStringLiteral("kill Zandor.exe: stalled"))));
     EXPECT_TRUE(test::waitFor([&] { return launchDone; }, 20000));
+}
+
+TEST_F(CompanionE2eTest, EveryStartStopsTheCompanionBeforeItSoOneRunsAfterManyStarts)
+{
+    // A session state that keeps flipping to ready starts the companion again and again.
+    qputenv("FAKE_COMPANION_PARENT_STOPS_ONLY", "1");  // other runs' stops leave ours alone
+    DllMessage::init();
+    SessionController* controller = SessionController::instance();
+    SessionController::setLauncherForTesting({});
+    auto lines = [&](const char* kind) { return int(companionLog().count(QStringLiteral("fake-companion: ") + kind + ' ')); };
+    const int starts = 4;
+    for (int i = 1; i <= starts; ++i) {
+        controller->launch(Json{{"resource_ipv4_address", "203.0.113.9"}, {"flow_id", "F-" + std::to_string(i)}}, 0);
+        ASSERT_TRUE(test::waitFor([&] { return lines("start") == i && lines("end") == i - 1; }, 20000))
+            << companionLog().toStdString();
+    }
+    ASSERT_TRUE(test::waitFor([&] { return controller->runningCompanions() == 1; }, 20000));
+    EXPECT_EQ(lines("start") - lines("end"), 1) << companionLog().toStdString();
+    EXPECT_EQ(companionLog().count(QStringLiteral("\"why\":\"SIGTERM\"")), starts - 1);
+    EXPECT_TRUE(noted(Note::Info, QString::fromLatin1(SessionController::kReplacedStopReason)));
+
+    EXPECT_TRUE(test::runTask(shell::killFlow(QStringLiteral("kill Zandor.exe: test"))));
+    ASSERT_TRUE(test::waitFor([&] { return controller->runningCompanions() == 0; }, 20000));
+    EXPECT_EQ(lines("end"), starts);
+    qunsetenv("FAKE_COMPANION_PARENT_STOPS_ONLY");
 }
 
 } // namespace

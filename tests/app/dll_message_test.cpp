@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace quma;
@@ -308,6 +310,32 @@ TEST_F(DllMessageTest, AThousandMessagesArriveInOrderAndIntactThroughTheReusedSl
     const QStringList lines = startingWith(notes(Note::Info), QStringLiteral("ZD message "));
     ASSERT_EQ(lines.size(), 1000);
     for (int i = 1; i <= 1000; ++i) EXPECT_EQ(lines[i - 1].toStdString(), "ZD message " + texts[i - 1]);
+}
+
+TEST_F(DllMessageTest, AFloodQueuesABoundedNumberOfMessagesAndLogsOnceHowManyWereDropped)
+{
+    installFakeLibrary();
+    DllMessage::init();
+    const int sent = DllMessage::kMaxQueuedMessages + 2000;
+    const std::vector<std::string> texts(size_t(sent), "{\"code\":10002}");
+    std::vector<const char*> raw;
+    for (const std::string& t : texts) raw.push_back(t.c_str());
+    // The UI loop does not run while the library's thread delivers the flood.
+    control<void (*)(const char* const*, int)>("fakeZdFireMessages")(raw.data(), int(raw.size()));
+    auto idle = control<bool (*)()>("fakeZdIdle");
+    QElapsedTimer bound;
+    bound.start();
+    while (!idle() && bound.elapsed() < 20000) std::this_thread::yield();
+    ASSERT_TRUE(idle());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(published_.size(), size_t(DllMessage::kMaxQueuedMessages));
+    const QStringList dropped = startingWith(notes(Note::Error), QStringLiteral("onRecvZdMsg "));
+    ASSERT_EQ(dropped.size(), 1) << dropped.join('\n').toStdString();
+    EXPECT_TRUE(dropped[0].startsWith(QStringLiteral("onRecvZdMsg 2000 messages dropped"))) << dropped[0].toStdString();
+
+    // Once the queue is drained, messages pass again.
+    fireMessages({"{\"code\":7}"}, 1);
+    EXPECT_EQ(published_.back(), 7);
 }
 
 TEST_F(DllMessageTest, ConnectAndDisconnectReportTheirFlowEvents)

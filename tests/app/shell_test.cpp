@@ -2,6 +2,7 @@
 // stored port, the bit-rate setting and the configuration; the run of the
 // executable (the fake companion records what it got); and the stop layer.
 #include "http/config.h"
+#include "platform/process/process_run.h"
 #include "platform/process/process_stop.h"
 #include "support/wait.h"
 #include "utils/dll_message.h"
@@ -20,7 +21,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
+
+#include <signal.h>
 
 using namespace quma;
 
@@ -309,17 +313,20 @@ TEST_F(ShellLaunchTest, ACertificateWithBlanksReachesTheCompanionAsOneArgument)
 
 TEST_F(ShellLaunchTest, ACompanionThatFailsOrIsMissingIsLogged)
 {
-    struct Row { bool installed; const char* exitCode; const char* log; };
+    struct Row { bool installed; const char* exitCode; bool crash; const char* log; };
     const Row rows[] = {
-        {false, "0", "Zd quit msg:cannot start: "},
-        {true, "3", "Zd quit msg:exit code 3"},
-        {true, "0", nullptr},
+        {false, "0", false, "Zd quit msg:cannot start: "},
+        {true, "3", false, "Zd quit msg:exit code 3"},
+        {true, "0", true, "Zd quit msg:ended by a signal or a crash ("},
+        {true, "0", false, nullptr},
     };
     for (const Row& row : rows) {
         notes_.clear();
         if (row.installed && !QFile::exists(shell::companionProgram())) installCompanion();
         qputenv("FAKE_COMPANION_EXIT_CODE", row.exitCode);
+        qputenv("FAKE_COMPANION_CRASH", row.crash ? "1" : "0");
         launch(fullReply());
+        qunsetenv("FAKE_COMPANION_CRASH");
         const QStringList quit = notesStartingWith(Note::Error, QStringLiteral("Zd quit msg:"));
         if (row.log) {
             ASSERT_EQ(quit.size(), 1) << row.exitCode;
@@ -385,6 +392,31 @@ TEST_F(ProcessStopTest, StopsEveryProcessOfTheNameAndOnlyThose)
     EXPECT_TRUE(test::waitFor([&] { return first->state() == QProcess::NotRunning && second->state() == QProcess::NotRunning; }));
     EXPECT_EQ(first->exitStatus(), QProcess::CrashExit);
     EXPECT_EQ(other->state(), QProcess::Running);
+}
+
+// The end of a run that this program's stop caused reads as a stop; an end
+// that came from elsewhere (a crash, another program's kill) as a crash.
+TEST_F(ProcessStopTest, AnEndThisProgramAskedForReadsAsAStopAndAnyOtherAsACrash)
+{
+    struct Row { bool stoppedHere; const char* error; };
+    for (const Row& row : {Row{true, "stopped by this client (ended by a signal)"},
+                           Row{false, "ended by a signal or a crash ("}}) {
+        std::optional<process::RunResult> result;
+        // Port 1 refuses: the companion keeps trying and keeps running.
+        const QStringList args = {QStringLiteral("-uiPort"), QStringLiteral("1"),
+                                  QStringLiteral("--fake-args-file=") + dir_.filePath(QStringLiteral("run.args"))};
+        auto run = [&]() -> QCoro::Task<> { result = co_await process::runToEnd(dir_.filePath(name_), args); };
+        auto task = run();
+        ASSERT_TRUE(test::waitFor([&] { return process::findUserProcesses(name_).size() == 1; }));
+        if (row.stoppedHere) {
+            EXPECT_EQ(test::runTask(process::stopByImageName(name_)), QString());
+        } else {
+            ASSERT_EQ(::kill(pid_t(process::findUserProcesses(name_).value(0)), SIGKILL), 0);
+        }
+        ASSERT_TRUE(test::waitFor([&] { return result.has_value(); }));
+        EXPECT_TRUE(result->error.startsWith(QString::fromUtf8(row.error))) << result->error.toStdString();
+        EXPECT_EQ(result->stopRequested, row.stoppedHere);
+    }
 }
 
 TEST_F(ProcessStopTest, StoppingWhenNoneRunsIsAnError)

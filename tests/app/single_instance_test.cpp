@@ -102,3 +102,18 @@ TEST(SingleInstanceTest, LockOfAProcessThatDiedIsTakenOver)
     EXPECT_TRUE(first.acquire({}, 200));
 }
 
+TEST(SingleInstanceTest, ALockLeftByADeadRunUnderThisProcessIdIsTakenOver)
+{
+    // A fresh process list (a container, a Wine session) gives a later run the
+    // process id that the killed run wrote into its lock.
+    const QString name = uniqueName();
+    {
+        QFile left(SingleInstance::lockPath(name));
+        ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+        left.write(QByteArray::number(QCoreApplication::applicationPid()) + '\n'
+                   + QCoreApplication::applicationName().toUtf8() + '\n'
+                   + QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n');
+    }
+    SingleInstance first(name);
+    EXPECT_TRUE(first.acquire({}, /*handOverMs=*/200));
+}

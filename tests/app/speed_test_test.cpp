@@ -8,6 +8,8 @@
 #include "platform/timer/timer.h"
 
 #include "support/wait.h"
+#include "support/ws_server.h"
+#include "utils/ws_limits.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -350,6 +352,88 @@ TEST_F(SpeedTest, AddressThatIsNoWebSocketAddressReports99999AtOnce)
     probe::testSdWs(QStringLiteral("http://127.0.0.1:1/echo"), QStringLiteral("6"), Json::object(), recorder());
     ASSERT_EQ(reports_.size(), 1u);
     EXPECT_EQ(reports_[0].delay, 99999);
+}
+
+// ---- a hostile probe service, and many zones at once ------------------------------------
+
+TEST_F(SpeedTest, AnAnswerOverTheCapFailsTheProbeAtOnce)
+{
+    struct Case {
+        const char* name;
+        int oversizedAnswer;  // 0-based: which answer is one byte over the cap
+    } cases[] = {{"first answer", 0}, {"while measuring", 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reports_.clear();
+        VirtualTime clock;
+        test::WsServer service;
+        int answered = 0;
+        service.setAutoReply([&](const QString& text) {
+            return answered++ == c.oversizedAnswer ? QString(int(kMaxWebSocketMessageBytes) + 1, QLatin1Char('x')) : text;
+        });
+        probe::testSdWs(service.url(), QStringLiteral("8"), Json{{"zone_id", 8}}, recorder());
+        // Reported without waiting for the first-echo time, and the connection is let go.
+        ASSERT_TRUE(test::waitFor([&] { return reports_.size() == 1; }));
+        EXPECT_EQ(reports_[0].delay, probe::kNoAnswer);
+        EXPECT_EQ(answered, c.oversizedAnswer + 1);
+        EXPECT_TRUE(test::waitFor([] { return probe::liveProbeCount() == 0 && probe::openProbeSocketCount() == 0; }));
+        clock.advance(probe::kSilenceBoundMs);
+        EXPECT_EQ(reports_.size(), 1u);
+    }
+}
+
+TEST_F(SpeedTest, ABoundedNumberOfProbesHoldAConnectionAndTheRestWaitTheirTurn)
+{
+    VirtualTime clock;
+    test::WsServer echo;
+    echo.setEcho(true);
+    const int zones = probe::kMaxConnections * 3 + 5;
+    int mostConnections = 0;
+    for (int i = 0; i < zones; ++i)
+        probe::testSdWs(echo.url(), QString::number(i), Json::object(), [&](const QString& id, int delay, const Json& zone) {
+            mostConnections = std::max(mostConnections, probe::probeConnectionCount());
+            reports_.push_back({id, delay, zone});
+        });
+    EXPECT_EQ(probe::probeConnectionCount(), probe::kMaxConnections);
+    EXPECT_EQ(probe::waitingProbeCount(), zones - probe::kMaxConnections);
+    ASSERT_TRUE(test::waitFor([&] { return int(reports_.size()) == zones; }, 30000));
+    EXPECT_LE(mostConnections, probe::kMaxConnections);
+    EXPECT_EQ(echo.connectionCount(), zones);
+    QSet<QString> ids;
+    for (const Report& r : reports_) {
+        EXPECT_EQ(r.delay, 0) << "every zone measured, none timed out while it waited";
+        ids.insert(r.zoneId);
+    }
+    EXPECT_EQ(ids.size(), zones);
+}
+
+TEST_F(SpeedTest, SilentServicesGiveTheirConnectionsUpAtTheFirstEchoTimeWhenOthersWait)
+{
+    VirtualTime clock;
+    test::WsServer silent;  // never answers
+    const int zones = probe::kMaxConnections + 4;
+    for (int i = 0; i < zones; ++i) probe::testSdWs(silent.url(), QString::number(i), Json::object(), recorder());
+    ASSERT_TRUE(silent.waitForConnections(probe::kMaxConnections));
+    EXPECT_EQ(probe::waitingProbeCount(), 4);
+
+    // The first ones report 99999, and as many as wait make room; the waiting ones
+    // get their own 5 s from their start. The others keep their connections for a late echo.
+    clock.advance(probe::kFirstEchoTimeoutMs);
+    EXPECT_EQ(int(reports_.size()), probe::kMaxConnections);
+    ASSERT_TRUE(silent.waitForConnections(zones));
+    EXPECT_EQ(probe::waitingProbeCount(), 0);
+    EXPECT_EQ(probe::probeConnectionCount(), probe::kMaxConnections);
+    clock.advance(probe::kFirstEchoTimeoutMs);
+    EXPECT_EQ(int(reports_.size()), zones);
+    for (const Report& r : reports_) EXPECT_EQ(r.delay, probe::kNoAnswer);
+
+    // Each new probe takes the connection of one that only waits for a late echo.
+    for (int i = 0; i < probe::kMaxConnections; ++i) probe::testSdWs(silent.url(), QStringLiteral("more"), Json::object(), recorder());
+    ASSERT_TRUE(silent.waitForConnections(zones + probe::kMaxConnections));
+    EXPECT_EQ(probe::probeConnectionCount(), probe::kMaxConnections);
+    EXPECT_EQ(probe::waitingProbeCount(), 0);
+    EXPECT_EQ(int(reports_.size()), zones) << "a probe that gave its connection up reports nothing more";
+    clock.advance(probe::kSilenceBoundMs);
 }
 
 } // namespace

@@ -40,11 +40,12 @@ const QPoint kWideButtonEdge(-78, -14), kCardButtonEdge(-44, -15);
 const QPoint kWaitPosition = kWaitDialog + QPoint(109, 122);  // where "您当前排队第 N 位" puts N
 // The queue card in the left column (242 x 193), its buttons and digit boxes (26 x 34, 4 apart).
 const QPoint kCard(15, 222);
-const QPoint kCardCancel = kCard + QPoint(121, 158);  // "取消排队" (the whole width)
+const QPoint kCardCancel = kCard + QPoint(121, 75);   // "取消排队" (the whole width, under the title)
 const QPoint kCardEnd = kCard + QPoint(66, 158);      // "注销"
 const QPoint kCardAgain = kCard + QPoint(176, 158);   // "重新连接"
 const QPoint kCardTop = kCard + QPoint(121, 8);      // the card's background, above its title
-constexpr int kCardWidth = 242, kBoxTop = 70, kBoxWidth = 26, kBoxHeight = 34;
+// The queue position's boxes stand below "取消排队".
+constexpr int kCardWidth = 242, kQueueBoxTop = 118, kBoxWidth = 26, kBoxHeight = 34;
 // The card's end dialog: 400 x 160, centred; "确定" on the right.
 const QPoint kEndConfirm(400 + 294, 270 + 123);
 
@@ -234,7 +235,7 @@ protected:
         const int firstBox = (kCardWidth - lineWidth) / 2 + 70 + 4 + 2;
         int number = 0;
         for (int i = 0; i < digits; ++i) {
-            const int d = reader.read(s, kCard + QPoint(firstBox + i * (kBoxWidth + 4), kBoxTop));
+            const int d = reader.read(s, kCard + QPoint(firstBox + i * (kBoxWidth + 4), kQueueBoxTop));
             if (d < 0) return -1;
             number = number * 10 + d;
         }

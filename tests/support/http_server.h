@@ -65,6 +65,7 @@ public:
     // first, one per request, then the fixed one; a handler decides per request.
     void setResponse(const QString& path, const ScriptedResponse& response);
     void enqueueResponse(const QString& path, const ScriptedResponse& response);
+    void clearQueuedResponses() { queued_.clear(); }  // answers a test queued and did not use
     void setHandler(const QString& path, std::function<ScriptedResponse(const RecordedRequest&)> handler);
     // Answer for paths with nothing scripted (404 with an empty body unless set).
     void setDefaultResponse(const ScriptedResponse& response);

@@ -7,6 +7,7 @@
 #include "layout/home/components/store/account_tables.h"
 #include "layout/home/home_views.h"
 #include "platform/timer/timer.h"
+#include "support/log_lines.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -74,6 +75,8 @@ TEST(AccountTables, CostCells)
         {Json{{"zone_name", "华东一区"}, {"cost_type", 1}, {"value", 30}, {"apply_time", "2026-12-01"}}, "华东一区", "30 金币", "2026-12-01"},
         {Json{{"zone_name", ""}, {"cost_type", 2}, {"value", 0}, {"apply_time", "1970-01-01 00:00:00"}}, "-", "0分钟", "-"},
         {Json{{"cost_type", 2}, {"value", 45}}, "-", "45分钟", "-"},
+        {Json{{"cost_type", 2}, {"value", 25.7}}, "-", "25分钟", "-"},
+        {Json{{"cost_type", 2}, {"value", 1e300}}, "-", "0分钟", "-"},
         {Json{{"cost_type", 1}, {"value", 2.5}}, "-", "2.5 金币", "-"},
         {Json{{"cost_type", 1}, {"value", "x"}}, "-", "0 金币", "-"},
     };
@@ -304,6 +307,25 @@ TEST_F(AccountPageTest, ServiceTextsAreShownAsPlainText)
     EXPECT_TRUE(cell->toolTip().contains(QStringLiteral("&lt;b&gt;加粗的商品名称&lt;/b&gt;")));
 }
 
+TEST_F(AccountPageTest, EveryHeaderLabelFitsItsColumn)
+{
+    world().answer(kOrderPath, orders(1, 1, 1));
+    open();
+    struct Table { QWidget* table; QStringList labels; };
+    for (const Table& t : {Table{page->orderTable(), columnLabels(headerColumn())},
+                           Table{page->costTable(), columnLabels(costHColumn())}}) {
+        for (const QString& label : t.labels) {
+            QWidget* cell = nullptr;
+            for (QWidget* w : t.table->findChildren<QWidget*>())
+                if (w->accessibleName() == label) cell = w;
+            ASSERT_NE(cell, nullptr) << label.toStdString();
+            EXPECT_LE(QFontMetrics(cell->font()).horizontalAdvance(label), cell->width())
+                << label.toStdString() << " in " << cell->width() << " px";
+            EXPECT_GE(cell->font().pixelSize(), 11) << label.toStdString();
+        }
+    }
+}
+
 TEST_F(AccountPageTest, ClosingDropsTheReloadAndLateReplies)
 {
     open();
@@ -324,3 +346,37 @@ TEST_F(AccountPageTest, ClosingDropsTheReloadAndLateReplies)
 }
 
 } // namespace
+
+// Replies far longer than what was asked for: the tables take one page, the card
+// strip the cards asked for, and one log line names each cut.
+TEST_F(AccountPageTest, OversizedListsAreTakenUpToWhatTheRequestAskedFor)
+{
+    LogLines log;
+    Json costs = Json::array();
+    for (int i = 0; i < 10000; ++i) costs.push_back(cost("C" + std::to_string(i)));
+    Json cards = Json::array();
+    for (int i = 0; i < MyAccountPage::kCardLimit + 500; ++i) cards.push_back(Json{{"name", "卡"}, {"left_duration", i}});
+    world().answer(kOrderPath, orders(0, 10000, 10000));
+    world().answer(kCostPath, Json{{"cost_list", costs}, {"total", 10000}});
+    world().answer(kAccountPath, Json{{"card_list", cards}});
+    open();
+    tap(page->costTab());
+    ASSERT_TRUE(world().waitForReplies(kCostPath, 1));
+
+    struct Case { const char* list; int held; int bound; const char* cut; };
+    const Case cases[] = {
+        {"orders", page->orderRowCount(), kPageSize, "account orders: 10000 received, the first 10 shown, 9990 left out"},
+        {"costs", page->costRowCount(), kPageSize, "account costs: 10000 received, the first 10 shown, 9990 left out"},
+        {"cards", int(page->validCards().size()), MyAccountPage::kCardLimit,
+         "account cards: 1500 received, the first 1000 shown, 500 left out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        EXPECT_EQ(c.held, c.bound);
+        EXPECT_EQ(log.containing(QString::fromUtf8(c.cut)).size(), 1);
+    }
+    const QStringList shown = names(page->orderTable());
+    EXPECT_TRUE(shown.contains(QStringLiteral("NO9")));
+    EXPECT_FALSE(shown.contains(QStringLiteral("NO10")));
+    EXPECT_EQ(page->pager()->labelText(), QStringLiteral("共10000条记录 第 1 / 1000 页"));
+}

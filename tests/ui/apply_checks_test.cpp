@@ -1,6 +1,7 @@
 // The checks before an apply from the zone popup: the step that decides, the
 // shortage texts, the notes line and the apply body.
 #include "layout/home/components/home/apply_checks.h"
+#include "layout/home/components/home/apply_dialogs.h"
 
 #include <gtest/gtest.h>
 
@@ -82,4 +83,17 @@ TEST(ApplyDecision, OnlyCodeZeroIsSuccess)
     EXPECT_TRUE(applychecks::isOk(Json::parse(R"({"ret":{"code":0},"body":{}})")));
     for (const char* reply : {R"({"ret":{"code":5001}})", R"({"body":{}})", R"({})", R"({"ret":{"code":"0"}})", "null"})
         EXPECT_FALSE(applychecks::isOk(Json::parse(reply))) << reply;
+}
+
+TEST(WaitDialogDelay, PrintsTheNumberUnchanged)
+{
+    struct Row { Json zone; const char* text; };
+    const Row rows[] = {
+        {Json{{"delay_time", 0}}, "0 ms"},
+        {Json{{"delay_time", 5}}, "5 ms"},
+        {Json{{"delay_time", 99998}}, "99998 ms"},
+        {Json{{"delay_time", 99999}}, "99999 ms"},
+        {Json::object(), "-"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(WaitDialog::delayText(row.zone), QString::fromUtf8(row.text)) << row.zone.dump();
 }

@@ -216,6 +216,38 @@ TEST_F(ChargePageTest, AFailedOrOddReplyChangesNothing)
     EXPECT_TRUE(world().toasts.contains(QStringLiteral("商品已下架")));
 }
 
+TEST_F(ChargePageTest, AnAddressTooLongForACodeIsToldLikeAFailedRequest)
+{
+    const QString prefix = QStringLiteral("weixin://wxpay/bizpayurl?pr=");
+    // Too many modules for whole pixels, beyond any code's capacity, and near the reply cap.
+    for (int length : {1800, 2900, 2954, 3 * 1024 * 1024}) {
+        SCOPED_TRACE(length);
+        const QString address = prefix + QString(length - prefix.size(), QLatin1Char('p'));
+        ASSERT_FALSE(chargeqr::canDraw(address));
+        world().toasts.clear();
+        world().server().clearRequests();
+        world().answer(kCreateQrPath, Json{{"wx_code_url", toStd(address)}});
+        open(Json{{"id", 3}, {"price", 100}, {"origin_price", 100}});
+        ASSERT_TRUE(world().flushReplies(kCreateQrPath, 1));
+        ASSERT_TRUE(waitFor([&] { return world().toasts.contains(QString::fromUtf8(ChargePage::kCodeFailedText)); }));
+        EXPECT_EQ(shown, 0);
+        EXPECT_TRUE(page->qrText().isEmpty());
+        EXPECT_FALSE(page->expiryPending());
+        EXPECT_FALSE(page->expiredOverlay()->isVisible());
+    }
+    // The longest address that still fits is drawn.
+    auto withLength = [&](int n) { return prefix + QString(n - prefix.size(), QLatin1Char('p')); };
+    int fits = int(prefix.size()), fails = 1800;
+    while (fails - fits > 1) {
+        const int mid = (fits + fails) / 2;
+        (chargeqr::canDraw(withLength(mid)) ? fits : fails) = mid;
+    }
+    const QString longest = withLength(fits);
+    EXPECT_GT(longest.size(), 1000);
+    const QImage drawn = chargeqr::render(longest);
+    EXPECT_EQ(drawn.pixel(chargeqr::kMinMargin + 3, chargeqr::kMinMargin + 3) & 0xFFFFFF, 0u) << "a finder pattern's corner";
+}
+
 TEST_F(ChargePageTest, TheWindowHandingTheSameGoodAgainAsksNothing)
 {
     const Json sku{{"id", 7}, {"price", 1990}};  // no "origin_price": the popup fills in 0 for itself

@@ -4,6 +4,7 @@
 // a top-up.
 #include "goods_test_env.h"
 
+#include "support/log_lines.h"
 #include "layout/common/filled_button.h"
 #include "layout/home/components/store/goods_page.h"
 #include "layout/home/components/store/goods_sku.h"
@@ -124,6 +125,21 @@ TEST_F(GoodsPageTest, GoodsSplitByKindWithPricesAndBadges)
     EXPECT_EQ(world().count(kMallPath), 1);  // switching tabs loads nothing
     EXPECT_EQ(page->coinTab()->accessibleName(), QStringLiteral("充值"));
     EXPECT_EQ(page->timeTab()->accessibleName(), QStringLiteral("时长卡"));
+}
+
+// Thousands of goods of each kind: each tab holds the bound, one log line per kind.
+TEST_F(GoodsPageTest, ThousandsOfGoodsAreTakenUpToTheBoundOfEachKind)
+{
+    LogLines log;
+    Json skus = Json::array();
+    for (int i = 0; i < 5000; ++i) skus.push_back(good(i, 1 + (i % 2), 100, 200, "", ("包" + std::to_string(i)).c_str()));
+    open(Json{{"sku_list", skus}});
+    ASSERT_TRUE(waitFor([&] { return !page->coinCards().empty() && !page->timeCards().empty(); }));
+    EXPECT_EQ(page->coinCards().size(), size_t(GoodsPage::kMaxGoodsPerKind));
+    EXPECT_EQ(page->timeCards().size(), size_t(GoodsPage::kMaxGoodsPerKind));
+    for (const char* cut : {"shop coin packs: 2500 received, the first 40 shown, 2460 left out",
+                            "shop time cards: 2500 received, the first 40 shown, 2460 left out"})
+        EXPECT_EQ(log.containing(QString::fromUtf8(cut)).size(), 1) << cut;
 }
 
 TEST_F(GoodsPageTest, TipsDefaultAndEmptyLists)

@@ -1,11 +1,13 @@
-// Server-given pictures: http(s) only, one fetch per address, a size cap, and
-// the default picture for every failure.
+// Server-given pictures: http(s) only, one fetch per address, a size cap, kept
+// at the drawn size, and the default picture for every failure.
 #include "widget/net_image.h"
 
 #include "support/http_server.h"
 #include "support/wait.h"
 
 #include <QBuffer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <gtest/gtest.h>
 
 using namespace quma;
@@ -13,9 +15,10 @@ using namespace quma::test;
 
 namespace {
 
-QByteArray png(int w, int h, QColor colour)
+// (A one-bit picture encodes fast at any size: for the pictures refused by their size.)
+QByteArray png(int w, int h, QColor colour, QImage::Format format = QImage::Format_ARGB32)
 {
-    QImage image(w, h, QImage::Format_ARGB32);
+    QImage image(w, h, format);
     image.fill(colour);
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -41,12 +44,12 @@ protected:
     void SetUp() override { netimage::clearCache(); }
 
     // Loads url and gives the image handed back (null image on failure).
-    QImage loadOnce(const QString& url)
+    QImage loadOnce(const QString& url, QSize drawn = {netimage::kMaxSide, netimage::kMaxSide})
     {
         QImage result;
         bool done = false;
         QObject context;
-        netimage::load(url, &context, [&](const QImage& image) {
+        netimage::load(url, drawn, &context, [&](const QImage& image) {
             result = image;
             done = true;
         });
@@ -84,12 +87,12 @@ TEST_F(NetImageTest, EachAddressIsFetchedOncePerRunAndSharedByItsUsers)
     int answers = 0;
     QObject context;
     for (int i = 0; i < 3; ++i)
-        netimage::load(url, &context, [&](const QImage& image) {
+        netimage::load(url, {64, 64}, &context, [&](const QImage& image) {
             EXPECT_EQ(image.size(), QSize(16, 12));
             ++answers;
         });
     ASSERT_TRUE(waitFor([&] { return answers == 3; }));
-    EXPECT_EQ(loadOnce(url).pixelColor(0, 0), QColor(Qt::red));
+    EXPECT_EQ(loadOnce(url, {64, 64}).pixelColor(0, 0), QColor(Qt::red));
     EXPECT_EQ(server.requestCount(QStringLiteral("/a.png")), 1);
 }
 
@@ -108,6 +111,8 @@ TEST_F(NetImageTest, FailuresGiveANullImageAndAreNotRetriedByLaterUsers)
         {"/reset.png", ScriptedResponse::resetting()},
         {"/redirect.png", redirect()},
         {"/huge-side.png", picture(png(netimage::kMaxSide + 1, 1, Qt::green))},
+        {"/huge-area.png", picture(png(netimage::kMaxSide, netimage::kMaxSide, Qt::green, QImage::Format_Mono))},
+        {"/over-area.png", picture(png(1921, 1092, Qt::green, QImage::Format_Mono))},  // just over kMaxPixels
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -163,7 +168,7 @@ TEST_F(NetImageTest, AnAnswerForAnEarlierAddressIsDropped)
     // Let the slow answer arrive too: the widget keeps the address given last.
     bool slowDone = false;
     QObject context;
-    netimage::load(server.url(QStringLiteral("/slow.png")), &context, [&](const QImage&) { slowDone = true; });
+    netimage::load(server.url(QStringLiteral("/slow.png")), {10, 10}, &context, [&](const QImage&) { slowDone = true; });
     ASSERT_TRUE(waitFor([&] { return slowDone; }));
     EXPECT_EQ(image.grab().toImage().pixelColor(5, 5), QColor(Qt::green));
 }
@@ -199,4 +204,120 @@ TEST_F(NetImageTest, CornersAreCutByTheRadiusAtEverySize)
         EXPECT_EQ(at(c.size.width() / 2, c.size.height() / 2), QColor(Qt::blue));
         EXPECT_EQ(at(c.size.width() / 2, 0), QColor(Qt::blue)) << "an edge's middle is picture";
     }
+}
+
+// A small file may hold a picture of thousands of pixels a side (a 1920 x 1080 PNG
+// of one colour is some 10 KB): it is held at the size it is drawn, 8 MB otherwise.
+TEST_F(NetImageTest, APictureIsHeldAtTheSizeItIsDrawn)
+{
+    const QByteArray huge = png(1920, 1080, Qt::red);
+    ASSERT_LT(huge.size(), netimage::kMaxBytes);
+    server.setResponse(QStringLiteral("/huge.png"), picture(huge));
+    server.setResponse(QStringLiteral("/small.png"), picture(png(20, 300, Qt::green)));
+
+    struct Case { const char* path; QSize drawn; QSize held; };
+    const Case cases[] = {
+        {"/huge.png", {64, 64}, {64, 64}},
+        {"/huge.png", {1000, 200}, {1000, 200}},
+        {"/huge.png", {2000, 200}, {1920, 200}},
+        {"/small.png", {100, 100}, {20, 100}},  // never larger than the picture itself
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const QImage image = loadOnce(server.url(QString::fromLatin1(c.path)), c.drawn);
+        EXPECT_EQ(image.size(), c.held);
+        EXPECT_LE(image.sizeInBytes(), qsizetype(c.drawn.width()) * c.drawn.height() * 4);
+    }
+
+    // The widget loads at its own size and keeps that.
+    NetImage widget;
+    widget.resize(52, 52);
+    widget.setUrl(server.url(QStringLiteral("/huge.png")));
+    ASSERT_TRUE(waitFor([&] { return widget.showsLoadedPicture(); }));
+    EXPECT_EQ(widget.loadedPicture().size(), QSize(52, 52));
+    EXPECT_EQ(widget.grab().toImage().pixelColor(26, 26), QColor(Qt::red));
+}
+
+// Slides get their address before their geometry: one fetch, at the laid-out size.
+// Growing past that size loads again; shrinking keeps what is held.
+TEST_F(NetImageTest, AWidgetLoadsAtItsLaidOutSizeAndAgainOnlyWhenItGrows)
+{
+    server.setResponse(QStringLiteral("/banner.png"), picture(png(2000, 800, Qt::blue)));
+    QWidget parent;
+    parent.resize(1000, 400);
+    parent.show();
+    auto* widget = new NetImage(&parent);
+    widget->show();
+    widget->setUrl(server.url(QStringLiteral("/banner.png")));
+    widget->setGeometry(0, 0, 600, 200);
+    ASSERT_TRUE(waitFor([&] { return widget->showsLoadedPicture(); }));
+    EXPECT_EQ(widget->loadedPicture().size(), QSize(600, 200));
+    EXPECT_EQ(server.requestCount(QStringLiteral("/banner.png")), 1);
+
+    widget->resize(300, 100);
+    widget->grab();
+    EXPECT_EQ(widget->loadedPicture().size(), QSize(600, 200));
+    EXPECT_EQ(server.requestCount(QStringLiteral("/banner.png")), 1);
+
+    widget->resize(900, 300);
+    ASSERT_TRUE(waitFor([&] { return widget->loadedPicture().size() == QSize(900, 300); }));
+    EXPECT_EQ(server.requestCount(QStringLiteral("/banner.png")), 2);
+}
+
+// Many large pictures: what the loader keeps for later users stays within its bound.
+TEST_F(NetImageTest, TheCacheOfDecodedPicturesStaysWithinItsBound)
+{
+    const QByteArray huge = png(1920, 1080, Qt::red);
+    for (int i = 0; i < 20; ++i) server.setResponse(QStringLiteral("/b%1.png").arg(i), picture(huge));
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(loadOnce(server.url(QStringLiteral("/b%1.png").arg(i)), {1600, 400}).size(), QSize(1600, 400));
+        EXPECT_LE(netimage::cachedBytes(), netimage::kCacheBytes);
+    }
+}
+
+namespace {
+
+// A picture that never ends: a PNG's first bytes, then zeros as fast as they are read.
+class EndlessPicture : public QObject {
+public:
+    EndlessPicture()
+    {
+        server_.listen(QHostAddress::LocalHost, 0);
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = server_.nextPendingConnection()) {
+                s->setParent(this);
+                connect(s, &QTcpSocket::readyRead, this, [this, s] {
+                    if (socket_ || !s->readAll().contains("\r\n\r\n")) return;
+                    socket_ = s;
+                    s->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n\r\n\x89PNG\r\n\x1a\n");
+                    connect(s, &QTcpSocket::bytesWritten, this, [this] { more(); });
+                    more();
+                });
+            }
+        });
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/endless.png").arg(server_.serverPort()); }
+    bool dropped() const { return socket_ && socket_->state() != QAbstractSocket::ConnectedState; }
+
+private:
+    void more()
+    {
+        if (socket_ && socket_->state() == QAbstractSocket::ConnectedState && socket_->bytesToWrite() < chunk_.size())
+            socket_->write(chunk_);
+    }
+    QTcpServer server_;
+    QPointer<QTcpSocket> socket_;
+    QByteArray chunk_ = QByteArray(64 * 1024, '\0');
+};
+
+} // namespace
+
+TEST_F(NetImageTest, AnEndlessPictureEndsAtTheSizeCapAndItsConnectionIsLetGo)
+{
+    EndlessPicture endless;
+    EXPECT_TRUE(loadOnce(endless.url(), {64, 64}).isNull());
+    EXPECT_TRUE(waitFor([&] { return endless.dropped(); }));
+    // A later picture loads as before (on a fresh client).
+    server.setResponse(QStringLiteral("/after.png"), picture(png(8, 8, Qt::red)));
+    EXPECT_EQ(loadOnce(server.url(QStringLiteral("/after.png")), {8, 8}).size(), QSize(8, 8));
 }

@@ -9,9 +9,11 @@
 #include "layout/home/components/home/scene_card.h"
 #include "layout/home/home_views.h"
 
+#include "support/log_lines.h"
 #include "zone_test_world.h"
 
 #include <QLabel>
+#include <QSignalSpy>
 
 using namespace quma;
 using namespace quma::test;
@@ -272,6 +274,18 @@ TEST_F(HomePageTest, ProbeReportsAfterThePageWasLeftDoNothing)
     EXPECT_TRUE(page_.isNull());
 }
 
+TEST_F(HomePageTest, TheBannerAreaTakesTheColumnsFullWidthUnderTheStrip)
+{
+    server_.setResponse(kZoneList, okReply(zoneBody(Json::array())));
+    HomePage* page = open(Json::array({Json{{"url", "http://127.0.0.1:1/a.png"}}}));
+    auto banner = [page] { return QRect(page->carousel()->mapTo(page, QPoint(0, 0)), page->carousel()->size()); };
+    settle();
+    EXPECT_EQ(banner(), QRect(0, 30, 924, 200)) << "before the scenes arrive";
+    ASSERT_TRUE(cardsDrawn(2));
+    EXPECT_EQ(banner(), QRect(0, 30, 924, 200));
+    EXPECT_EQ(page->cards().front()->mapTo(page, QPoint(0, 0)).x(), 24) << "the cards keep their margin";
+}
+
 TEST_F(HomePageTest, CarouselPlaysOnlyWithMoreThanOneBanner)
 {
     server_.setResponse(kZoneList, okReply(zoneBody(Json::array())));
@@ -292,4 +306,56 @@ TEST_F(HomePageTest, CarouselPlaysOnlyWithMoreThanOneBanner)
     EXPECT_EQ(page->carousel()->currentIndex(), 1);
     clock_->advance(12000);
     EXPECT_EQ(page->carousel()->currentIndex(), 0);
+}
+
+// Lists far longer than the page shows: scene cards, slides and probed zones stop
+// at their bounds, each cut named by one log line.
+TEST_F(HomePageTest, LongListsAreTakenUpToWhatThePageShows)
+{
+    LogLines log;
+    Json many = Json::array();
+    for (int i = 1; i <= 10000; ++i) many.push_back(Json{{"scene_type", i}, {"scene_name", "场景"}});
+    server_.setResponse(kSceneList, okReply(Json{{"list", many}}));
+    Json zones = Json::array();
+    for (int i = 1; i <= 10000; ++i) zones.push_back(zone(i, 1 + i % 3, 0, QString(), 1 + i % 5));
+    server_.setResponse(kZoneList, okReply(zoneBody(zones)));
+    Json banners = Json::array();
+    for (int i = 0; i < 100; ++i) banners.push_back(Json{{"url", "http://127.0.0.1:1/b" + std::to_string(i) + ".png"}});
+    HomePage* page = open(banners);
+    ASSERT_TRUE(cardsDrawn(HomePageState::kMaxScenes));
+    ASSERT_TRUE(waitFor([&] { return page->state()->probesStarted() > 0; }));
+    settle();
+
+    struct Case { const char* list; int held; int bound; const char* cut; };
+    const Case cases[] = {
+        {"scenes", int(page->cards().size()), HomePageState::kMaxScenes,
+         "home scenes: 10000 received, the first 30 shown, 9970 left out"},
+        {"banners", page->carousel()->slideCount(), Carousel::kMaxSlides,
+         "home banners: 100 received, the first 10 shown, 90 left out"},
+        {"zones", page->state()->probesStarted(), HomePageState::kMaxProbedZones,
+         "home zones probed: 10000 received, the first 150 shown, 9850 left out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        EXPECT_EQ(c.held, c.bound);
+        EXPECT_EQ(log.containing(QString::fromUtf8(c.cut)).size(), 1);
+    }
+}
+
+// Take-overs and probe reports that come in one turn of the loop are merged and
+// drawn once, not once each.
+TEST_F(HomePageTest, ReportsOfOneTurnMergeIntoOneRebuild)
+{
+    Json zones = Json::array();
+    for (int i = 1; i <= 100; ++i) zones.push_back(zone(i, 1, 0, QString(), 1 + i % 2));  // no address: reported at once
+    server_.setResponse(kZoneList, okReply(zoneBody(zones)));
+    HomePage* page = open();
+    ASSERT_TRUE(cardsDrawn(2));
+    QSignalSpy merges(page->state(), &HomePageState::changed);
+    const int buildsBefore = page->cardBuilds();
+    ASSERT_TRUE(waitFor([&] { return page->state()->probesStarted() == 100; }));
+    settle();
+    EXPECT_LE(merges.count(), 3);
+    EXPECT_LE(page->cardBuilds() - buildsBefore, 3);
+    EXPECT_EQ(page->state()->sceneOf("1")->value("zone_id", 0) % 2, 0);  // one of its own zones
 }

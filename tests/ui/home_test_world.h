@@ -67,6 +67,7 @@ public:
         request::resetForTest();
         pub::clearForTesting();
         server_->setDefaultResponse(ok(Json::object()));
+        server_->clearQueuedResponses();
         server_->setResponse(apiPathOf("userconfig"),
                              ok({{"user_config", R"({"show_shop":"1","show_checkin":"1"})"},
                                  {"stream_config", R"({"net_type":"2"})"}}));

@@ -11,6 +11,7 @@
 #include "utils/index.h"
 
 #include <QTest>
+#include <set>
 
 using namespace quma;
 using namespace quma::test;
@@ -338,6 +339,8 @@ TEST_F(HomeWindowTest, CompanionEventsBecomeUserEventsByResourceState)
             ASSERT_TRUE(waitFor([&] { return world().userEvents().size() == 1; }));
             EXPECT_EQ(world().userEvents().front().value("event", Json()), Json(10002));
         }
+        // Answered before the next case: an event still under way would take the next one in.
+        ASSERT_TRUE(waitFor([] { return HomeState::usereventRunsActive() == 0; }));
     }
 }
 
@@ -392,6 +395,49 @@ TEST_F(HomeWindowTest, UserEventRetryEvery5SecondsUntilAcceptedSignedOutOrAnothe
         EXPECT_EQ(HomeState::usereventRetriesScheduled(), 0);
         EXPECT_EQ(world().userEvents().size(), c.expectedSends);
     }
+}
+
+TEST_F(HomeWindowTest, AFloodOfCompanionCodesMergesIntoOneUserEventOfEachKind)
+{
+    VirtualTime time;
+    // The first request of each kind is refused, every later one accepted.
+    world().server().enqueueResponse(apiPathOf("userevent"), HomeWorld::code(5001));
+    world().server().enqueueResponse(apiPathOf("userevent"), HomeWorld::code(5001));
+    open();
+    Json record = HomeWorld::defaultUser();
+    record["res_state"] = 2;
+    home->setUserInfo(std::make_shared<Json>(record));
+    auto flood = [] {
+        for (int i = 0; i < 1000; ++i) {
+            pub::publish(QStringLiteral("ZDMsg"), Json(10002));
+            pub::publish(QStringLiteral("ZDMsg"), Json(10005));
+        }
+    };
+    auto settled = [] { return HomeState::usereventRunsActive() == 0; };
+    auto events = [&] {
+        std::multiset<qint64> out;
+        for (const Json& e : world().userEvents()) out.insert(e.value("event", qint64(0)));
+        return out;
+    };
+
+    // Sent while the first two are in flight, the rest of the flood merges into them.
+    flood();
+    ASSERT_TRUE(waitFor([&] { return settled() && HomeState::usereventRetriesScheduled() == 2; }));
+    EXPECT_EQ(events(), (std::multiset<qint64>{10002, 10004}));
+    // And into their retries while these wait.
+    flood();
+    waitFor(settled);
+    EXPECT_EQ(world().userEvents().size(), 2u);
+
+    time.advance(5000);
+    ASSERT_TRUE(waitFor([&] { return settled() && HomeState::usereventRetriesScheduled() == 0 && events().size() == 4; }));
+    EXPECT_EQ(events(), (std::multiset<qint64>{10002, 10002, 10004, 10004}));
+
+    // Once accepted, a later code starts a new event.
+    pub::publish(QStringLiteral("ZDMsg"), Json(10002));
+    ASSERT_TRUE(waitFor([&] { return settled() && events().size() == 5; }));
+    EXPECT_EQ(events().count(10002), 3u);
+    EXPECT_EQ(HomeState::usereventRetriesScheduled(), 0);
 }
 
 TEST_F(HomeWindowTest, PushMessagesKillTheCompanionOrEndTheLogin)

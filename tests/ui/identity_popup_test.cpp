@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 
 using namespace quma;
 using namespace quma::test;
@@ -258,6 +259,28 @@ TEST_F(IdentityPopup, MakerGivesThePopup)
     delete made;
 }
 
+// The hints are the secondary-text colour, drawn at full strength in both skins.
+TEST_F(IdentityPopup, HintsAreTheSecondaryTextColourInBothSkins)
+{
+    const QColor hint(0x78, 0x80, 0x8F);
+    for (const char* mode : {"DARK", "LIGHT"}) {
+        // Opened in a skin, as the window opens it: built, then shown.
+        GlobalNotify::instance()->setThemeMode(QString::fromLatin1(mode));
+        delete popup;
+        popup = new Identity(context(), window.get());
+        popup->show();
+        settle();
+        for (QLineEdit* field : {popup->nameField(), popup->numberField()}) {
+            EXPECT_EQ(field->palette().color(QPalette::PlaceholderText), hint) << mode;
+            const QImage shot = field->grab().toImage();
+            int exact = 0;
+            for (int y = 0; y < shot.height(); ++y)
+                for (int x = 0; x < shot.width(); ++x) exact += QColor(shot.pixel(x, y)) == hint;
+            EXPECT_GT(exact, 20) << "hint pixels of " << field->objectName().toStdString() << ", " << mode;
+        }
+    }
+}
+
 // Drawn over a known background: the veil tints it, the box has the skin's colours.
 TEST_F(IdentityPopup, DrawnInBothSkins)
 {
@@ -305,3 +328,16 @@ TEST_F(IdentityPopup, DrawnInBothSkins)
 }
 
 } // namespace
+
+TEST_F(IdentityPopup, AVerificationGrantedAfterThePopupClosedStillCounts)
+{
+    ScriptedResponse slow = replyWithCode(0);
+    slow.delayMs = 100;
+    server.setResponse(kIdentityPath, slow);
+    fill(QStringLiteral("张三"), kNumber);
+    tap(popup->submitButton());
+    ASSERT_TRUE(server.waitForRequests(kIdentityPath, 1));
+    delete popup.data();
+    ASSERT_TRUE(waitFor([&] { return commandCount(QStringLiteral("identity")) == 1; }));
+    EXPECT_EQ(successToasts(), QStringList{QStringLiteral("实名认证成功,欢迎畅玩")});
+}

@@ -3,6 +3,7 @@
 // and the link to the records.
 #include "invite_world.h"
 
+#include "support/log_lines.h"
 #include "layout/home/components/activity/invite_ladder.h"
 #include "layout/home/components/activity/invite_page.h"
 
@@ -203,6 +204,20 @@ TEST_F(InvitePageTest, CopyPutsTheWholeCodeOnTheClipboard)
     EXPECT_EQ(world().toasts[0].kind, ToastSpec::Kind::Plain);
     EXPECT_EQ(world().toasts[0].durationMs, 2000);
     EXPECT_EQ(world().toasts[0].width, 130);
+}
+
+// A code of thousands of characters: the boxes stop at the bound (one log line),
+// the copy still takes the whole code.
+TEST_F(InvitePageTest, AnEndlessCodeShowsBoxesUpToTheBound)
+{
+    LogLines log;
+    Json reply = inviteReply(fourSteps());
+    reply["invite_code"] = std::string(10000, 'A');
+    InvitePage* page = open(reply);
+    EXPECT_EQ(page->codeBoxes().size(), InvitePage::kMaxCodeBoxes);
+    EXPECT_EQ(log.containing(QStringLiteral("invite code characters: 10000 received, the first 8 shown, 9992 left out")).size(), 1);
+    tap(page->copyButton());
+    EXPECT_EQ(QGuiApplication::clipboard()->text().size(), 10000);
 }
 
 TEST_F(InvitePageTest, TabsSwitchWithoutRequestsAndTheEnteredCodeStays)

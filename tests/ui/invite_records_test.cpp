@@ -6,6 +6,7 @@
 #include "layout/home/components/activity/invitelist_page.h"
 #include "layout/home/home_views.h"
 #include "platform/timer/timer.h"
+#include "support/log_lines.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -210,3 +211,18 @@ TEST_F(InviteRecordsTest, RepliesAfterClosingChangeNothingAndTheCloseIconIsNamed
 }
 
 } // namespace
+
+// A reply far longer than the page asked for: one page of rows and one log line.
+TEST_F(InviteRecordsTest, AReplyOfThousandsOfRecordsShowsOnePage)
+{
+    LogLines log;
+    const ScriptedResponse thousands = ActivityWorld::ok(Json{{"invite_prize_record_list", records(0, 20000)}, {"total", 20000}});
+    server().setHandler(kInviteRecordPath, [thousands](const RecordedRequest&) { return thousands; });
+    InvitelistPage* page = open();
+    ASSERT_TRUE(waitForReplies(page, 1));
+    const QStringList rows = page->rowTexts();
+    ASSERT_EQ(rows.size(), 1 + kPageSize);  // the header and one page
+    EXPECT_TRUE(rows.last().contains(QStringLiteral("好友10")));
+    EXPECT_EQ(log.containing(QStringLiteral("invite records: 20000 received, the first 10 shown, 19990 left out")).size(), 1);
+    EXPECT_EQ(page->pager()->labelText().toStdString(), "共20000条记录 第 1 / 2000 页");
+}

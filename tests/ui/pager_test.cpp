@@ -47,7 +47,10 @@ TEST(PageRules, TotalsFromReplies)
 {
     EXPECT_EQ(paging::totalOf(Json{{"total", 25}}), 25);
     EXPECT_EQ(paging::totalOf(Json::object()), 0);
-    EXPECT_EQ(paging::totalOf(Json{{"total", "25"}}), 0);
+    EXPECT_EQ(paging::totalOf(Json{{"total", "25"}}), 25);
+    EXPECT_EQ(paging::totalOf(Json{{"total", 25.0}}), 25);
+    EXPECT_EQ(paging::totalOf(Json{{"total", "abc"}}), 0);
+    EXPECT_EQ(paging::totalOf(Json::parse(R"({"total": 9223372036854775808})")), 0);
     EXPECT_EQ(paging::totalOf(Json{{"total", -4}}), 0);
     EXPECT_EQ(paging::totalOf(Json{{"total", 2.5}}), 0);
     EXPECT_EQ(paging::totalOf(Json::array()), 0);

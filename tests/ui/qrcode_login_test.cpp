@@ -240,3 +240,20 @@ INSTANTIATE_TEST_SUITE_P(
                  "102-500-96", true, false},
         GiftCase{"malformed", R"({"prize_list":[{"name":"x"}]})", "old", true, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BindingStep, ABindingAnsweredAfterThePanelWentAwayStillToastsAndKeepsTheGift)
+{
+    ScriptedResponse slow = LoginWorld::okReply(
+        R"({"prize_list":[{"sale_list":[{"sale_type":101,"sale_value":120,"sale_period":72}]}]})");
+    slow.delayMs = 100;
+    server().setResponse(kCheckCaptcha, slow);
+    storeage::saveDataFromCache(QStringLiteral("new_user_ctivity"), Json(""));
+    fill(QStringLiteral("13800000000"), QStringLiteral("123456"));
+    bind();
+    ASSERT_TRUE(server().waitForRequests(kCheckCaptcha, 1));
+    // The login poll completed the sign-in meanwhile: the sign-in screen is gone.
+    login.reset();
+    ASSERT_TRUE(waitFor([&] { return !world().toastTexts(ToastSpec::Kind::Success).isEmpty(); }));
+    EXPECT_EQ(world().toastTexts(ToastSpec::Kind::Success), QStringList{QStringLiteral("手机号绑定成功")});
+    EXPECT_EQ(storedGift(), QStringLiteral("101-120-72"));
+}

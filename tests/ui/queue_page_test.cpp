@@ -246,6 +246,24 @@ TEST_F(QueueCard, WhatEachStateShows)
     }
 }
 
+TEST_F(QueueCard, TheLineStandsBelowTheCancelButtonWhileQueuedAndAboveTheButtonsInUse)
+{
+    std::unique_ptr<QueuePage> queued(card({{"uid", 1}, {"res_state", 4}, {"zone_id", 5}, {"queue_no", 12}}));
+    auto* title = queued->findChild<QLabel*>(QStringLiteral("title"));
+    auto* cancel = queued->findChild<QWidget*>(QStringLiteral("cancelQueue"));
+    auto* line = queued->findChild<QWidget*>(QStringLiteral("line"));
+    ASSERT_TRUE(title && cancel && line);
+    EXPECT_GT(cancel->y(), title->geometry().bottom()) << "取消排队 under the title";
+    EXPECT_GT(line->y(), cancel->geometry().bottom()) << "您当前排第 … 位 under 取消排队";
+    EXPECT_LE(line->geometry().bottom(), queued->height() - 16) << "inside the card's padding";
+
+    std::unique_ptr<QueuePage> inUse(card({{"uid", 1}, {"res_state", 2}, {"zone_id", 5}, {"use_time", 60}}));
+    auto* used = inUse->findChild<QWidget*>(QStringLiteral("line"));
+    auto* logout = inUse->findChild<QWidget*>(QStringLiteral("logout"));
+    ASSERT_TRUE(used && logout);
+    EXPECT_LT(used->geometry().bottom(), logout->y()) << "已使用 … above the buttons";
+}
+
 TEST_F(QueueCard, RelaunchStopsThenStartsAfterTheDelay)
 {
     QueuePage* page = card({{"uid", 1}, {"res_state", 2}, {"zone_id", 5}, {"coin", 8}, {"duration", 3}});
@@ -405,3 +423,20 @@ TEST_F(QueueCard, RenderBothSkins)
 }
 
 } // namespace
+
+TEST_F(QueueCard, AReleaseConfirmedAfterTheCardWentAwayStillRefreshesTheRecord)
+{
+    ScriptedResponse slow = ScriptedResponse::json(200, R"({"ret":{"code":0},"body":{"res_state":0}})");
+    slow.delayMs = 100;
+    RequestWorld::get().script(kRelease, slow);
+    commands.clear();
+    std::unique_ptr<QueuePage> page(card({{"uid", 1}, {"res_state", 2}, {"zone_id", 5}}));
+    click(page.get(), "logout");
+    QPointer<queue::LogoutDialog> dialog = queue::LogoutDialog::current();
+    ASSERT_TRUE(dialog);
+    click(dialog, "confirm");
+    ASSERT_TRUE(RequestWorld::get().server().waitForRequests(kRelease, 1));
+    page.reset();
+    ASSERT_TRUE(waitFor([&] { return commands == QStringList{QStringLiteral("getUserInfo")}; }));
+    EXPECT_EQ(RequestWorld::get().allToasts().count(QStringLiteral("操作成功")), 1);
+}

@@ -295,3 +295,25 @@ TEST_F(RegionPopup, EmptyBalanceOffersTheShopAndNotRealNameOpensIdentity)
     EXPECT_EQ(commands.names(), QStringList{QStringLiteral("openIdentity")});
     EXPECT_EQ(server_.requestCount(kApply), 0);
 }
+
+TEST_F(RegionPopup, AnApplyGrantedAfterThePopupClosedStillHandsTheZoneOver)
+{
+    VirtualEcho echo(10);
+    server_.setResponse(kZoneList, okReply(zoneBody(Json::array({zone(5, 1, 0, echo.url())}))));
+    ScriptedResponse slow = okReply(Json::object());
+    slow.delayMs = 100;
+    server_.setResponse(kApply, slow);
+    Region* r = open();
+    ASSERT_TRUE(probe({&echo}, 1));
+    tap(r->gridTiles()[0]);
+    tap(r->confirmButton());
+    ASSERT_TRUE(server_.waitForRequests(kApply, 1));
+    delete r;
+    ASSERT_TRUE(waitFor([&] { return !commands.calls.empty(); }));
+    settle();
+    // The zone reaches the window (which refreshes the record); the closed popup asks nothing to close.
+    EXPECT_EQ(commands.names(), QStringList{QStringLiteral("curRegion")});
+    EXPECT_EQ(commands.calls[0].second["zone_id"], 5);
+    ASSERT_FALSE(toasts.empty());
+    EXPECT_EQ(toasts.back().text, QStringLiteral("操作成功"));
+}

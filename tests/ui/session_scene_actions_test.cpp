@@ -257,3 +257,35 @@ TEST_F(SceneActionsTest, EndWithoutAZoneSendsNothing)
 }
 
 } // namespace
+
+TEST_F(SceneActionsTest, RefreshesOutliveTheHomePage)
+{
+    // An apply answered after the page went away.
+    ScriptedResponse slowApply = ScriptedResponse::json(200, R"({"ret":{"code":0},"body":{}})");
+    slowApply.delayMs = 100;
+    RequestWorld::get().script(kApply, slowApply);
+    actions->tap({{"zone_id", 8}, {"res_state", 0}, {"use_type", "1"}, {"scene_type", 2}});
+    ASSERT_TRUE(RequestWorld::get().server().waitForRequests(kApply, 1));
+    delete actions.data();
+    ASSERT_TRUE(waitFor([&] { return commands == QStringList{QStringLiteral("getUserInfo")}; }));
+
+    // A release confirmed after the page went away.
+    commands.clear();
+    ScriptedResponse slowRelease = ScriptedResponse::json(200, R"({"ret":{"code":0},"body":{"res_state":0}})");
+    slowRelease.delayMs = 100;
+    RequestWorld::get().script(kRelease, slowRelease);
+    SceneActionsPage page;
+    page.context.toMethod = [this](const QString& name, const Json&) { commands << name; };
+    page.user = [this] { return user; };
+    page.onReleased = [this](qint64 state) { released.push_back(state); };
+    actions = new SceneActions(page, window.get());
+    (*user)["res_state"] = 2;
+    actions->endFlowFn();
+    QPointer<LogoutDialog> dialog = LogoutDialog::current();
+    ASSERT_TRUE(dialog);
+    click(dialog, "confirm");
+    ASSERT_TRUE(RequestWorld::get().server().waitForRequests(kRelease, 1));
+    delete actions.data();
+    ASSERT_TRUE(waitFor([&] { return commands == QStringList{QStringLiteral("getUserInfo")}; }));
+    EXPECT_TRUE(released.empty()) << "nothing is drawn into the page that went away";
+}

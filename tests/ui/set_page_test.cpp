@@ -459,3 +459,17 @@ TEST_F(SettingsPage, DrawnInBothSkins)
 }
 
 } // namespace
+
+TEST_F(SettingsPage, ARenameAnsweredAfterThePageWasLeftStillSaysSo)
+{
+    ScriptedResponse slow = replyWithCode(0);
+    slow.delayMs = 100;
+    server.setResponse(kRenamePath, slow);
+    open();
+    type(page->nameField(), QStringLiteral("新名字"));
+    tap(page->saveButton());
+    ASSERT_TRUE(server.waitForRequests(kRenamePath, 1));
+    delete page;
+    ASSERT_TRUE(waitFor([&] { return !successToasts().isEmpty(); }));
+    EXPECT_EQ(successToasts(), QStringList{QStringLiteral("操作成功")});
+}

@@ -3,6 +3,7 @@
 // today's prize, then the reload, the user-record refresh and the prize dialog.
 #include "invite_world.h"
 
+#include "support/log_lines.h"
 #include "layout/home/components/activity/activity_widgets.h"
 #include "layout/home/components/activity/signin_calendar.h"
 #include "layout/home/components/activity/signin_page.h"
@@ -168,6 +169,17 @@ protected:
     }
 };
 
+// An activity of 20,000 days: the cards stop at the bound (one log line); the
+// line above them still reads the whole list.
+TEST_F(SignInPageTest, ThousandsOfDaysShowCardsUpToTheBound)
+{
+    LogLines log;
+    SignInPage* page = open(calendar(2, 3, 2, 20000));
+    EXPECT_EQ(page->dayCards().size(), signin::kMaxDayCards);
+    EXPECT_EQ(page->summaryText(), "您已签到2天,今日签到领90分钟体验时长");
+    EXPECT_EQ(log.containing(QStringLiteral("sign-in days: 20000 received, the first 60 shown, 19940 left out")).size(), 1);
+}
+
 TEST_F(SignInPageTest, TwoOfThreeShowsTodaysPrizeAndTheMarks)
 {
     SignInPage* page = open(calendar(2, 3, 2));
@@ -308,3 +320,18 @@ TEST_F(SignInPageTest, CloseIconRunsTheWindowsClose)
 }
 
 } // namespace
+
+TEST_F(SignInPageTest, APrizeGrantedAfterThePopupClosedStillRefreshesTheRecord)
+{
+    SignInPage* page = open(calendar(2, 3, 2));
+    ScriptedResponse prize = ActivityWorld::ok(Json{{"sale_info", Json::array({{{"sale_type", 101}, {"sale_value", 90}, {"sale_period", 96}}})}});
+    prize.delayMs = 100;
+    server().setResponse(kCheckinPrizePath, prize);
+    tap(page->signButton());
+    ASSERT_TRUE(server().waitForRequests(kCheckinPrizePath, 1));
+    delete page;
+    ASSERT_TRUE(waitFor([&] { return calls.count(QStringLiteral("getUserInfo")) == 1; }));
+    settle();
+    EXPECT_EQ(server().requestCount(kCheckinListPath), 1) << "no calendar for a closed popup";
+    EXPECT_EQ(calls.closes, 0);
+}

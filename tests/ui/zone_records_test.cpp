@@ -3,6 +3,8 @@
 // and the copy made when a zone is chosen.
 #include "layout/home/components/home/zone_records.h"
 
+#include "support/log_lines.h"
+
 #include <QStringList>
 #include <gtest/gtest.h>
 
@@ -198,4 +200,42 @@ TEST(ZoneChoice, TakesTheZoneFieldsAndKeepsTheRest)
     EXPECT_EQ(chosen["pay_rule_value"], 4);
     EXPECT_FALSE(chosen.contains("speed"));
     EXPECT_EQ(scene["zone_id"], 1);  // the scene record itself is left alone
+}
+
+// A zone reached through a long "isp_list": one card per operator, each without the
+// list (a copy of the whole zone per entry made the listing quadratic in memory).
+TEST(ZoneGrouping, AliasCopiesCarryNeitherTheIspListNorASecondCardOfAnOperator)
+{
+    Json z = zoneRecord(7, 1);
+    Json isp = Json::array();
+    for (int i = 0; i < 1000; ++i)
+        isp.push_back(Json{{"operator", 1 + i % 4}, {"dial_points", dial("ws://127.0.0.1:" + std::to_string(1000 + i))}});
+    z["isp_list"] = isp;
+    const auto g = zone::groupZones(bodyOf(Json::array({z})), QString());
+    EXPECT_EQ(aliases(g.zones.of("1")), QStringList{QStringLiteral("7-1")});
+    EXPECT_EQ(aliases(g.zones.of("2")), QStringList{QStringLiteral("7-2")});
+    EXPECT_EQ(aliases(g.zones.of("3")), QStringList{QStringLiteral("7-3")});
+    for (const QString& op : zone::operatorKeys()) {
+        const Json& copy = *g.zones.of(op)[0];
+        EXPECT_FALSE(copy.contains("isp_list")) << op.toStdString();
+        EXPECT_LT(copy.dump().size(), 400u) << op.toStdString();
+        EXPECT_EQ(copy["name"], "Z7");
+    }
+    // The first entry of each operator gives the dial points.
+    EXPECT_EQ(zone::probeTargetOf(*g.zones.of("2")[0])->url, QStringLiteral("ws://127.0.0.1:1001"));
+}
+
+TEST(ZoneGrouping, AListOfThousandsOfZonesIsTakenUpToTheCardsThePopupShows)
+{
+    test::LogLines log;
+    Json zones = Json::array();
+    for (int i = 1; i <= 10000; ++i) zones.push_back(zoneRecord(i, 1 + i % 3));
+    const auto g = zone::groupZones(bodyOf(zones), QString());
+    EXPECT_EQ(g.zones.total(), zone::kMaxListedZones);
+    EXPECT_EQ(log.containing(QStringLiteral("zone popup zones: 10000 received, the first 150 shown, 9850 left out")).size(), 1);
+    // Under the bound nothing is cut or logged.
+    log.clear();
+    zones.erase(zones.begin() + zone::kMaxListedZones, zones.end());
+    EXPECT_EQ(zone::groupZones(bodyOf(zones), QString()).zones.total(), zone::kMaxListedZones);
+    EXPECT_TRUE(log.containing(QStringLiteral("zone popup zones")).isEmpty());
 }

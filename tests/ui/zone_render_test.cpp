@@ -111,7 +111,7 @@ TEST_P(ZoneRender, ApplyDialogs)
                                 QStringLiteral("剩余时长600分钟"), [] {}, mode, window_.get());
     wait->open();
     const QImage waitShot = shot(window_.get(), QStringLiteral("wait-dialog"));
-    EXPECT_EQ(wait->findChild<QLabel*>(QStringLiteral("delay"))->text(), QStringLiteral("测速异常"));
+    EXPECT_EQ(wait->findChild<QLabel*>(QStringLiteral("delay"))->text(), QStringLiteral("99999 ms"));
     EXPECT_EQ(wait->findChild<QLabel*>(QStringLiteral("place"))->text(), QStringLiteral("5"));
     delete wait;
     auto* noCoin = new NoCoinDialog([] {}, QStringLiteral("金币不足,请充值后再试!"), QStringLiteral("1"), mode, window_.get());

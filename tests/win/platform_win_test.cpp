@@ -12,6 +12,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSysInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -55,15 +57,24 @@ TEST(DataProtectionTest, AChangedOrForeignBlobReadsAsNoToken)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString stored = secret::protect(QStringLiteral("a-token-of-some-length"), dir.path());
+    const QString token = QStringLiteral("a-token-of-some-length");
+    const QString stored = secret::protect(token, dir.path());
     ASSERT_TRUE(stored.startsWith(QStringLiteral("dp1:")));
     const QByteArray blob = QByteArray::fromBase64(stored.mid(4).toLatin1());
-    ASSERT_GT(blob.size(), 8);
-    for (const qsizetype at : {qsizetype(0), blob.size() / 2, blob.size() - 1}) {
+    ASSERT_GT(blob.size(), 64);
+    auto openChanged = [&](qsizetype at) {
         QByteArray changed = blob;
         changed[at] = char(changed[at] ^ 0x5a);
-        EXPECT_EQ(secret::unprotect(QStringLiteral("dp1:") + QString::fromLatin1(changed.toBase64()), dir.path()), QString())
-            << "byte " << at;
+        return secret::unprotect(QStringLiteral("dp1:") + QString::fromLatin1(changed.toBase64()), dir.path());
+    };
+    // The version up front, the cipher text and the signature at the end.
+    for (const qsizetype at : {qsizetype(0), blob.size() - 1, blob.size() - 8, blob.size() - 24, blob.size() - 40})
+        EXPECT_EQ(openChanged(at), QString()) << "byte " << at;
+    // Windows refuses a change anywhere; Wine leaves some header fields
+    // unchecked. Either way a changed blob never reads as another token.
+    for (qsizetype at = 1; at < blob.size(); ++at) {
+        const QString opened = openChanged(at);
+        EXPECT_TRUE(opened.isEmpty() || opened == token) << "byte " << at;
     }
     EXPECT_EQ(secret::unprotect(QStringLiteral("dp1:") + QString::fromLatin1(blob.left(blob.size() - 4).toBase64()), dir.path()),
               QString());
@@ -171,6 +182,22 @@ TEST(SingleInstanceWinTest, ASecondStartHandsItsArgumentsOverAndEnds)
     EXPECT_EQ(received.first(), args);
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0) << "the second start ended after handing over";
+}
+
+TEST(SingleInstanceWinTest, ALockLeftByADeadRunUnderThisProcessIdIsTakenOver)
+{
+    // Wine numbers processes afresh in each session: a run that was killed left
+    // a lock with the process id that this run has now.
+    const QString name = uniqueName("quma_test_");
+    {
+        QFile left(SingleInstance::lockPath(name));
+        ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+        left.write(QByteArray::number(QCoreApplication::applicationPid()) + '\n'
+                   + QFileInfo(QCoreApplication::applicationFilePath()).baseName().toUtf8() + '\n'
+                   + QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n');
+    }
+    SingleInstance first(name);
+    EXPECT_TRUE(first.acquire({}, /*handOverMs=*/200));
 }
 
 // ---- the zdmsg library ------------------------------------------------------------------

@@ -9,6 +9,7 @@
 //                                                   default: fake-companion-args.json beside the executable
 //   FAKE_COMPANION_LOG_FILE / --fake-log-file=P     its own log lines (appended)
 //   FAKE_COMPANION_EXIT_CODE / --fake-exit-code=N   exit with N right after recording the arguments
+//   FAKE_COMPANION_CRASH=1 / --fake-crash           abort (a crash) right after recording the arguments
 //   FAKE_COMPANION_HEARTBEATS / --fake-heartbeats=N send N JSON heartbeats, then stop (default: no limit)
 //   FAKE_COMPANION_HEARTBEAT_MS / --fake-heartbeat-ms=N  heartbeat interval (default 1000)
 //   FAKE_COMPANION_DISCONNECT_AFTER / --fake-disconnect-after=S  close the connection after S seconds and stay
@@ -39,6 +40,7 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #if !defined(_WIN32)
@@ -64,6 +66,7 @@ struct Options {
     quint8 key = 0;
     bool window = true;
     bool parentStopsOnly = false;
+    bool crash = false;
 };
 
 QString option(const QStringList& args, const char* flag, const char* env)
@@ -93,6 +96,8 @@ Options readOptions(const QStringList& args, const QString& exeDir)
     if (ok) o.key = static_cast<quint8>(v);
     o.parentStopsOnly = qEnvironmentVariable("FAKE_COMPANION_PARENT_STOPS_ONLY") == QLatin1String("1") ||
                         args.contains(QStringLiteral("--fake-parent-stops-only"));
+    o.crash = qEnvironmentVariable("FAKE_COMPANION_CRASH") == QLatin1String("1") ||
+              args.contains(QStringLiteral("--fake-crash"));
     o.window = qEnvironmentVariable("FAKE_COMPANION_WINDOW") != QLatin1String("0") &&
                !args.contains(QStringLiteral("--fake-no-window"));
     return o;
@@ -349,6 +354,10 @@ int main(int argc, char** argv)
     companion.log(QString::fromUtf8(runLine("start", {{QStringLiteral("folder"), QDir::currentPath()},
                                                      {QStringLiteral("args"), QJsonArray::fromStringList(args)}})));
     if (!writeArgs(options.argsFile, args)) companion.log(QStringLiteral("cannot write ") + options.argsFile);
+    if (options.crash) {
+        companion.log(QStringLiteral("crashing as asked"));
+        std::abort();
+    }
     if (options.exitCode >= 0) {
         companion.log(QStringLiteral("exiting with %1 as asked").arg(options.exitCode));
         companion.log(QString::fromUtf8(runLine("end", {{QStringLiteral("why"), QStringLiteral("exit code")}})));

@@ -1,6 +1,7 @@
 #include "layout/common/bing_wechat_dialog.h"
 
 #include "http/api.h"
+#include "layout/common/icon_button.h"
 #include "layout/common/theme_color.h"
 #include "platform/timer/timer.h"
 #include "utils/index.h"
@@ -49,35 +50,6 @@ namespace {
 constexpr QSize kBoxSize(500, 500);
 constexpr int kQrSide = 184;
 
-// The 16 px close glyph with 12 px of tap area around it.
-class CloseGlyph : public QAbstractButton {
-public:
-    explicit CloseGlyph(QWidget* parent) : QAbstractButton(parent)
-    {
-        setFixedSize(16 + 2 * 12, 16 + 2 * 12);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::NoFocus);
-    }
-    void setColor(QColor color) { color_ = color; update(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF glyph(12, 12, 16, 16);
-        const qreal inset = 16 * 5.0 / 24.0;
-        const QRectF cross = glyph.adjusted(inset, inset, -inset, -inset);
-        QPen pen(color_, 16 * 2.2 / 24.0);
-        p.setPen(pen);
-        p.drawLine(cross.topLeft(), cross.bottomRight());
-        p.drawLine(cross.topRight(), cross.bottomLeft());
-    }
-
-private:
-    QColor color_ = Qt::white;
-};
-
 QString assetPath(const QString& relative)
 {
     const QString inAssets = QStringLiteral("assets/") + relative;
@@ -109,7 +81,7 @@ BingWechatDialog::BingWechatDialog(QString qrBase64, bool polling, QWidget* pare
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* glyph = new CloseGlyph(box_);
+    auto* glyph = new CrossIcon(QSize(16 + 2 * 12, 16 + 2 * 12), QRectF(12, 12, 16, 16), box_);  // 12 px of tap area around it
     glyph->setObjectName(QStringLiteral("close"));
     closeIcon_ = glyph;
     column->addWidget(glyph, 0, Qt::AlignRight);
@@ -168,7 +140,7 @@ bool BingWechatDialog::qrShown() const { return !qr_->pixmap().isNull(); }
 void BingWechatDialog::applyTheme()
 {
     box_->setBackground(themeColor("", "homeBg", Qt::white));
-    static_cast<CloseGlyph*>(closeIcon_)->setColor(themeColor("setting", "iconColor", Qt::white));
+    static_cast<CrossIcon*>(closeIcon_)->setColor(themeColor("setting", "iconColor", Qt::white));
     for (QLabel* label : {title_, hint_}) {
         QPalette palette = label->palette();
         palette.setColor(QPalette::WindowText, themeColor("setting", "fontNormal", Qt::white));

@@ -37,14 +37,8 @@ qint64 readState(Json& record, const char* key)
         record[key] = -1;
         return -1;
     }
-    if (it->is_number_integer()) return it->get<qint64>();
-    if (it->is_number_float()) return static_cast<qint64>(it->get<double>());
-    if (it->is_string()) {
-        bool ok = false;
-        const qint64 v = toQ(it->get<std::string>()).toLongLong(&ok);
-        if (ok) return v;
-    }
-    return -1;
+    if (it->is_number_float()) return recordread::integer(record, key, -1);  // truncated, as before
+    return jsonIntegerOrText(*it).value_or(-1);
 }
 
 QCoro::Task<> endFlowOnServer(Json params)

@@ -20,7 +20,9 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <cmath>
+#include <set>
 #include <stdexcept>
+#include <utility>
 
 namespace quma {
 
@@ -52,7 +54,7 @@ QString asText(const Json& v)
 {
     if (v.is_null()) return {};
     if (v.is_string()) return toQ(v.get<std::string>());
-    if (v.is_number_integer()) return QString::number(v.get<qint64>());
+    if (const auto n = jsonInteger(v)) return QString::number(*n);
     throw std::runtime_error("a value that is not a text: " + dumpJson(v));
 }
 
@@ -83,9 +85,9 @@ qint64 intOrWrite(Json& record, const char* key, qint64 fallback)
         record[key] = fallback;
         return fallback;
     }
-    const Json& v = record[key];
-    if (!v.is_number_integer()) throw std::runtime_error(std::string(key) + " is not an integer");
-    return v.get<qint64>();
+    const auto n = jsonInteger(record[key]);
+    if (!n) throw std::runtime_error(std::string(key) + " is not an integer it can hold");
+    return *n;
 }
 
 QString logoutContent(qint64 resState)
@@ -133,7 +135,6 @@ HomeState::HomeState(HomeCallbacks callbacks, UserPtr record, QObject* parent)
     : QObject(parent), user(record ? std::move(record) : std::make_shared<Json>(Json::object())),
       callbacks_(std::move(callbacks))
 {
-    openingRecord_ = user;
     lastGiven_ = user;
     for (const QString& key : popupOrder()) popupFlags.insert(key, 0);
 }
@@ -149,6 +150,7 @@ HomeContext HomeState::context()
     c.closePopupFn = [self] { if (self) self->closePopupFn(); };
     c.closeInvitePopupFn = [self] { if (self) self->closeInvitePopupFn(); };
     c.toRechargeFn = [self](const Json& sku) { if (self) self->toRechargeFn(sku); };
+    c.userSource = [self] { return self ? self->userSource() : RecordSource::Initial; };
     return c;
 }
 
@@ -234,7 +236,7 @@ QCoro::Task<> HomeState::getUserInfoFn()
     if (!self) co_return;
     if (reply.is_null() || (reply.is_string() && reply.get<std::string>().empty())) co_return;
     user = std::make_shared<Json>(reply);
-    userIsInfoRecord_ = true;
+    userSource_ = RecordSource::UserInfo;
     emit changed();
     const QString phone = jsonText(reply, "phone");
     if (!phone.isEmpty()) storeage::saveDataFromCache(QStringLiteral("userphone"), Json(toStd(phone)));
@@ -423,10 +425,32 @@ void HomeState::onZdMsg(const QString& topic, const Json& data)
     }
 }
 
+namespace {
+// User events being sent or waiting for their retry, by event and owner. A
+// companion that repeats a code (or floods the channel with it) merges into the
+// event already under way: one request of a kind at a time.
+std::set<std::pair<int, qint64>>& eventsUnderWay()
+{
+    static std::set<std::pair<int, qint64>> underWay;
+    return underWay;
+}
+
+// Ends an event's turn when its run ends without a retry.
+struct UnderWay {
+    std::pair<int, qint64> key;
+    bool retrying = false;
+    ~UnderWay()
+    {
+        if (!retrying) eventsUnderWay().erase(key);
+    }
+};
+} // namespace
+
 QCoro::Task<> HomeState::usereventFn(int event)
 {
     const qint64 uid = storedUid();
     if (uid == 0) co_return;
+    if (!eventsUnderWay().insert({event, uid}).second) co_return;
     co_await usereventRun(event, uid);
 }
 
@@ -436,6 +460,7 @@ int HomeState::usereventRetriesScheduled() { return g_usereventRetries; }
 QCoro::Task<> HomeState::usereventRun(int event, qint64 ownerUid)
 {
     RunCount counted;
+    UnderWay underWay{{event, ownerUid}};
     bool retry = false;
     Json reply;
     try {
@@ -465,6 +490,7 @@ QCoro::Task<> HomeState::usereventRun(int event, qint64 ownerUid)
     }
     if (!retry) co_return;
     // The retry belongs to the run, not to the window that sent the event.
+    underWay.retrying = true;
     ++g_usereventRetries;
     Timer::singleShot(kUsereventRetryMs, QCoreApplication::instance(), [event, ownerUid, reply] {
         --g_usereventRetries;
@@ -501,15 +527,14 @@ void HomeState::onWsMsg(const QString& topic, const Json& data)
     }
 }
 
-void HomeState::updateUser(UserPtr record)
+void HomeState::updateUser(UserPtr record, RecordSource source)
 {
     // The root page hands its record at every rebuild; only a new one is taken.
     if (!record || record == lastGiven_) return;
     lastGiven_ = record;
-    // The record the window opened with is the sign-in reply until the first
-    // poll: it is shown, but a balance difference to it is no top-up.
-    const bool isInfoRecord = record != openingRecord_;
-    if (!popupOpen(QStringLiteral("signin")) && isInfoRecord && userIsInfoRecord_) {
+    // A sign-in reply is shown, but a balance difference to it is no top-up.
+    const bool comparable = source == RecordSource::UserInfo && userSource_ == RecordSource::UserInfo;
+    if (!popupOpen(QStringLiteral("signin")) && comparable) {
         bool charged = false;
         try {
             charged = index::isCharge(*user, *record);
@@ -522,7 +547,7 @@ void HomeState::updateUser(UserPtr record)
         }
     }
     user = std::move(record);
-    userIsInfoRecord_ = isInfoRecord;
+    userSource_ = source;
     emit changed();
 }
 
@@ -561,9 +586,9 @@ Home::~Home()
 
 std::shared_ptr<Json> Home::userInfo() const { return state_->user; }
 
-void Home::setUserInfo(std::shared_ptr<Json> userInfo)
+void Home::setUserInfo(std::shared_ptr<Json> userInfo, RecordSource source)
 {
-    state_->updateUser(std::move(userInfo));
+    state_->updateUser(std::move(userInfo), source);
 }
 
 void Home::toShowSignIn() { state_->toShowSignIn(); }

@@ -8,6 +8,7 @@
 // HomeState holds what the window shows and runs its operations; Home makes the
 // views from it and updates them in place (a page is made when it is switched
 // to, a popup when its flag turns 1). A new pair is made at every login.
+#include "http/records.h"
 #include "layout/common/pop_window_dialog.h"
 #include "layout/home/home_context.h"
 #include "utils/json.h"
@@ -80,13 +81,16 @@ public:
     void onWsMsg(const QString& topic, const Json& data);
     // Reports a user event, again every 5 s until the server answers code 0. The
     // retry outlives the window and ends once the stored uid is 0 or another user's.
+    // One event of a kind is under way at a time: the same event meanwhile merges into it.
     static QCoro::Task<> usereventFn(int event);
     // User events being sent now, and retries waiting for their time (diagnostics, tests).
     static int usereventRunsActive();
     static int usereventRetriesScheduled();
 
     // A new record from the root page: the top-up check, then it is shown.
-    void updateUser(UserPtr record);
+    void updateUser(UserPtr record, RecordSource source);
+    // Where `user` came from: only a user-information reply after another counts for a top-up.
+    RecordSource userSource() const { return userSource_; }
 
     // "<n>天" above 72 hours (n rounded up), else "<hours>小时".
     static QString salePeriodText(qint64 hours);
@@ -103,11 +107,10 @@ private:
     void setFlags(std::initializer_list<std::pair<const char*, int>> flags);
 
     HomeCallbacks callbacks_;
-    // The record the window was opened with: the sign-in reply until the root
-    // page's first poll. It is never compared for a top-up.
-    UserPtr openingRecord_;
     UserPtr lastGiven_;  // the root page's record of its last rebuild
-    bool userIsInfoRecord_ = false;
+    // The record the window opens with is never compared for a top-up: it is the
+    // sign-in reply until the opening request or the root page's poll answers.
+    RecordSource userSource_ = RecordSource::Initial;
     QPointer<PopWindowDialog> logoutDialog_;
 };
 
@@ -120,7 +123,7 @@ public:
 
     HomeState* state() const { return state_; }
     // The root page's record at each of its rebuilds (a new record is shown).
-    void setUserInfo(std::shared_ptr<Json> userInfo);
+    void setUserInfo(std::shared_ptr<Json> userInfo, RecordSource source = RecordSource::UserInfo);
     std::shared_ptr<Json> userInfo() const;
     void toShowSignIn();
     void toShowInventPage();

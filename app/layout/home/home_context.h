@@ -4,6 +4,7 @@
 // its page or popup opens and afterwards only updates it in place: setUser on
 // every rebuild (about every 2 s) and setData when the view's own input (banner
 // list, goods record, scene record, gift) changes. A view repaints only what changed.
+#include "http/records.h"
 #include "utils/json.h"
 
 #include <QString>
@@ -24,6 +25,8 @@ struct HomeContext {
     std::function<void()> closePopupFn;
     std::function<void()> closeInvitePopupFn;
     std::function<void(const Json& sku)> toRechargeFn;
+    // Where the record of the latest setUser came from (empty: a user-information reply).
+    std::function<RecordSource()> userSource;
 };
 
 class HomeView : public QWidget {

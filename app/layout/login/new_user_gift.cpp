@@ -11,6 +11,7 @@ namespace {
 std::optional<QString> fieldText(const Json& value)
 {
     if (value.is_string()) return toQ(value.get<std::string>());
+    if (value.is_number_unsigned()) return QString::number(value.get<quint64>());
     if (value.is_number_integer()) return QString::number(value.get<qint64>());
     if (value.is_number()) return QString::number(value.get<double>());
     return std::nullopt;

@@ -233,10 +233,10 @@ QCoro::Task<> QrcodeLogin::bindPhoneNumber()
     QPointer<QrcodeLogin> self(this);
     bindPending_ = true;
     const Json reply = co_await api::checkcaptcha(phone, code, 1);
-    if (!self) co_return;
-    bindPending_ = false;
-    const Json ret = reply.is_object() ? reply.value("ret", Json()) : Json();
-    if (!ret.is_object() || ret.value("code", Json()) != 0) co_return;  // reported by the request layer
+    // The login poll may complete the sign-in (and replace this panel) before the
+    // reply arrives: the binding's toast and gift outlive the panel.
+    if (self) self->bindPending_ = false;
+    if (!api::succeeded(reply)) co_return;  // reported by the request layer
     GlobalToast::showSuccessToast(QStringLiteral("手机号绑定成功"));
     Log::info(QStringLiteral("二维码扫码成功, 绑定手机号成功 ") + phone);
     newusergift::storeFromReply(reply.value("body", Json::object()), QStringLiteral("newuser activity prize: "));

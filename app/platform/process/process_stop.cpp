@@ -19,9 +19,9 @@
 
 namespace quma::process {
 
-#if defined(_WIN32)
-
 namespace {
+
+#if defined(_WIN32)
 
 // taskkill from the system folder, never one found first in the working folder.
 QString taskkillPath()
@@ -32,6 +32,7 @@ QString taskkillPath()
     return QDir(system).filePath(QString::fromLatin1("taskkill.exe"));
 }
 
+// Built outside the coroutine: g++ 12 rejects a braced list of literals in one.
 QStringList taskkillArguments(const QString& imageName)
 {
     QStringList arguments;
@@ -39,23 +40,15 @@ QStringList taskkillArguments(const QString& imageName)
     return arguments;
 }
 
-} // namespace
-
-QCoro::Task<QString> stopByImageName(QString imageName)
+QCoro::Task<QString> stopAll(QString imageName)
 {
     const RunResult r = co_await runToEnd(taskkillPath(), taskkillArguments(imageName));
     co_return r.error;
 }
 
+} // namespace
+
 #else
-
-QString baseName(const QString& path)
-{
-    const qsizetype cut = qMax(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
-    return cut < 0 ? path : path.mid(cut + 1);
-}
-
-namespace {
 
 QByteArray readSmallFile(const QString& path)
 {
@@ -111,7 +104,9 @@ QList<qint64> findUserProcesses(const QString& imageName, const QString& procRoo
     return found;
 }
 
-QCoro::Task<QString> stopByImageName(QString imageName)
+namespace {
+
+QCoro::Task<QString> stopAll(QString imageName)
 {
     const QList<qint64> pids = findUserProcesses(imageName);
     if (pids.isEmpty()) co_return QStringLiteral("no process named \"%1\" is running").arg(imageName);
@@ -127,6 +122,17 @@ QCoro::Task<QString> stopByImageName(QString imageName)
     co_return QString();
 }
 
+} // namespace
+
 #endif
+
+QCoro::Task<QString> stopByImageName(QString imageName)
+{
+    // Marked before the stop: a stopped process may be seen to end before the stop returns.
+    const QList<quint64> marks = noteStopRequested(imageName);
+    const QString error = co_await stopAll(imageName);
+    if (!error.isEmpty()) withdrawStopRequest(marks);
+    co_return error;
+}
 
 } // namespace quma::process

@@ -10,15 +10,14 @@
 namespace quma::process {
 
 // Completes with "" when processes were stopped, else the error text (also
-// when none was running, as the Windows command reports it).
+// when none was running, as the Windows command reports it). The processes of
+// that name that runToEnd waits for then report a stop, not a crash.
 QCoro::Task<QString> stopByImageName(QString imageName);
 
 #if !defined(_WIN32)
 // Process ids of the current user's processes (this one excluded) whose
 // command name, executable file name or first argument's file name is imageName.
 QList<qint64> findUserProcesses(const QString& imageName, const QString& procRoot = QStringLiteral("/proc"));
-// The file name of a path that may use "/" or "\\" (a Windows path under an emulator).
-QString baseName(const QString& path);
 #endif
 
 } // namespace quma::process

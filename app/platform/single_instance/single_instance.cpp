@@ -2,12 +2,14 @@
 
 #include "utils/json.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QThread>
 
 namespace quma {
@@ -15,6 +17,18 @@ namespace quma {
 namespace {
 constexpr int kConnectMs = 500;
 constexpr qint64 kMaxMessage = 64 * 1024;
+
+// A lock that names this very process before it took one was left by a run
+// that died and whose process id has come round again (Wine numbers processes
+// afresh in each session, so the first program of a session has the same id).
+bool namesThisProcess(const QLockFile& lock)
+{
+    qint64 pid = 0;
+    QString host;
+    QString app;
+    return lock.getLockInfo(&pid, &host, &app) && pid == QCoreApplication::applicationPid()
+        && host == QSysInfo::machineHostName();
+}
 } // namespace
 
 SingleInstance::SingleInstance(const QString& name, QObject* parent) : QObject(parent), name_(name) {}
@@ -70,7 +84,12 @@ bool SingleInstance::acquire(const QStringList& arguments, int handOverMs)
     auto lock = std::make_unique<QLockFile>(lockPath(name_));
     // A lock whose holder died is stale: QLockFile takes it over by its process id.
     lock->setStaleLockTime(0);
-    if (!lock->tryLock(0)) {
+    bool locked = lock->tryLock(0);
+    if (!locked && lock->error() == QLockFile::LockFailedError && namesThisProcess(*lock)) {
+        lock->removeStaleLockFile();
+        locked = lock->tryLock(0);
+    }
+    if (!locked) {
         if (lock->error() == QLockFile::LockFailedError) {
             if (!handOver(arguments, handOverMs)) qWarning("single instance: the running instance did not answer");
             return false;

@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <algorithm>
+#include <cmath>
 
 namespace quma::activity {
 
@@ -55,12 +56,8 @@ void PictureBox::paintEvent(QPaintEvent*)
 }
 
 PictureButton::PictureButton(const QString& name, QSize size, const QString& label, QWidget* parent)
-    : QAbstractButton(parent)
+    : IconButton(size, label, parent)
 {
-    setFixedSize(size);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
-    setAccessibleName(label);
     setPicture(name);
 }
 
@@ -150,21 +147,17 @@ void setLabelColor(QLabel* label, QColor color)
 QString valueText(const Json& value)
 {
     if (value.is_string()) return toQ(value.get<std::string>());
-    if (value.is_number_integer()) return QString::number(value.get<qint64>());
-    if (value.is_number_unsigned()) return QString::number(value.get<quint64>());
-    if (value.is_number()) return QString::number(value.get<double>());
+    if (const auto n = jsonInteger(value)) return QString::number(*n);
+    // A fraction as it is; a number out of range (1e300, 2^63) shows nothing.
+    if (value.is_number_float() && std::fabs(value.get<double>()) <= 9.0e15) return QString::number(value.get<double>());
     return {};
 }
 
 std::optional<qint64> integerValue(const Json& value)
 {
-    if (value.is_number_integer()) return value.get<qint64>();
-    if (value.is_string()) {
-        bool ok = false;
-        const qint64 n = toQ(value.get<std::string>()).trimmed().toLongLong(&ok);
-        if (ok) return n;
-    }
-    return std::nullopt;
+    // A whole float (72.0) counts as well: the service's numbers may come either way.
+    if (value.is_number_float()) return jsonInteger(value);
+    return jsonIntegerOrText(value);
 }
 
 QString periodText(qint64 hours)

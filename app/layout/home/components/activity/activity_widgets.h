@@ -1,6 +1,7 @@
 #pragma once
 // Pieces shared by the activity popups: the full-window dimmed popup, pictures
 // from the image assets, buttons drawn from a picture, and plain-text labels.
+#include "layout/common/icon_button.h"
 #include "layout/home/home_context.h"
 
 #include <QAbstractButton>
@@ -53,7 +54,7 @@ private:
 
 // A button drawn as a picture; its accessible name is the given label (the
 // button's visible text, or a short label for an icon).
-class PictureButton : public QAbstractButton {
+class PictureButton : public IconButton {
     Q_OBJECT
 public:
     PictureButton(const QString& picture, QSize size, const QString& label, QWidget* parent);

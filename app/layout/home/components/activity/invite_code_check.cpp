@@ -38,7 +38,8 @@ qint64 senderUid(const Json& record)
 {
     if (record.is_object()) {
         auto it = record.find("uid");
-        if (it != record.end() && it->is_number_integer()) return it->get<qint64>();
+        if (it != record.end())
+            if (const auto uid = jsonInteger(*it)) return *uid;
     }
     return SettingsStore::instance().getInt(QStringLiteral("uid")).value_or(0);
 }

@@ -4,6 +4,7 @@
 #include "layout/common/filled_button.h"
 #include "layout/home/components/activity/invite_code_check.h"
 #include "utils/index.h"
+#include "utils/list_bound.h"
 #include "utils/log.h"
 #include "utils/toast.h"
 #include "widget/fonts.h"
@@ -308,7 +309,9 @@ void InvitePage::showInviteReply(const Json& reply)
 void InvitePage::rebuildCodeBoxes()
 {
     for (QLabel* box : codeBoxes()) delete box;
-    for (const uint c : inviteCode_.toUcs4()) {
+    QList<uint> characters = inviteCode_.toUcs4();
+    characters.resize(listbound::take("invite code characters", characters.size(), kMaxCodeBoxes));
+    for (const uint c : characters) {
         auto* box = new QLabel(codeRow_);
         box->setObjectName(QStringLiteral("codeBox"));
         box->setTextFormat(Qt::PlainText);

@@ -18,6 +18,10 @@ class FilledButton;
 class InvitePage : public activity::DimmedPopup {
     Q_OBJECT
 public:
+    // Boxes of the own code at most: as many as the row holds beside "复制" (a code
+    // is six characters; the copy takes it whole).
+    static constexpr int kMaxCodeBoxes = 8;
+
     InvitePage(const HomeContext& context, UserPtr user, QWidget* parent);
 
     void setUser(UserPtr user) override;

@@ -2,6 +2,7 @@
 
 #include "http/api.h"
 #include "utils/index.h"
+#include "utils/list_bound.h"
 #include "widget/fonts.h"
 #include "widget/overlay.h"
 
@@ -186,7 +187,8 @@ QCoro::Task<> InvitelistPage::load(QPointer<InvitelistPage> self, quint64 ticket
     if (!self->tickets_.isLatest(ticket)) co_return;
     if (index::isEmpty(reply)) co_return;
     const Json& list = member(reply, "invite_prize_record_list");
-    self->getPrizeRrecord(list.is_array() ? list : Json::array());
+    // One page of rows, whatever the reply holds.
+    self->getPrizeRrecord(listbound::firstOf("invite records", list, kPageSize));
     self->pager_->setTotal(paging::totalOf(reply));
 }
 

@@ -2,6 +2,7 @@
 
 #include "layout/home/components/activity/activity_widgets.h"
 #include "utils/index.h"
+#include "utils/list_bound.h"
 
 namespace quma::signin {
 
@@ -83,7 +84,8 @@ Calendar read(const Json& reply)
     calendar.desc = getSignDesc(reply);
     calendar.today = entryAt(list, day - 1);
     const bool signedToday = isSignEd(calendar.count, calendar.day);
-    for (qint64 i = 0; i < qint64(list.size()); ++i) {
+    const qint64 shown = listbound::take("sign-in days", qint64(list.size()), kMaxDayCards);
+    for (qint64 i = 0; i < shown; ++i) {
         const Json entry = entryAt(list, i);
         const Json prize = firstPrize(entry);
         DayCard card;

@@ -8,6 +8,9 @@
 
 namespace quma::signin {
 
+// Day cards at most: two months of days, more than an activity runs.
+inline constexpr int kMaxDayCards = 60;
+
 struct DayCard {
     QString dayText;     // "第" + "prize_sec_id" + "天"
     bool minutes = false;  // the prize is minutes of experience time (type 101), else coins
@@ -32,6 +35,8 @@ bool isTimeType(const Json& saleType);
 Json firstPrize(const Json& entry);
 // The line after the day count; "" when the entry it announces is missing.
 QString getSignDesc(const Json& reply);
+// Cards for the first kMaxDayCards days of the list (the counters and today's
+// entry read the whole list).
 Calendar read(const Json& reply);
 
 } // namespace quma::signin

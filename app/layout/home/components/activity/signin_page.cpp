@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <climits>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -38,7 +39,8 @@ const Json& member(const Json& j, const char* key)
 int replyCode(const Json& reply)
 {
     const Json& code = member(member(reply, "ret"), "code");
-    return code.is_number_integer() ? code.get<int>() : -1;
+    const auto n = jsonInteger(code);
+    return n && *n >= INT_MIN && *n <= INT_MAX ? int(*n) : -1;
 }
 
 } // namespace
@@ -348,11 +350,17 @@ QCoro::Task<> SignInPage::signIn(QPointer<SignInPage> self, Json prizeId)
 {
     Json params = Json::object();
     params["prize_id"] = prizeId;
+    // The window's refresh outlives the popup: a prize granted after it closed still
+    // reaches the balance at once. The calendar and the prize dialog belong to the popup.
+    const auto toMethod = self->context_.toMethod;
     const Json reply = co_await api::checkinprizeReply(std::move(params));
-    if (!self) co_return;
+    if (!self) {
+        if (toMethod) toMethod(QStringLiteral("getUserInfo"), Json::object());
+        co_return;
+    }
     // The reload ends the pending sign-in, so a press before it cannot send again.
     loadList(self, ++self->listTicket_, true);
-    if (self->context_.toMethod) self->context_.toMethod(QStringLiteral("getUserInfo"), Json::object());
+    if (toMethod) toMethod(QStringLiteral("getUserInfo"), Json::object());
     if (!self) co_return;
     if (replyCode(reply) != 0) co_return;
     self->showPrize(member(reply, "body"));

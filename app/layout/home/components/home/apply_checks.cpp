@@ -1,5 +1,6 @@
 #include "layout/home/components/home/apply_checks.h"
 
+#include "http/api.h"
 #include "layout/home/components/home/zone_records.h"
 #include "utils/index.h"
 
@@ -55,13 +56,13 @@ Json applyBody(const Json& selection, const QString& useType)
     return body;
 }
 
-bool isOk(const Json& reply)
+QString queuePlaceText(const Json& zone)
 {
-    if (!reply.is_object()) return false;
-    auto ret = reply.find("ret");
-    if (ret == reply.end() || !ret->is_object()) return false;
-    auto code = ret->find("code");
-    return code != ret->end() && code->is_number_integer() && code->get<qint64>() == 0;
+    const qint64 n = zone::integerOf(zone, "queue_no", 0);
+    // Counted in unsigned: queue_no + 1 would overflow at the largest queue_no.
+    return n >= 0 ? QString::number(quint64(n) + 1) : QString::number(n + 1);
 }
+
+bool isOk(const Json& reply) { return api::succeeded(reply); }
 
 } // namespace quma::applychecks

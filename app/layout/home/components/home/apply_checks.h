@@ -33,6 +33,10 @@ QString noCoinText(const QString& useType, const QString& showShop);
 // time left for time cards.
 QString notesLine(const QString& useType, const Json& selection, const Json& user);
 
+// The place the user would take in the zone's queue: its "queue_no" + 1, exact
+// for every queue_no (2^63 - 1 included); "1" when the zone has none.
+QString queuePlaceText(const Json& zone);
+
 // {"zone_id", "type", "scene_type"} of an apply from the popup.
 Json applyBody(const Json& selection, const QString& useType);
 

@@ -2,6 +2,7 @@
 
 #include "layout/common/filled_button.h"
 #include "layout/common/theme_color.h"
+#include "layout/home/components/home/apply_checks.h"
 #include "layout/home/components/home/zone_records.h"
 #include "utils/res_state.h"
 #include "widget/fonts.h"
@@ -152,10 +153,11 @@ void NoCoinDialog::toCharge()
 
 QString WaitDialog::delayText(const Json& zone)
 {
-    // A zone never measured, or whose probe failed, has no number to print.
+    // The number as it is, 0 and a failed probe's 99999 included; a zone that
+    // was never tapped has none to print.
     const auto delay = zone::integerOf(zone.is_object() ? zone.value("delay_time", Json()) : Json());
     if (!delay) return QStringLiteral("-");
-    return zone::delayLabel(int(*delay)).trimmed();
+    return QString::number(*delay) + QStringLiteral(" ms");
 }
 
 WaitDialog::WaitDialog(Json zone, QString applyReadme, std::function<void()> onConfirm, QString themeMode,
@@ -200,7 +202,7 @@ WaitDialog::WaitDialog(Json zone, QString applyReadme, std::function<void()> onC
     auto* queueRow = new QHBoxLayout();
     queueRow->setSpacing(2);
     auto* before = new QLabel(QStringLiteral("您当前排队第"), box_);
-    auto* place = new QLabel(QString::number(zone::integerOf(zone_, "queue_no", 0) + 1), box_);
+    auto* place = new QLabel(applychecks::queuePlaceText(zone_), box_);
     place->setObjectName(QStringLiteral("place"));
     auto* after = new QLabel(QStringLiteral("位"), box_);
     for (QLabel* l : {before, place, after}) {

@@ -60,7 +60,7 @@ public:
     // "立即进入": starts the apply once, then closes.
     void startFlowFn();
 
-    // The zone line's delay text: the delay in ms, or what a missing or failed value reads.
+    // The zone line's delay text: the number unchanged and " ms"; "-" without one.
     static QString delayText(const Json& zone);
 
 private:

@@ -2,6 +2,7 @@
 
 #include "layout/home/components/home/home_page_assets.h"
 #include "platform/timer/timer.h"
+#include "utils/list_bound.h"
 
 #include <QEasingCurve>
 #include <QPainter>
@@ -80,9 +81,11 @@ Carousel::Carousel(QWidget* parent) : QWidget(parent)
     });
 }
 
-void Carousel::setBanners(const QStringList& urls)
+void Carousel::setBanners(const QStringList& given)
 {
+    const QStringList urls = given.mid(0, kMaxSlides);
     if (urls == urls_ && !slides_.empty() == !urls.isEmpty()) return;
+    listbound::take("home banners", given.size(), kMaxSlides);
     urls_ = urls;
     for (NetImage* s : slides_) delete s;
     slides_.clear();

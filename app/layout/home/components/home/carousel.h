@@ -19,9 +19,11 @@ class Carousel : public QWidget {
 public:
     static constexpr int kIntervalMs = 6000;
     static constexpr int kSlideMs = 1000;
+    // Slides at most: a minute of banners, each a picture of the banner's size.
+    static constexpr int kMaxSlides = 10;
 
     explicit Carousel(QWidget* parent = nullptr);
-    // The banner addresses; the same list again changes nothing.
+    // The banner addresses (the first kMaxSlides); the same list again changes nothing.
     void setBanners(const QStringList& urls);
 
     int currentIndex() const { return current_; }

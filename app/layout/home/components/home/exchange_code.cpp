@@ -2,6 +2,7 @@
 
 #include "http/api.h"
 #include "layout/common/filled_button.h"
+#include "layout/common/icon_button.h"
 #include "utils/global_notify.h"
 #include "utils/themes.h"
 #include "utils/toast.h"
@@ -27,15 +28,9 @@ QColor colourOf(const Json& theme, const char* section, const char* key, QColor 
 }
 
 // The close icon: a drawn cross, named for assistive tools.
-class CloseIcon : public QAbstractButton {
+class CloseIcon : public IconButton {
 public:
-    CloseIcon(QColor colour, QWidget* parent) : QAbstractButton(parent), colour_(colour)
-    {
-        setFixedSize(24, 24);
-        setCursor(Qt::PointingHandCursor);
-        setAccessibleName(QStringLiteral("关闭"));
-        setFocusPolicy(Qt::NoFocus);
-    }
+    CloseIcon(QColor colour, QWidget* parent) : IconButton(QSize(24, 24), QStringLiteral("关闭"), parent), colour_(colour) {}
 
 protected:
     void paintEvent(QPaintEvent*) override

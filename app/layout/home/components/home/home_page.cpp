@@ -49,6 +49,8 @@ HomePage::HomePage(const HomeContext& context, UserPtr user, const Json& bannerL
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setWidgetResizable(false);
     scroll_->viewport()->setAutoFillBackground(false);
+    // The column takes the viewport's width, which is known only once it is laid out.
+    scroll_->viewport()->installEventFilter(this);
     content_ = new QWidget();
     content_->setAutoFillBackground(false);
     scroll_->setWidget(content_);
@@ -163,7 +165,7 @@ void HomePage::renderSceneList()
 void HomePage::layoutContent()
 {
     const int width = scroll_->viewport()->width();
-    carousel_->setGeometry(kSide, 0, width - 2 * kSide, kBannerHeight);
+    carousel_->setGeometry(0, 0, width, kBannerHeight);  // the column's full width; the cards keep their margins
     int y = kBannerHeight + kGap;
     if (cards_.empty()) {
         empty_->setGeometry(0, y, width, 300);
@@ -190,6 +192,12 @@ void HomePage::resizeEvent(QResizeEvent* event)
     HomeView::resizeEvent(event);
     scroll_->setGeometry(0, kStrip, width(), height() - kStrip);
     layoutContent();
+}
+
+bool HomePage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == scroll_->viewport() && event->type() == QEvent::Resize) layoutContent();
+    return HomeView::eventFilter(watched, event);
 }
 
 void HomePage::paintEvent(QPaintEvent*)

@@ -12,12 +12,8 @@ namespace {
 using zone::integerOf;
 using zone::textOf;
 
-bool hasInteger(const Json& record, const char* key)
-{
-    if (!record.is_object()) return false;
-    auto it = record.find(key);
-    return it != record.end() && it->is_number_integer();
-}
+// A number a card can show; one out of range (1e300, 2^63) counts as none.
+bool hasInteger(const Json& record, const char* key) { return jsonInteger(record, key).has_value(); }
 
 Json chargeOption(const char* useType, const QString& desc)
 {
@@ -27,7 +23,8 @@ Json chargeOption(const char* useType, const QString& desc)
 // The minutes text of a record ("-" when it has none).
 QString durationText(const Json& record)
 {
-    return hasInteger(record, "duration") ? textOf(record, "duration") : QStringLiteral("-");
+    const auto minutes = jsonInteger(record, "duration");
+    return minutes ? QString::number(*minutes) : QStringLiteral("-");
 }
 
 void setOptions(Json& scene, const QString& coins, const QString& minutes)
@@ -199,11 +196,12 @@ QString formatUseTime(const Json& user)
     qint64 t = 0;
     if (user.is_object() && user.contains("use_time")) {
         const Json& v = user["use_time"];
-        if (!v.is_number_integer()) {
+        const auto seconds = jsonInteger(v);
+        if (!seconds) {
             Log::error(QStringLiteral("use_time err ") + toQ(dumpJson(v)) + QStringLiteral(" is not an integer"));
             return QStringLiteral("00小时00分钟");
         }
-        t = std::max<qint64>(v.get<qint64>(), 0);
+        t = std::max<qint64>(*seconds, 0);
     }
     return twoDigits(t / 3600) + QStringLiteral("小时") + twoDigits((t % 3600) / 60) + QStringLiteral("分钟");
 }

@@ -2,6 +2,7 @@
 
 #include "http/api.h"
 #include "http/speed_test.h"
+#include "utils/list_bound.h"
 #include "utils/log.h"
 #include "utils/pub.h"
 #include "utils/storeage.h"
@@ -74,7 +75,9 @@ QCoro::Task<> HomePageState::getBizscenelistFn(Json user)
     std::vector<ScenePtr> list;
     QHash<QString, ScenePtr> map;
     if (reply.is_object() && reply.contains("list") && reply["list"].is_array()) {
-        for (const Json& raw : reply["list"]) {
+        const Json& scenes = reply["list"];
+        const qint64 taken = listbound::take("home scenes", qint64(scenes.size()), kMaxScenes);
+        for (const Json& raw : Json(scenes.begin(), scenes.begin() + taken)) {
             if (!raw.is_object()) continue;
             auto scene = std::make_shared<Json>(raw);
             homescene::initScene(*scene, user);
@@ -109,7 +112,9 @@ QCoro::Task<> HomePageState::getZoneListFn(Json user)
     try {
         QSet<QString> sceneTypes;
         for (auto it = sceneMap_.cbegin(); it != sceneMap_.cend(); ++it) sceneTypes.insert(it.key());
-        for (const zone::ZonePtr& z : homescene::zonesToProbe(body, u, sceneTypes)) speedTest(z);
+        std::vector<zone::ZonePtr> zones = homescene::zonesToProbe(body, u, sceneTypes);
+        zones.resize(listbound::take("home zones probed", qint64(zones.size()), kMaxProbedZones));
+        for (const zone::ZonePtr& z : zones) speedTest(z);
     } catch (const std::exception& e) {
         Log::error(QStringLiteral("getZoreListFn err ") + QString::fromUtf8(e.what()));
     }
@@ -154,7 +159,19 @@ void HomePageState::initSceneZone(const Json& z)
     ScenePtr scene = sceneOf(zone::textOf(z, "scene_type"));
     if (!scene) return;
     homescene::takeOver(*scene, z);
-    setSceneZoneMap(*user_);
+    scheduleMerge();
+}
+
+void HomePageState::scheduleMerge()
+{
+    if (mergeScheduled_) return;
+    mergeScheduled_ = true;
+    QMetaObject::invokeMethod(
+        this, [this] {
+            mergeScheduled_ = false;
+            setSceneZoneMap(*user_);
+        },
+        Qt::QueuedConnection);
 }
 
 void HomePageState::onProbeReport(const zone::ZonePtr& z, int delay)
@@ -162,7 +179,7 @@ void HomePageState::onProbeReport(const zone::ZonePtr& z, int delay)
     (*z)["delay_time"] = delay;
     ScenePtr scene = sceneOf(zone::textOf(*z, "scene_type"));
     if (!scene) return;
-    if (homescene::keepBetter(*scene, *z, delay)) setSceneZoneMap(*user_);
+    if (homescene::keepBetter(*scene, *z, delay)) scheduleMerge();
 }
 
 void HomePageState::onProbeEnded(const zone::ZonePtr& z)

@@ -17,6 +17,10 @@ class HomePageState : public QObject {
     Q_OBJECT
 public:
     using ScenePtr = homescene::ScenePtr;
+    // Scene cards at most: a dozen rows of cards, more than a service offers.
+    static constexpr int kMaxScenes = 30;
+    // Zones the page probes at most for its automatic choice (the zone popup lists as many).
+    static constexpr int kMaxProbedZones = zone::kMaxListedZones;
 
     HomePageState(HomeContext context, UserPtr user, QObject* parent = nullptr);
     ~HomePageState() override;
@@ -72,6 +76,9 @@ private:
     void onProbeReport(const zone::ZonePtr& zone, int delay);
     void onProbeEnded(const zone::ZonePtr& zone);
     void scheduleCards() { emit cardsDue(); }
+    // The merge after a take-over or a probe report, once per turn of the loop
+    // however many come in it.
+    void scheduleMerge();
 
     HomeContext context_;
     UserPtr viewUser_;
@@ -82,6 +89,7 @@ private:
     std::vector<ScenePtr> sceneList_;
     QHash<QString, ScenePtr> sceneMap_;
     int probesStarted_ = 0;
+    bool mergeScheduled_ = false;
 };
 
 } // namespace quma

@@ -143,9 +143,8 @@ void QueuePageState::endFlowFn()
     spec.title = confirm.title;
     spec.logText = QStringLiteral("endflowFn coin=>%1, duration=%2, zone_id=%3 res_state=%4 at queuepage")
                        .arg(coin).arg(duration).arg(zone).arg(state);
-    QPointer<QueuePageState> self(this);
-    spec.onDone = [self](std::optional<qint64>) {
-        if (self && self->toMethod_) self->toMethod_(QStringLiteral("getUserInfo"), Json::object());
+    spec.onDone = [toMethod = toMethod_](std::optional<qint64>) {
+        if (toMethod) toMethod(QStringLiteral("getUserInfo"), Json::object());  // outlives the card
     };
     spec.themeMode = GlobalNotify::instance()->themeMode();
     queue::LogoutDialog::show(std::move(spec));
@@ -164,6 +163,8 @@ QString QueuePageState::getFormatTime() const
 namespace {
 
 constexpr int kPad = 16;
+constexpr int kButtonHeight = 38;
+constexpr int kQueueButtonY = 56;  // "取消排队" right under the title
 
 QLabel* whiteLabel(const QString& text, int size, int weight, QWidget* parent)
 {
@@ -280,7 +281,12 @@ void QueuePage::redraw()
         }
     }
     line->adjustSize();
-    line->move((kWidth - line->width()) / 2, 70);
+    // Queued: the title, "取消排队" under it, and the position below the button.
+    // Otherwise the time between the title and the two buttons at the foot.
+    const int buttonsY = queued ? kQueueButtonY : kHeight - kPad - kButtonHeight;
+    const int belowButton = buttonsY + kButtonHeight;
+    line->move((kWidth - line->width()) / 2,
+               queued ? belowButton + (kHeight - kPad - belowButton - line->height()) / 2 : 70);
 
     auto button = [this](const QString& text, QSize size, bool primary) {
         auto* b = new FilledButton(text, size, 6, body_);
@@ -289,19 +295,18 @@ void QueuePage::redraw()
         b->setColors(primary ? QColor::fromRgba(0xFF006BFD) : QColor(255, 255, 255, 46), Qt::white);
         return b;
     };
-    const int buttonsY = kHeight - kPad - 38;
     if (queued) {
-        auto* cancel = button(QStringLiteral("取消排队"), QSize(kWidth - 2 * kPad, 38), false);
+        auto* cancel = button(QStringLiteral("取消排队"), QSize(kWidth - 2 * kPad, kButtonHeight), false);
         cancel->setObjectName(QStringLiteral("cancelQueue"));
         cancel->move(kPad, buttonsY);
         connect(cancel, &QAbstractButton::clicked, state_, &QueuePageState::endFlowFn);
     } else {
         const int w = (kWidth - 2 * kPad - 10) / 2;
-        auto* logout = button(QStringLiteral("注销"), QSize(w, 38), false);
+        auto* logout = button(QStringLiteral("注销"), QSize(w, kButtonHeight), false);
         logout->setObjectName(QStringLiteral("logout"));
         logout->move(kPad, buttonsY);
         connect(logout, &QAbstractButton::clicked, state_, &QueuePageState::endFlowFn);
-        auto* again = button(QStringLiteral("重新连接"), QSize(w, 38), true);
+        auto* again = button(QStringLiteral("重新连接"), QSize(w, kButtonHeight), true);
         again->setObjectName(QStringLiteral("reconnect"));
         again->move(kPad + w + 10, buttonsY);
         connect(again, &QAbstractButton::clicked, state_, &QueuePageState::launchAgain);

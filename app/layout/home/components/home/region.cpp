@@ -1,6 +1,7 @@
 #include "layout/home/components/home/region.h"
 
 #include "layout/common/filled_button.h"
+#include "layout/common/icon_button.h"
 #include "layout/common/theme_color.h"
 #include "layout/home/components/home/home_page_assets.h"
 #include "layout/home/components/home/region_state.h"
@@ -105,14 +106,9 @@ protected:
 };
 
 // The close icon beside the panel: the asset when there is one, else a drawn cross.
-class CloseIcon : public QAbstractButton {
+class CloseIcon : public IconButton {
 public:
-    explicit CloseIcon(QWidget* parent) : QAbstractButton(parent)
-    {
-        setAccessibleName(QStringLiteral("关闭"));
-        setFixedSize(32, 32);
-        setCursor(Qt::PointingHandCursor);
-    }
+    explicit CloseIcon(QWidget* parent) : IconButton(QSize(32, 32), QStringLiteral("关闭"), parent) {}
 
 protected:
     void paintEvent(QPaintEvent*) override

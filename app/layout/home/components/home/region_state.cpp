@@ -285,14 +285,15 @@ QCoro::Task<> RegionSelState::startFlowFn()
                   + zone::textOf(*user_, "duration") + QStringLiteral(" zone_id:") + zone::textOf(chosen, "zone_id")
                   + QStringLiteral(" region page"),
               InfoOptions{.isReport = true, .isFlowReport = true, .flowCode = QStringLiteral("APPLAYRES")});
+    // The main window's entry outlives the popup: an apply granted after the popup
+    // closed still hands the zone over, refreshes the record and says so.
+    const auto toMethod = toMethod_;
     const Json reply = co_await api::toApplyRes(body);
-    if (!self) co_return;
-    applyPending_ = false;
+    if (self) self->applyPending_ = false;
     if (!applychecks::isOk(reply)) co_return;
-    auto toMethod = toMethod_;
     if (toMethod) {
-        // The popup goes away with "closePopup": nothing of it is used after this.
-        toMethod(QStringLiteral("closePopup"), Json::object());
+        // "closePopup" closes every popup: only this one's own success may ask for it.
+        if (self) toMethod(QStringLiteral("closePopup"), Json::object());
         toMethod(QStringLiteral("curRegion"), chosen);
     }
     GlobalToast::showSuccessToast(QStringLiteral("操作成功"), {100, 36});

@@ -45,7 +45,7 @@ QString useTypeOf(const Json& scene)
 {
     const Json v = scene.is_object() ? scene.value("use_type", Json()) : Json();
     if (v.is_string()) return toQ(v.get<std::string>());
-    if (v.is_number_integer()) return QString::number(v.get<qint64>());
+    if (const auto n = jsonInteger(v)) return QString::number(*n);
     return {};
 }
 
@@ -193,7 +193,6 @@ QCoro::Task<> SceneActions::startFlowFn(Json scene)
 
 QCoro::Task<> SceneActions::apply(Json scene)
 {
-    QPointer<SceneActions> self(this);
     const Json u = *user();
     Log::info(QStringLiteral("apply resources===>coin:") + logValue(u, "coin") + QStringLiteral(" duration:")
                   + logValue(u, "duration") + QStringLiteral(" zone_id:") + logValue(u, "zone_id")
@@ -203,9 +202,11 @@ QCoro::Task<> SceneActions::apply(Json scene)
     params["zone_id"] = scene.value("zone_id", Json(0));
     params["type"] = useTypeOf(scene).toInt();
     params["scene_type"] = scene.value("scene_type", Json());
+    // The refresh outlives the home page: the record shows the applied resource even
+    // when the page was left meanwhile.
+    const auto toMethod = page_.context.toMethod;
     co_await api::toApplyRes(std::move(params));
-    if (!self) co_return;
-    if (page_.context.toMethod) page_.context.toMethod(QStringLiteral("getUserInfo"), Json::object());
+    if (toMethod) toMethod(QStringLiteral("getUserInfo"), Json::object());
 }
 
 void SceneActions::launchFn()
@@ -253,10 +254,9 @@ void SceneActions::endFlowFn()
                    + logValue(u, "duration") + QStringLiteral(", zone_id=") + logValue(u, "zone_id")
                    + QStringLiteral(" res_state=") + logValue(u, "res_state") + QStringLiteral(" at homepage");
     QPointer<SceneActions> self(this);
-    spec.onDone = [self](std::optional<qint64> resState) {
-        if (!self) return;
-        if (resState && self->page_.onReleased) self->page_.onReleased(*resState);
-        if (self->page_.context.toMethod) self->page_.context.toMethod(QStringLiteral("getUserInfo"), Json::object());
+    spec.onDone = [self, toMethod = page_.context.toMethod](std::optional<qint64> resState) {
+        if (self && resState && self->page_.onReleased) self->page_.onReleased(*resState);
+        if (toMethod) toMethod(QStringLiteral("getUserInfo"), Json::object());  // outlives the page
     };
     spec.themeMode = GlobalNotify::instance()->themeMode();
     LogoutDialog::show(std::move(spec));

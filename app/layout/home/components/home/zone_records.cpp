@@ -1,5 +1,6 @@
 #include "layout/home/components/home/zone_records.h"
 
+#include "utils/list_bound.h"
 #include "utils/log.h"
 
 #include <cmath>
@@ -32,6 +33,7 @@ QString textOf(const Json& value)
 {
     if (value.is_string()) return toQ(value.get<std::string>());
     if (value.is_null()) return {};
+    if (value.is_number_unsigned()) return QString::number(value.get<quint64>());
     if (value.is_number_integer()) return QString::number(value.get<qint64>());
     return toQ(dumpJson(value));
 }
@@ -43,21 +45,7 @@ QString textOf(const Json& record, const char* key)
     return it == record.end() ? QString() : textOf(*it);
 }
 
-std::optional<qint64> integerOf(const Json& value)
-{
-    if (value.is_number_integer()) return value.get<qint64>();
-    if (value.is_number_float()) {
-        const double d = value.get<double>();
-        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.0e15) return qint64(d);
-        return std::nullopt;
-    }
-    if (value.is_string()) {
-        bool ok = false;
-        const qint64 n = toQ(value.get<std::string>()).toLongLong(&ok);
-        if (ok) return n;
-    }
-    return std::nullopt;
-}
+std::optional<qint64> integerOf(const Json& value) { return jsonIntegerOrText(value); }
 
 qint64 integerOf(const Json& record, const char* key, qint64 fallback)
 {
@@ -99,11 +87,19 @@ Grouping groupZones(const Json& body, const QString& selectionAlias)
     if (!body.is_object()) return out;
     auto groups = body.find("zone_group");
     if (groups == body.end() || !groups->is_array()) return out;
+    int listed = 0;  // cards
+    qint64 read = 0;
+    qint64 leftOut = 0;
     for (const Json& group : *groups) {
         if (!group.is_object() || integerOf(group, "type", -1) != 0) continue;
         auto list = group.find("zone_list");
         if (list == group.end() || !list->is_array()) continue;
         for (const Json& raw : *list) {
+            if (listed >= kMaxListedZones) {
+                ++leftOut;
+                continue;
+            }
+            ++read;
             try {
                 if (!raw.is_object()) throw std::runtime_error("a zone that is not a map");
                 const QString id = textOf(raw, "zone_id");
@@ -114,27 +110,37 @@ Grouping groupZones(const Json& body, const QString& selectionAlias)
                     auto zone = std::make_shared<Json>(raw);
                     (*zone)["zone_id_alias"] = toStd(id + QLatin1Char('-') + textOf(raw, "operator"));
                     out.zones.of(op).push_back(zone);
+                    ++listed;
                     if (!selectionAlias.isEmpty() && selectionAlias == textOf(*zone, "zone_id_alias"))
                         out.reselected = zone;
                     continue;
                 }
                 const Json& isp = raw.at("isp_list");
                 if (!isp.is_array()) throw std::runtime_error("zone " + toStd(id) + " has an isp_list that is not a list");
+                Json fields = Json::object();
+                for (auto it = raw.begin(); it != raw.end(); ++it)
+                    if (it.key() != "isp_list") fields[it.key()] = it.value();
+                std::array<bool, 3> reached{};
                 for (const Json& entry : isp) {
                     if (!entry.is_object()) continue;
                     const QString op = operatorKey(entry.value("operator", Json()));
                     if (op.isEmpty()) continue;  // an operator without a tab adds nothing
-                    auto copy = std::make_shared<Json>(deepCopy(raw));
+                    const int index = indexOf(op);
+                    if (reached[size_t(index)] || listed >= kMaxListedZones) continue;
+                    reached[size_t(index)] = true;
+                    auto copy = std::make_shared<Json>(fields);
                     (*copy)["zone_id_alias"] = toStd(id + QLatin1Char('-') + op);
                     (*copy)["operator"] = toStd(op);
                     (*copy)["dial_points"] = entry.value("dial_points", Json());
                     out.zones.of(op).push_back(copy);
+                    ++listed;
                 }
             } catch (const std::exception& e) {
                 Log::error(QStringLiteral("getZoreListFn err: ") + QString::fromUtf8(e.what()));
             }
         }
     }
+    if (leftOut > 0) listbound::logCut("zone popup zones", read + leftOut, read);
     return out;
 }
 

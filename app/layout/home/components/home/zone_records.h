@@ -15,6 +15,9 @@ namespace quma::zone {
 
 inline constexpr int kMeasuring = 99998;  // no value yet (stored while a probe runs)
 inline constexpr int kFailed = 99999;     // the probe failed or gave no value
+// Zone cards the popup lists at most (all operators together): fifty rows of three,
+// far more than a service offers, few enough to draw and probe at once.
+inline constexpr int kMaxListedZones = 150;
 
 using ZonePtr = std::shared_ptr<Json>;
 
@@ -51,9 +54,12 @@ struct Grouping {
 
 // The zones of the type-0 groups of a zone-list body, each zone once per operator
 // it is reached through ("isp_list" copies carry that entry's operator and dial
-// points), each with its "zone_id_alias". A zone that cannot be listed (an
-// operator other than 1, 2, 3, a record that is not a map) is left out and logged;
-// the others are listed.
+// points), each with its "zone_id_alias". A copy holds the zone's fields without
+// its "isp_list", which nothing reads after the grouping; a second entry for an
+// operator already listed for the zone (the same alias) adds nothing. A zone that
+// cannot be listed (an operator other than 1, 2, 3, a record that is not a map) is
+// left out and logged; the others are listed, up to kMaxListedZones, and one log
+// line tells how many zones were left out past that.
 Grouping groupZones(const Json& body, const QString& selectionAlias);
 
 // Where a zone is probed: its alias and the "rtt_ws_url" of its dial points.

@@ -2,6 +2,7 @@
 
 #include "http/api.h"
 #include "layout/common/filled_button.h"
+#include "layout/common/icon_button.h"
 #include "layout/common/theme_color.h"
 #include "layout/home/home_views.h"
 #include "layout/login/login_assets.h"
@@ -88,35 +89,6 @@ void drawBelow(QPainter& painter, QWidget* root, QWidget* current, QWidget* targ
     }
 }
 
-// The 16 px cross of the popup's close control in its 20 x 20 tap area.
-class CloseCross : public QAbstractButton {
-public:
-    explicit CloseCross(QWidget* parent) : QAbstractButton(parent)
-    {
-        setFixedSize(20, 20);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::NoFocus);
-        setAccessibleName(QStringLiteral("关闭"));
-    }
-    void setColor(QColor color) { color_ = color; update(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF glyph(2, 2, 16, 16);
-        const qreal inset = 16 * 5.0 / 24.0;
-        const QRectF cross = glyph.adjusted(inset, inset, -inset, -inset);
-        p.setPen(QPen(color_, 16 * 2.2 / 24.0));
-        p.drawLine(cross.topLeft(), cross.bottomRight());
-        p.drawLine(cross.topRight(), cross.bottomLeft());
-    }
-
-private:
-    QColor color_ = Qt::white;
-};
-
 QLineEdit* inputField(const QString& hint, int maxLength, QWidget* parent, const char* name)
 {
     auto* field = new QLineEdit(parent);
@@ -185,7 +157,7 @@ Identity::Identity(const HomeContext& context, QWidget* parent) : HomeView(conte
     title_->setFont(appFont(16, QFont::Bold));
     headerRow->addWidget(title_);
     headerRow->addSpacing(125);
-    auto* close = new CloseCross(header);
+    auto* close = new CrossIcon(QSize(20, 20), QRectF(2, 2, 16, 16), header);  // a 16 px cross
     close->setObjectName(QStringLiteral("close"));
     close_ = close;
     headerRow->addWidget(close);
@@ -249,13 +221,16 @@ void Identity::applyTheme()
     QPalette palette = title_->palette();
     palette.setColor(QPalette::WindowText, text);
     title_->setPalette(palette);
-    static_cast<CloseCross*>(close_)->setColor(text);
-    const QString style = QStringLiteral("QLineEdit{background:%1;color:%2;border:none;border-radius:4px;"
+    static_cast<CrossIcon*>(close_)->setColor(text);
+    // The style sheet gives fill, corners and padding only: a colour in it would
+    // also replace the hint's colour by the text's at half strength.
+    const QString style = QStringLiteral("QLineEdit{background:%1;border:none;border-radius:4px;"
                                          "padding:17px 12px;}")
-                              .arg(css(themeColor("identity", "inputBg", Qt::transparent)), css(text));
+                              .arg(css(themeColor("identity", "inputBg", Qt::transparent)));
     for (QLineEdit* field : {name_, number_}) {
         field->setStyleSheet(style);
         QPalette fieldPalette = field->palette();
+        fieldPalette.setColor(QPalette::Text, text);
         fieldPalette.setColor(QPalette::PlaceholderText, QColor::fromRgba(kHint));
         field->setPalette(fieldPalette);
     }
@@ -286,19 +261,19 @@ void Identity::submitIdentity(const QString& name)
 
 QCoro::Task<> Identity::verify(QPointer<Identity> self, QString name, QString number)
 {
+    // A verification granted after the popup closed still counts: the toast and the
+    // window's "identity" (which refreshes the record) outlive the popup.
+    const auto toMethod = self->context_.toMethod;
     Json reply;
     try {
         reply = co_await api::handleIdentity(name, number);
     } catch (const std::exception& e) {
         Log::error(QStringLiteral("submitIdentity err ") + QString::fromUtf8(e.what()));
     }
-    if (!self) co_return;  // the popup closed meanwhile: its reply changes nothing
-    self->submitting_ = false;
-    const Json ret = reply.is_object() ? reply.value("ret", Json::object()) : Json::object();
-    const Json code = ret.is_object() ? ret.value("code", Json()) : Json();
-    if (!code.is_number_integer() || code.get<qint64>() != 0) co_return;  // the request layer told the user
+    if (self) self->submitting_ = false;
+    if (!api::succeeded(reply)) co_return;  // the request layer told the user
     GlobalToast::showSuccessToast(QStringLiteral("实名认证成功,欢迎畅玩"), {200, {}});
-    if (self->context_.toMethod) self->context_.toMethod(QStringLiteral("identity"), Json::object());
+    if (toMethod) toMethod(QStringLiteral("identity"), Json::object());
 }
 
 void Identity::takeSnapshot()

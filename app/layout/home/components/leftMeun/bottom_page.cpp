@@ -1,5 +1,7 @@
 #include "layout/home/components/leftMeun/bottom_page.h"
 
+#include "http/records.h"
+
 #include "http/api.h"
 #include "layout/home/components/leftMeun/left_style.h"
 #include "layout/home/components/leftMeun/painted_panel.h"
@@ -30,13 +32,8 @@ constexpr int kIdWidth = 100;
 constexpr QRgb kWarnColour = 0xFFFFA940;
 const char* const kWarnText = "剩余时长即将不足，为避免影响体验，请尽快充值！";
 
-qint64 intValue(const Json& r, const char* key)
-{
-    if (!r.is_object()) return 0;
-    auto it = r.find(key);
-    if (it == r.end() || !it->is_number()) return 0;
-    return it->is_number_float() ? qint64(it->get<double>()) : it->get<qint64>();
-}
+// A number the card cannot hold (1e300, 2^63) reads as 0, as a missing one does.
+qint64 intValue(const Json& r, const char* key) { return recordread::integer(r, key, 0); }
 
 QLabel* plainLabel(QWidget* parent, int pixelSize, int weight)
 {

@@ -339,13 +339,12 @@ QCoro::Task<> SetPage::rename(QPointer<SetPage> self, QString name)
     } catch (const std::exception& e) {
         Log::error(QStringLiteral("renameFn err ") + QString::fromUtf8(e.what()));
     }
-    if (!self) co_return;
-    self->renaming_ = false;
-    const Json ret = reply.is_object() ? reply.value("ret", Json::object()) : Json::object();
-    const Json code = ret.is_object() ? ret.value("code", Json()) : Json();
+    if (self) self->renaming_ = false;
     // A refusal was shown by the request layer; the name stays in the field to be tried again.
-    if (!code.is_number_integer() || code.get<qint64>() != 0) co_return;
+    if (!api::succeeded(reply)) co_return;
+    // Said even when the page was left meanwhile: the name was changed all the same.
     GlobalToast::showSuccessToast(QStringLiteral("操作成功"), {150, 36});
+    if (!self) co_return;
     // The new name reaches the left column with the next user record from the server.
     self->savedName_ = name;
     self->showState();

@@ -1,10 +1,12 @@
 #include "layout/home/components/store/account_page.h"
 
 #include "http/api.h"
+#include "layout/common/icon_button.h"
 #include "layout/common/theme_color.h"
 #include "layout/home/components/store/account_tables.h"
 #include "layout/home/components/store/goods_images.h"
 #include "utils/index.h"
+#include "utils/list_bound.h"
 #include "utils/log.h"
 #include "utils/toast.h"
 #include "widget/fonts.h"
@@ -24,7 +26,6 @@ namespace quma {
 
 namespace {
 
-constexpr int kDimAlpha = 138;  // black at 54 %
 // Thin scroll bars on the skin's hint grey, no arrows.
 const QString kScrollCss = QStringLiteral("QScrollArea{background:transparent;}"
                       "QScrollBar:vertical{width:6px;background:transparent;margin:0;}"
@@ -35,6 +36,7 @@ const QString kScrollCss = QStringLiteral("QScrollArea{background:transparent;}"
 const QColor kBlue = QColor::fromRgba(0xFF006BFD);
 const QColor kBrown = QColor::fromRgba(0xFF5B3A1D);
 constexpr int kHeaderHeight = 45;
+constexpr int kHeaderMinimumPx = 11;  // the smallest header font
 constexpr int kRowHeight = 56;
 constexpr int kTableWidth = 764;
 constexpr int kTableHeight = 235;
@@ -90,6 +92,12 @@ public:
     }
     QString text() const { return text_; }
     void setColour(QColor c) { colour_ = c; update(); }
+    // A smaller font, down to minimumPx, until the whole text fits the cell's width.
+    void shrinkToFit(int minimumPx)
+    {
+        for (int px = font().pixelSize() - 1; px >= minimumPx && QFontMetrics(font()).horizontalAdvance(text_) > width(); --px)
+            setFont(appFont(px));
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -106,14 +114,10 @@ private:
 };
 
 // The copy icon of an order number.
-class CopyIcon : public QAbstractButton {
+class CopyIcon : public IconButton {
 public:
-    explicit CopyIcon(QWidget* parent) : QAbstractButton(parent)
+    explicit CopyIcon(QWidget* parent) : IconButton(QSize(15, 15), QStringLiteral("复制"), parent)
     {
-        setFixedSize(15, 15);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::NoFocus);
-        setAccessibleName(QStringLiteral("复制"));
         setObjectName(QStringLiteral("copy"));
     }
 
@@ -227,6 +231,7 @@ public:
             auto* cell = new ElidedText(labels_[i], false, header);
             cell->setColour(headerText);
             cell->setFixedWidth(widths[size_t(i)]);
+            cell->shrinkToFit(kHeaderMinimumPx);  // a narrow column keeps its whole label
             header->cells()->addWidget(cell);
         }
         column_->addWidget(header);
@@ -321,15 +326,9 @@ private:
 };
 
 // The close icon beside the panel.
-class CloseAccountIcon : public QAbstractButton {
+class CloseAccountIcon : public IconButton {
 public:
-    explicit CloseAccountIcon(QWidget* parent) : QAbstractButton(parent)
-    {
-        setFixedSize(32, 32);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::NoFocus);
-        setAccessibleName(QStringLiteral("关闭"));
-    }
+    explicit CloseAccountIcon(QWidget* parent) : IconButton(QSize(32, 32), QStringLiteral("关闭"), parent) {}
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -517,12 +516,13 @@ HistoryTable::CellMaker copyCellMaker(QPointer<MyAccountPage> self, QString text
 } // namespace
 
 MyAccountPage::MyAccountPage(const HomeContext& context, UserPtr user, QWidget* parent)
-    : HomeView(context, std::move(user), parent)
+    : StorePopup(context, std::move(user), parent)
 {
     setObjectName(QStringLiteral("MyAccountPage"));
     panel_ = new Panel(this);
     panel_->setFixedSize(kPanelSize);
     close_ = new CloseAccountIcon(this);
+    setFrame(panel_, close_, QPoint(kPanelSize.width() + 12, 0));  // beside the panel's top right
     connect(close_, &QAbstractButton::clicked, this, &MyAccountPage::closeAccountPage);
 
     // Upper block: title, balance, cards.
@@ -659,7 +659,7 @@ QCoro::Task<> MyAccountPage::getUserInfoFn(QPointer<MyAccountPage> self)
 
 QCoro::Task<> MyAccountPage::getAccountCardList(QPointer<MyAccountPage> self)
 {
-    const Json body = co_await api::getAccount(pageQuery(0, 1000));
+    const Json body = co_await api::getAccount(pageQuery(0, kCardLimit));
     if (!self || self->closed_) co_return;
     self->takeCards(body);
 }
@@ -667,8 +667,9 @@ QCoro::Task<> MyAccountPage::getAccountCardList(QPointer<MyAccountPage> self)
 void MyAccountPage::takeCards(const Json& body)
 {
     if (index::isEmpty(body) || !body.is_object()) return;
-    validCards_ = accounttable::listOf(body, "card_list");
-    invalidCards_ = accounttable::listOf(body, "invalid_card_list");
+    // The cards the request asked for, no more.
+    validCards_ = listbound::firstOf("account cards", accounttable::listOf(body, "card_list"), kCardLimit);
+    invalidCards_ = listbound::firstOf("account expired cards", accounttable::listOf(body, "invalid_card_list"), kCardLimit);
     for (Json* list : {&validCards_, &invalidCards_})
         for (Json& card : *list)
             if (card.is_object()) card["left_duration"] = toStd(accounttable::cardCells(card).left);
@@ -699,10 +700,11 @@ void MyAccountPage::takeHistory(const QString& tab, const Json& body)
 {
     if (index::isEmpty(body) || !body.is_object()) return;
     if (tab == QStringLiteral("1")) {
-        orderList_ = accounttable::listOf(body, "order_list");
+        // One page of rows, whatever the reply holds.
+        orderList_ = listbound::firstOf("account orders", accounttable::listOf(body, "order_list"), kPageSize);
         geOrderTableData();
     } else {
-        costList_ = accounttable::listOf(body, "cost_list");
+        costList_ = listbound::firstOf("account costs", accounttable::listOf(body, "cost_list"), kPageSize);
         getCostTableData();
     }
     pager_->setTotal(paging::totalOf(body));
@@ -832,24 +834,6 @@ void MyAccountPage::applyTheme()
     refreshHeader();
     refreshTabs();
     update();
-}
-
-void MyAccountPage::layoutPanel()
-{
-    panel_->move((width() - panel_->width()) / 2, (height() - panel_->height()) / 2);
-    close_->move(panel_->x() + panel_->width() + 12, panel_->y());
-}
-
-void MyAccountPage::resizeEvent(QResizeEvent* event)
-{
-    HomeView::resizeEvent(event);
-    layoutPanel();
-}
-
-void MyAccountPage::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    p.fillRect(rect(), QColor(0, 0, 0, kDimAlpha));
 }
 
 } // namespace quma

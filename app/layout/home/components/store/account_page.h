@@ -8,7 +8,7 @@
 // only while it answers the latest request, so rows, total and label always
 // belong to the tab and page shown.
 #include "layout/home/components/store/pager.h"
-#include "layout/home/home_context.h"
+#include "layout/home/components/store/store_popup.h"
 
 #include <QAbstractButton>
 #include <QPointer>
@@ -23,10 +23,12 @@ class QVBoxLayout;
 
 namespace quma {
 
-class MyAccountPage : public HomeView {
+class MyAccountPage : public StorePopup {
     Q_OBJECT
 public:
     static constexpr QSize kPanelSize{820, 598};
+    // The cards asked for (and taken) in one request.
+    static constexpr int kCardLimit = 1000;
 
     MyAccountPage(const HomeContext& context, UserPtr user, QWidget* parent);
     ~MyAccountPage() override;
@@ -70,10 +72,6 @@ public:
     // The empty text under the selected tab's rows ("暂无订单数据" / "暂无消费记录").
     QLabel* emptyHistoryLabel() const;
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-
 private:
     static QCoro::Task<> getUserInfoFn(QPointer<MyAccountPage> self);
     static QCoro::Task<> getAccountCardList(QPointer<MyAccountPage> self);
@@ -85,7 +83,6 @@ private:
     void refreshHeader();
     void refreshTabs();
     void applyTheme();
-    void layoutPanel();
 
     // State.
     Json shownUser_ = Json::object();

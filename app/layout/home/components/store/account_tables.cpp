@@ -1,5 +1,6 @@
 #include "layout/home/components/store/account_tables.h"
 
+#include "http/records.h"
 #include "utils/index.h"
 
 #include <cmath>
@@ -8,8 +9,7 @@ namespace quma {
 
 QString stateMap(const Json& code)
 {
-    if (!code.is_number_integer()) return QStringLiteral("-");
-    switch (code.get<qint64>()) {
+    switch (jsonInteger(code).value_or(0)) {
     case 1: return QStringLiteral("充值中");
     case 2: return QStringLiteral("充值完成");
     case 3: return QStringLiteral("支付失败");
@@ -52,13 +52,14 @@ QString dateText(const Json& value)
     return text.contains(QStringLiteral("1970-01-01")) ? QStringLiteral("-") : text;
 }
 
+// A number as the service meant it: an integer through jsonInteger, a fraction
+// (coins may have one) in its shortest form; "" for one out of range (1e300, 2^63).
 static QString numberText(const Json& value)
 {
-    if (value.is_number_integer()) return QString::number(value.get<qint64>());
-    if (value.is_number_unsigned()) return QString::number(value.get<quint64>());
+    if (const auto n = jsonInteger(value)) return QString::number(*n);
     if (value.is_number_float()) {
         const double d = value.get<double>();
-        return std::isfinite(d) ? QString::number(d, 'g', 15) : QString();
+        if (std::isfinite(d) && std::fabs(d) <= 9.0e15) return QString::number(d, 'g', 15);
     }
     return {};
 }
@@ -84,7 +85,8 @@ OrderCells orderCells(const Json& row)
     c.state = stateMap(field(row, "state"));
     c.payType = plainText(field(row, "pay_type"));
     const Json price = field(row, "price");
-    c.price = price.is_number_integer() ? index::fentoyuan(price.get<qint64>()) : QStringLiteral("-");
+    const auto fen = jsonInteger(price);
+    c.price = fen ? index::fentoyuan(*fen) : QStringLiteral("-");
     c.orderTime = dateText(field(row, "order_time"));
     c.saleDuration = dateText(field(row, "sale_duration"));
     return c;
@@ -101,14 +103,12 @@ CostCells costCells(const Json& row)
     c.payRule = plainText(field(row, "pay_rule"));
     const Json type = field(row, "cost_type");
     const Json value = field(row, "value");
-    if (type.is_number_integer() && type.get<qint64>() == 1) {
+    if (jsonInteger(type) == std::optional<qint64>(1)) {
         const QString n = numberText(value);
         c.value = (n.isEmpty() ? QStringLiteral("0") : n) + QStringLiteral(" 金币");
     } else {
-        qint64 minutes = 0;
-        if (value.is_number_integer()) minutes = value.get<qint64>();
-        else if (value.is_number_float() && std::isfinite(value.get<double>())) minutes = qint64(value.get<double>());
-        c.value = index::formatSeconds2(minutes);
+        // Whole minutes: a fraction is cut off, a number out of range reads 0.
+        c.value = index::formatSeconds2(recordread::integer(row, "value", 0));
     }
     return c;
 }
@@ -126,9 +126,7 @@ CardCells cardCells(const Json& card)
     CardCells c;
     c.name = plainText(field(card, "name"));
     const Json left = field(card, "left_duration");
-    qint64 minutes = 0;
-    if (left.is_number_integer()) minutes = left.get<qint64>();
-    c.left = index::formatSeconds2(minutes);
+    c.left = index::formatSeconds2(jsonInteger(left).value_or(0));
     if (left.is_string()) c.left = toQ(left.get<std::string>());  // already replaced by its text
     c.periodDesc = plainText(field(card, "card_period_desc"));
     return c;

@@ -1,12 +1,14 @@
 #include "layout/home/components/store/charge_page.h"
 
 #include "http/api.h"
+#include "layout/common/icon_button.h"
 #include "layout/home/components/store/charge_qr.h"
 #include "layout/home/components/store/goods_images.h"
 #include "platform/timer/timer.h"
 #include "utils/index.h"
 #include "utils/log.h"
 #include "utils/storeage.h"
+#include "utils/toast.h"
 #include "widget/fonts.h"
 #include "widget/url_opener.h"
 
@@ -23,7 +25,6 @@ namespace {
 const QColor kRed = QColor::fromRgba(0xFFF5222D);
 const QColor kGrey = QColor::fromRgba(0xFF78808F);
 const QColor kDark = QColor::fromRgba(0xFF1C222B);
-constexpr int kDimAlpha = 138;  // black at 54 %
 
 QLabel* textLabel(const QString& text, int size, QColor colour, QWidget* parent, int weight = QFont::Normal)
 {
@@ -54,15 +55,9 @@ protected:
 };
 
 // The close icon at the card's top right.
-class CloseIcon : public QAbstractButton {
+class CloseIcon : public IconButton {
 public:
-    explicit CloseIcon(QWidget* parent) : QAbstractButton(parent)
-    {
-        setFixedSize(16, 16);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::NoFocus);
-        setAccessibleName(QStringLiteral("关闭"));
-    }
+    explicit CloseIcon(QWidget* parent) : IconButton(QSize(16, 16), QStringLiteral("关闭"), parent) {}
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -180,19 +175,19 @@ protected:
 
 qint64 fenOf(Json& sku, const char* key)
 {
-    auto it = sku.find(key);
-    if (it == sku.end() || !it->is_number_integer()) {
-        // Missing (or not an amount): 0 is written into the record and used.
+    const auto fen = jsonInteger(sku, key);
+    if (!fen) {
+        // Missing (or not an amount it can hold): 0 is written into the record and used.
         sku[key] = 0;
         return 0;
     }
-    return it->get<qint64>();
+    return *fen;
 }
 
 } // namespace
 
 ChargePage::ChargePage(const HomeContext& context, UserPtr user, const Json& sku, QWidget* parent)
-    : HomeView(context, std::move(user), parent)
+    : StorePopup(context, std::move(user), parent)
 {
     setObjectName(QStringLiteral("ChargePage"));
     myExpireTimer_ = new Timer(this);
@@ -202,8 +197,8 @@ ChargePage::ChargePage(const HomeContext& context, UserPtr user, const Json& sku
     });
 
     card_ = new ChargeCard(this);
-    close_ = new CloseIcon(card_);
-    close_->move(kCardSize.width() - 16 - 16, 16);
+    close_ = new CloseIcon(this);
+    setFrame(card_, close_, QPoint(kCardSize.width() - 16 - 16, 16));  // on the card's top right
     connect(close_, &QAbstractButton::clicked, this, &ChargePage::toCloseFn);
 
     auto* priceRow = new QWidget(card_);
@@ -304,7 +299,14 @@ QCoro::Task<> ChargePage::createQr(QPointer<ChargePage> self)
     if (!body.is_object()) co_return;
     const auto url = body.find("wx_code_url");
     if (url == body.end() || !url->is_string()) co_return;
-    self->qrText_ = toQ(url->get<std::string>());
+    const QString text = toQ(url->get<std::string>());
+    if (!chargeqr::canDraw(text)) {
+        // Told like a failed request: the dialog keeps what it showed and starts no timer.
+        Log::error(QStringLiteral("createQr err: no payment code fits a text of %1 characters").arg(text.size()));
+        GlobalToast::showErrorToast(QString::fromUtf8(kCodeFailedText));
+        co_return;
+    }
+    self->qrText_ = text;
     self->expired_ = false;
     self->refresh();
     self->myExpireTimer_->stop();
@@ -341,18 +343,6 @@ void ChargePage::refresh()
     static_cast<QrView*>(qr_)->setText(qrText_);
     overlay_->setVisible(expired_);
     agreementRow_->setVisible(!index::isEmpty(agreementUrl_));
-}
-
-void ChargePage::resizeEvent(QResizeEvent* event)
-{
-    HomeView::resizeEvent(event);
-    card_->move((width() - card_->width()) / 2, (height() - card_->height()) / 2);
-}
-
-void ChargePage::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    p.fillRect(rect(), QColor(0, 0, 0, kDimAlpha));
 }
 
 } // namespace quma

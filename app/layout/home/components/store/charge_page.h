@@ -4,7 +4,7 @@
 // covered by an "expired" overlay, and a tap on the overlay is the only way to
 // ask again. It never polls: the main window notices a top-up in the user
 // record and closes it. A reply that arrives after closing is dropped.
-#include "layout/home/home_context.h"
+#include "layout/home/components/store/store_popup.h"
 
 #include <QAbstractButton>
 #include <QPointer>
@@ -17,10 +17,12 @@ namespace quma {
 
 class Timer;
 
-class ChargePage : public HomeView {
+class ChargePage : public StorePopup {
     Q_OBJECT
 public:
     static constexpr int kExpireMs = 180 * 1000;
+    // Shown when the service's payment address is too long for a code.
+    static constexpr const char* kCodeFailedText = "支付二维码生成失败";
     static constexpr QSize kCardSize{399, 452};
 
     ChargePage(const HomeContext& context, UserPtr user, const Json& sku, QWidget* parent);
@@ -56,10 +58,6 @@ public:
 signals:
     // A reply's code was taken and its 180-second expiry started.
     void codeShown();
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     static QCoro::Task<> createQr(QPointer<ChargePage> self);

@@ -14,5 +14,7 @@ inline constexpr int kMinMargin = 10;
 QImage render(const QString& text, int side = kSide, int minMargin = kMinMargin);
 // Modules per side of the text's code; 0 when it cannot be encoded.
 int moduleCount(const QString& text);
+// True when the text's code can be drawn with whole-pixel modules in the square.
+bool canDraw(const QString& text, int side = kSide, int minMargin = kMinMargin);
 
 } // namespace quma::chargeqr

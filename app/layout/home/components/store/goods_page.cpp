@@ -6,6 +6,7 @@
 #include "layout/home/components/store/goods_sku.h"
 #include "layout/home/components/store/goods_under_age_dialog.h"
 #include "utils/index.h"
+#include "utils/list_bound.h"
 #include "utils/log.h"
 #include "utils/wechat_bind.h"
 #include "widget/fonts.h"
@@ -333,6 +334,7 @@ QCoro::Task<> GoodsPage::getUserInfoFn(QPointer<GoodsPage> self)
     if (!self) co_return;
     if (!reply.is_object()) co_return;
     self->pageUser_ = reply;
+    self->pageUserSource_ = RecordSource::UserInfo;
 }
 
 QCoro::Task<> GoodsPage::getMallFn(QPointer<GoodsPage> self)
@@ -347,7 +349,9 @@ QCoro::Task<> GoodsPage::getMallFn(QPointer<GoodsPage> self)
 void GoodsPage::takeMall(const Json& body)
 {
     if (body.is_null()) return;  // no body: the page stays as it was
-    const goods::SplitGoods split = goods::split(body);
+    goods::SplitGoods split = goods::split(body);
+    split.coinPacks.resize(listbound::take("shop coin packs", qint64(split.coinPacks.size()), kMaxGoodsPerKind));
+    split.timeCards.resize(listbound::take("shop time cards", qint64(split.timeCards.size()), kMaxGoodsPerKind));
     tips_ = goods::tipsOf(body);
     const goods::KindCards coins = goods::readKind(split.coinPacks);
     buildCoinCards(coins.cards);
@@ -429,8 +433,7 @@ QCoro::Task<> GoodsPage::buy(QPointer<GoodsPage> self, Json sku)
 void GoodsPage::toRecharge(const Json& sku)
 {
     auto recharge = context_.toRechargeFn;
-    const auto it = pageUser_.find("is_real_name");
-    const bool unverified = it != pageUser_.end() && it->is_number_integer() && it->get<qint64>() == 0;
+    const bool unverified = jsonInteger(pageUser_, "is_real_name") == std::optional<qint64>(0);
     if (!unverified) {
         if (recharge) recharge(sku);
         return;
@@ -451,8 +454,11 @@ void GoodsPage::setUser(UserPtr user)
 {
     HomeView::setUser(user);
     const Json incoming = user && user->is_object() ? *user : Json::object();
-    toJudyPayResult(incoming);
+    const RecordSource source = context_.userSource ? context_.userSource() : RecordSource::UserInfo;
+    // A balance compared with a sign-in reply's (which has none) would always have "grown".
+    if (source == RecordSource::UserInfo && pageUserSource_ == RecordSource::UserInfo) toJudyPayResult(incoming);
     pageUser_ = incoming;  // nothing on the page shows the record: no repaint
+    pageUserSource_ = source;
 }
 
 void GoodsPage::refresh()

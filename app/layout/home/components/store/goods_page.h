@@ -77,6 +77,8 @@ class GoodsPage : public HomeView {
     Q_OBJECT
 public:
     static const QString kUnderAgeText;
+    // Goods of one kind shown at most: ten rows of coin packs, far more than a shop offers.
+    static constexpr int kMaxGoodsPerKind = 40;
 
     GoodsPage(const HomeContext& context, UserPtr user, QWidget* parent);
     ~GoodsPage() override;
@@ -120,6 +122,7 @@ private:
     QString tab_ = QStringLiteral("1");
     QString tips_;
     Json pageUser_ = Json::object();
+    RecordSource pageUserSource_ = RecordSource::Initial;
     std::vector<QPointer<GoodsCoinCard>> coinCards_;
     std::vector<QPointer<GoodsTimeCard>> timeCards_;
     QAbstractButton* coinTab_ = nullptr;

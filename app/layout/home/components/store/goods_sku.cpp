@@ -8,9 +8,9 @@ bool isCoinPack(const Json& sku)
 {
     if (!sku.is_object()) return false;
     auto it = sku.find("type");
-    if (it == sku.end() || !it->is_number_integer()) return false;
-    const auto type = it->get<qint64>();
-    return type == 1 || type == 3;
+    if (it == sku.end()) return false;
+    const auto type = jsonInteger(*it);
+    return type == std::optional<qint64>(1) || type == std::optional<qint64>(3);
 }
 
 int badgeWidth(const QString& mark)
@@ -24,12 +24,12 @@ int badgeWidth(const QString& mark)
 namespace {
 bool readFen(const Json& sku, const char* key, qint64& out, QString& error)
 {
-    auto it = sku.find(key);
-    if (it == sku.end() || !it->is_number_integer()) {
+    const auto fen = jsonInteger(sku, key);
+    if (!fen) {
         error = QStringLiteral("%1 of good %2 is not an integer").arg(QString::fromLatin1(key), toQ(dumpJson(sku.value("id", Json()))));
         return false;
     }
-    out = it->get<qint64>();
+    out = *fen;
     return true;
 }
 } // namespace

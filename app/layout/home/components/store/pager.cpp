@@ -89,12 +89,8 @@ qint64 totalOf(const Json& body)
     if (!body.is_object()) return 0;
     auto it = body.find("total");
     if (it == body.end()) return 0;
-    if (it->is_number_unsigned()) {
-        const auto v = it->get<std::uint64_t>();
-        return v > std::uint64_t(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max() : qint64(v);
-    }
-    if (it->is_number_integer()) return std::max<qint64>(0, it->get<qint64>());
-    return 0;
+    // The service may send the count as text; one out of range or below 0 counts as none.
+    return std::max<qint64>(0, jsonIntegerOrText(*it).value_or(0));
 }
 
 } // namespace paging

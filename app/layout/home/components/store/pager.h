@@ -52,7 +52,7 @@ TypedPage typedPage(const QString& text, qint64 total);
 // "共<total>条记录 第 <page> / <count> 页".
 QString label(qint64 total, const QString& page);
 
-// A total as the service sends it: a non-negative integer, else 0.
+// A total as the service sends it: a non-negative integer (or a text of one), else 0.
 qint64 totalOf(const Json& body);
 
 } // namespace paging
