@@ -1,5 +1,6 @@
 #include "widget/overlay.h"
 
+#include "widget/focus_trap.h"
 #include "widget/toast_overlay.h"
 
 #include <QEvent>
@@ -70,6 +71,7 @@ void DialogLayer::updateVisibility()
 OverlayDialog::OverlayDialog(QWidget* parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_NoMousePropagation);
+    focustrap::hold(this);
 }
 
 OverlayDialog::~OverlayDialog()

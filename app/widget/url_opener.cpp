@@ -12,8 +12,15 @@ UrlOpener& installedOpener()
 }
 } // namespace
 
+bool isWebAddress(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
+}
+
 bool openUrl(const QUrl& url)
 {
+    if (!isWebAddress(url)) return false;
     if (const UrlOpener& opener = installedOpener()) return opener(url);
     return QDesktopServices::openUrl(url);
 }

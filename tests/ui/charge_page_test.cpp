@@ -283,4 +283,35 @@ TEST_F(ChargePageTest, TheAgreementRowFollowsTheStoredAddress)
     ASSERT_TRUE(world().flushReplies(kCreateQrPath, 1));
 }
 
+// The stored agreement address is opened only when it is a web page with a host.
+TEST_F(ChargePageTest, TheAgreementLinkOpensOnlyWebAddresses)
+{
+    const struct { const char* stored; bool opens; } cases[] = {
+        {"https://example.invalid/buy", true},
+        {"http://example.invalid/buy?x=1", true},
+        {"HTTPS://EXAMPLE.INVALID/BUY", true},
+        {"file:///C:/Windows/System32/calc.exe", false},
+        {"file:///etc/passwd", false},
+        {"quma-pay://open?order=1", false},
+        {"javascript:alert(1)", false},
+        {"mailto:pay@example.invalid", false},
+        {"ftp://example.invalid/buy", false},
+        {"https:///no-host", false},
+        {"//example.invalid/buy", false},
+        {"C:\\Windows\\notepad.exe", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        world().opened.clear();
+        SettingsStore::instance().setText(QStringLiteral("bprotocol"), QString::fromUtf8(c.stored));
+        open(Json{{"id", 1}, {"price", 1}, {"origin_price", 1}});
+        tap(page->agreementLink());
+        EXPECT_EQ(world().opened.size(), c.opens ? 1 : 0);
+        if (!c.opens) {
+            EXPECT_TRUE(world().consoleHas(QStringLiteral("toProtocol err:not a web address: ") + QString::fromUtf8(c.stored)));
+        }
+        ASSERT_TRUE(world().flushReplies(kCreateQrPath, 1));
+    }
+}
+
 } // namespace

@@ -153,6 +153,55 @@ TEST_F(Exchange, LogoutClosesItAndNothingElse)
     above->closeDialog();
 }
 
+// The input's fill and border as the skin's table says: the light skin has no
+// fill ("none": the white panel shows through) and a 0xFFD7D9DB border; the
+// dark one a translucent white fill over the panel and no border.
+TEST_F(Exchange, TheInputIsFilledAndFramedAsTheSkinSays)
+{
+    const auto near = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) <= 2 && std::abs(qGreen(a) - qGreen(b)) <= 2 && std::abs(qBlue(a) - qBlue(b)) <= 2;
+    };
+    const auto over = [](QRgb top, QRgb under) {
+        const int a = qAlpha(top);
+        const auto mix = [a](int t, int u) { return (t * a + u * (255 - a) + 127) / 255; };
+        return qRgb(mix(qRed(top), qRed(under)), mix(qGreen(top), qGreen(under)), mix(qBlue(top), qBlue(under)));
+    };
+    struct Case { const char* mode; QRgb fill; QRgb edge; };
+    const QRgb darkFill = over(0x19FFFFFF, 0xFF131921);
+    for (const Case& c : {Case{"LIGHT", 0xFFFFFFFF, 0xFFD7D9DB}, Case{"DARK", darkFill, darkFill}}) {
+        SCOPED_TRACE(c.mode);
+        GlobalNotify::instance()->setThemeMode(QString::fromLatin1(c.mode));
+        QPointer<ExchangeCode> dialog = open();
+        ASSERT_TRUE(dialog);
+        settle();
+        auto* input = dialog->findChild<QLineEdit*>(QStringLiteral("code"));
+        ASSERT_NE(input, nullptr);
+        const QImage image = window->grab().toImage();
+        const QPoint at = input->mapTo(window.get(), QPoint(0, 0));
+        const QRgb fill = image.pixel(at + QPoint(input->width() - 30, input->height() / 2));  // beside the hint
+        const QRgb edge = image.pixel(at + QPoint(input->width() / 2, 0));                     // the top edge
+        EXPECT_TRUE(near(fill, c.fill)) << std::hex << fill << " for " << c.fill;
+        EXPECT_TRUE(near(edge, c.edge)) << std::hex << edge << " for " << c.edge;
+        ExchangeCode::close();
+        settle();
+    }
+    GlobalNotify::instance()->setThemeMode(QStringLiteral("DARK"));
+}
+
+// Around the panel the window shows through unchanged: a transparent page.
+TEST_F(Exchange, ThePageAroundThePanelLeavesTheWindowAsItIs)
+{
+    window->setStyleSheet(QStringLiteral("background: #3366CC;"));
+    settle();
+    const QImage before = window->grab().toImage();
+    QPointer<ExchangeCode> dialog = open();
+    ASSERT_TRUE(dialog);
+    settle();
+    const QImage after = window->grab().toImage();
+    for (const QPoint p : {QPoint(10, 10), QPoint(300, 350), QPoint(1190, 690)})
+        EXPECT_EQ(after.pixel(p), before.pixel(p)) << p.x() << "," << p.y();
+}
+
 TEST_F(Exchange, RenderBothSkins)
 {
     const QString folder = qEnvironmentVariable("QUMA_RENDER_DIR");

@@ -8,6 +8,9 @@
 #include "layout/home/components/activity/invite_page.h"
 
 #include <QClipboard>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QGuiApplication>
 
 using namespace quma;
@@ -147,6 +150,45 @@ TEST_F(InvitePageTest, OpensWithBothLoadsAndShowsCodeDescriptionAndLadder)
     EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("desc"))->text(), "邀请好友得奖励");
     EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("desc"))->textFormat(), Qt::PlainText);
     EXPECT_EQ(page->record()["name"], "n");  // the user-information reply became the record
+}
+
+// The ladder is wider than its strip: the wheel, turned (with or without Shift)
+// or tilted, moves the strip sideways until the fourth card shows whole.
+TEST_F(InvitePageTest, TheWheelScrollsTheLadderToItsFourthCard)
+{
+    struct Case { const char* what; QPoint angle; Qt::KeyboardModifiers modifiers; };
+    for (const Case& c : {Case{"wheel", QPoint(0, -120), Qt::NoModifier}, Case{"shift+wheel", QPoint(0, -120), Qt::ShiftModifier},
+                          Case{"tilt", QPoint(-120, 0), Qt::NoModifier}}) {
+        SCOPED_TRACE(c.what);
+        InvitePage* page = open(inviteReply(fourSteps()));
+        auto* area = page->findChild<QScrollArea*>(QStringLiteral("ladder"));
+        ASSERT_NE(area, nullptr);
+        const QList<InviteStepView*> cards = page->findChildren<InviteStepView*>();
+        ASSERT_EQ(cards.size(), 4);
+        QWidget* fourth = cards.last();
+        const auto rightEdge = [&] { return fourth->mapTo(area->viewport(), QPoint(fourth->width(), 0)).x(); };
+        ASSERT_GT(rightEdge(), area->viewport()->width()) << "the fourth card starts cut off";
+        QScrollBar* bar = area->horizontalScrollBar();
+        for (int i = 0; i < 20 && bar->value() < bar->maximum(); ++i) {
+            const int before = bar->value();
+            const QPointF at(area->viewport()->width() / 2.0, area->viewport()->height() / 2.0);
+            QWheelEvent wheel(at, area->viewport()->mapToGlobal(at), QPoint(), c.angle, Qt::NoButton, c.modifiers,
+                              Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(area->viewport(), &wheel);
+            ASSERT_GT(bar->value(), before) << "notch " << i;
+        }
+        EXPECT_EQ(bar->value(), bar->maximum());
+        EXPECT_LE(rightEdge(), area->viewport()->width()) << "the fourth card shows whole";
+        // Turning back brings the first card back.
+        for (int i = 0; i < 20 && bar->value() > 0; ++i) {
+            const QPointF at(10, 10);
+            QWheelEvent wheel(at, area->viewport()->mapToGlobal(at), QPoint(), -c.angle, Qt::NoButton, c.modifiers,
+                              Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(area->viewport(), &wheel);
+        }
+        EXPECT_EQ(bar->value(), 0);
+        delete page;
+    }
 }
 
 TEST_F(InvitePageTest, RepliesThatBuildNoLadderKeepTheLoadingText)

@@ -7,7 +7,9 @@
 #include "layout/home/home_views.h"
 #include "platform/timer/timer.h"
 #include "support/log_lines.h"
+#include "support/shown_literally.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -130,6 +132,43 @@ TEST_F(InviteRecordsTest, ThePagerRowIsDrawnReadableInsideThePanelBelowTheList)
                     if (qGray(drawn.pixel(x, y)) < 96) ++dark;
             EXPECT_GT(dark, 10) << part->accessibleName().toStdString() << " has no dark text on the white panel";
         }
+        delete page;
+    }
+}
+
+// Invitee names are other users' texts: shown as written, in the columns of the
+// header (180, 100, 100), without tooltips.
+TEST_F(InviteRecordsTest, AnInviteesNameIsShownAsWrittenInTheColumns)
+{
+    for (const char* hostile : {"<img src='/dev/zero'>", "<b>x</b>"}) {
+        SCOPED_TRACE(hostile);
+        Json entry = Json::object();
+        entry["invitee_register_time"] = "<i>2024</i>";
+        entry["invitee_name"] = hostile;
+        entry["invitee_prize"] = "<u>30</u>";
+        const Json list = Json::array({entry});
+        server().setHandler(kInviteRecordPath, [list](const RecordedRequest&) {
+            return ActivityWorld::ok(Json{{"invite_prize_record_list", list}, {"total", 1}});
+        });
+        InvitelistPage* page = open();
+        ASSERT_TRUE(waitForReplies(page, 1));
+        EXPECT_EQ(page->rowTexts().value(1).toStdString(), std::string("<i>2024</i>|") + hostile + "|<u>30</u>");
+        EXPECT_TRUE(shownLiterally(page, QString::fromUtf8(hostile)));
+        EXPECT_TRUE(shownLiterally(page, QStringLiteral("<u>30</u>")));
+        for (QWidget* w : page->findChildren<QWidget*>()) EXPECT_TRUE(w->toolTip().isEmpty()) << w->metaObject()->className();
+
+        QWidget* header = page->findChild<QWidget*>(QStringLiteral("header"));
+        QWidget* record = page->findChild<QWidget*>(QStringLiteral("record"));
+        ASSERT_NE(header, nullptr);
+        ASSERT_NE(record, nullptr);
+        for (QWidget* row : {header, record}) {
+            std::vector<int> widths;
+            for (QLabel* cell : row->findChildren<QLabel*>()) widths.push_back(cell->width());
+            EXPECT_EQ(widths, (std::vector<int>{180, 100, 100}));
+            EXPECT_EQ(row->width(), 400);
+        }
+        const QString folder = qEnvironmentVariable("QUMA_ACTIVITY_SHOTS");  // pictures for review
+        if (!folder.isEmpty()) page->panel()->grab().save(QDir(folder).filePath(QStringLiteral("invite-records-markup.png")));
         delete page;
     }
 }

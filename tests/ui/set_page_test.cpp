@@ -188,6 +188,55 @@ TEST_F(SettingsPage, TypingTheSavedNameOrCancelHidesTheButtons)
     EXPECT_EQ(server.requestCount(kRenamePath), 0);
 }
 
+// A saved name with blanks at its ends: "取消" puts it back as it is and hides
+// both buttons (setting the text back is no edit to be trimmed).
+TEST_F(SettingsPage, CancelRestoresANameWithBlanksAtItsEnds)
+{
+    for (const char* saved : {" 云玩家", "云玩家 ", "  云 玩家  "}) {
+        SCOPED_TRACE(saved);
+        open(record(saved));
+        EXPECT_FALSE(renameButtonsShown());
+        type(page->nameField(), QStringLiteral("别的"));
+        EXPECT_TRUE(renameButtonsShown());
+        tap(page->cancelButton());
+        EXPECT_EQ(page->nameField()->text(), QString::fromUtf8(saved));
+        EXPECT_FALSE(renameButtonsShown());
+        tap(page->cancelButton());  // hidden: nothing to press, nothing changes
+        EXPECT_FALSE(renameButtonsShown());
+        delete page;
+    }
+    EXPECT_EQ(server.requestCount(kRenamePath), 0);
+}
+
+// Taller than the window (the rename row and the bind section): the column
+// scrolls with the thin bar of the other lists, and the bar stays under the
+// title bar.
+TEST_F(SettingsPage, TheScrollBarIsThinDarkAndBelowTheTitleBar)
+{
+    window->resize(924, 520);
+    open(record("云玩家", ""));
+    answerPage(record("云玩家", ""));
+    type(page->nameField(), QStringLiteral("新名字"));
+    settle();
+    QScrollBar* bar = page->scrollArea()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the page is taller than the window";
+    ASSERT_TRUE(bar->isVisible());
+    const QRect at(bar->mapTo(page, QPoint()), bar->size());
+    EXPECT_GE(at.top(), 30) << "below the title bar";
+    EXPECT_LE(at.width(), 6);
+    const QImage shot = page->grab().toImage();
+    keepShot(shot, QStringLiteral("set-page-scrolling-dark"));
+    int handle = 0;
+    for (int y = at.top(); y <= at.bottom(); ++y)
+        for (int x = at.left(); x <= at.right(); ++x) {
+            const int grey = qGray(shot.pixel(x, y));
+            EXPECT_LT(grey, 128) << "a light pixel of the bar at " << x << "," << y;
+            if (grey > 60) ++handle;
+            if (grey >= 128) return;
+        }
+    EXPECT_GT(handle, 20) << "the handle is drawn";
+}
+
 TEST_F(SettingsPage, BindSectionOnlyForAnEmptyWxOpenidText)
 {
     struct Case { const char* what; Json reply; bool shown; };

@@ -7,6 +7,7 @@
 #include "utils/index.h"
 #include "utils/toast.h"
 #include "widget/fonts.h"
+#include "widget/plain_text.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -62,7 +63,7 @@ QString assetPath(const QString& relative)
 
 QLabel* centredText(const QString& text, int px, int weight, QWidget* parent, const char* name)
 {
-    auto* label = new QLabel(text, parent);
+    QLabel* label = plainLabel(text, parent);
     label->setObjectName(QString::fromLatin1(name));
     label->setFont(appFont(px, weight));
     label->setAlignment(Qt::AlignCenter);

@@ -3,6 +3,7 @@
 #include "layout/common/filled_button.h"
 #include "widget/fonts.h"
 #include "widget/overlay.h"
+#include "widget/plain_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -40,16 +41,14 @@ ConfirmBox::ConfirmBox(QWidget* dialog, const QString& title, const QString& tex
     box_ = new DialogBox(dialog, kSize, 8);
     box_->setObjectName(QStringLiteral("box"));
 
-    title_ = new QLabel(title, box_);
+    title_ = plainLabel(title, box_);
     title_->setObjectName(QStringLiteral("title"));
-    title_->setTextFormat(Qt::PlainText);
     title_->setFixedSize(width, layout.titleHeight);
     title_->setAlignment(Qt::AlignBottom | Qt::AlignHCenter);
     title_->setFont(appFont(16, layout.titleWeight));
 
-    text_ = new QLabel(text, box_);
+    text_ = plainLabel(text, box_);
     text_->setObjectName(QLatin1String(layout.textObjectName));
-    text_->setTextFormat(Qt::PlainText);
     text_->setFixedSize(width, layout.textHeight);
     text_->setContentsMargins(layout.textMargin, 0, layout.textMargin, 0);
     text_->setAlignment(Qt::AlignCenter);

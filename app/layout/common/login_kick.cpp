@@ -3,8 +3,10 @@
 #include "layout/common/filled_button.h"
 #include "layout/common/theme_color.h"
 #include "widget/blur_veil.h"
+#include "widget/focus_trap.h"
 #include "widget/fonts.h"
 #include "widget/overlay.h"
+#include "widget/plain_text.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -31,6 +33,7 @@ FilledButton* promptButton(const QString& text, QRgb background, QColor textColo
 VeiledPrompt::VeiledPrompt(QWidget* blurSource, QWidget* parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_NoMousePropagation);
+    focustrap::hold(this);
     veil_ = new BlurVeil(blurSource, this);
     if (parent) {
         parent->installEventFilter(this);
@@ -59,7 +62,7 @@ PromptBox::PromptBox(const QString& message, QSize size, QWidget* parent) : QWid
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(0);
     column->addSpacing(20);
-    message_ = new QLabel(message, card_);
+    message_ = plainLabel(message, card_);
     message_->setObjectName(QStringLiteral("message"));
     message_->setFont(appFont(14));
     message_->setWordWrap(true);

@@ -4,6 +4,7 @@
 #include "layout/common/theme_color.h"
 #include "platform/timer/timer.h"
 #include "widget/blur_veil.h"
+#include "widget/focus_trap.h"
 #include "widget/fonts.h"
 #include "widget/overlay.h"
 
@@ -73,6 +74,7 @@ UpdateDialog::UpdateDialog(std::function<void(bool)> handleUpdate, QWidget* blur
 {
     setObjectName(QStringLiteral("UpdateDialog"));
     setAttribute(Qt::WA_NoMousePropagation);
+    focustrap::hold(this);
     veil_ = new BlurVeil(blurSource, this);
     box_ = new DialogBox(this, kBoxSize, 5);
 

@@ -15,6 +15,7 @@
 #include "utils/shell.h"
 #include "utils/storeage.h"
 #include "utils/toast.h"
+#include "widget/focus_trap.h"
 
 #include <QCoreApplication>
 #include <QPainter>
@@ -690,6 +691,7 @@ void Home::syncPopups()
             view = makePopup(key);
             popupInputs_[key] = popupData(key);
             if (view) {
+                focustrap::hold(view);  // keyboard focus stays in the popup
                 view->setGeometry(rect());
                 view->show();
                 opened = true;

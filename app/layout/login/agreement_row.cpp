@@ -84,8 +84,8 @@ void AgreementRow::toProtocol(const QString& kind)
     const QString url = kind == QLatin1String("p") ? privacyUrl_ : userUrl_;
     Log::info(QStringLiteral("toProtocol: ") + url);
     const QUrl parsed(url, QUrl::StrictMode);
-    if (!parsed.isValid() || parsed.scheme().isEmpty()) {
-        Log::error(QStringLiteral("toProtocol err:") + (parsed.isValid() ? QStringLiteral("no scheme in ") + url : parsed.errorString()));
+    if (!isWebAddress(parsed)) {
+        Log::error(QStringLiteral("toProtocol err:not a web address: ") + url);
         return;
     }
     if (!openUrl(parsed)) Log::error(QStringLiteral("toProtocol err:cannot open ") + url);

@@ -2,6 +2,7 @@
 
 #include "layout/login/login_assets.h"
 #include "widget/fonts.h"
+#include "widget/plain_text.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -129,9 +130,7 @@ void TextLink::paintEvent(QPaintEvent*)
 
 QLabel* plainLabel(const QString& text, int pixelSize, int weight, QColor color, QWidget* parent)
 {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
+    QLabel* label = quma::plainLabel(text, parent);
     label->setFont(appFont(pixelSize, weight));
     setLabelColor(label, color);
     return label;

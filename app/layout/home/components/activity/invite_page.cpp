@@ -8,6 +8,8 @@
 #include "utils/log.h"
 #include "utils/toast.h"
 #include "widget/fonts.h"
+#include "widget/plain_text.h"
+#include "widget/sideways_wheel.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -138,6 +140,7 @@ QWidget* InvitePage::makeOwnCodeTab()
     ladderArea_->setFrameShape(QFrame::NoFrame);
     ladderArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     ladderArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scrollWheelSideways(ladderArea_);
     ladderArea_->setStyleSheet(QStringLiteral(
         "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
         " QScrollBar:horizontal { height: 6px; background: #F4ECFF; border-radius: 3px; }"
@@ -312,10 +315,8 @@ void InvitePage::rebuildCodeBoxes()
     QList<uint> characters = inviteCode_.toUcs4();
     characters.resize(listbound::take("invite code characters", characters.size(), kMaxCodeBoxes));
     for (const uint c : characters) {
-        auto* box = new QLabel(codeRow_);
+        QLabel* box = plainLabel(QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1), codeRow_);
         box->setObjectName(QStringLiteral("codeBox"));
-        box->setTextFormat(Qt::PlainText);
-        box->setText(QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1));
         box->setFixedSize(35, 45);
         box->setAlignment(Qt::AlignCenter);
         box->setFont(appFont(20, QFont::Bold));

@@ -5,6 +5,7 @@
 #include "utils/list_bound.h"
 #include "widget/fonts.h"
 #include "widget/overlay.h"
+#include "widget/thin_scroll.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -54,8 +55,7 @@ public:
         for (int i = 0; i < 3; ++i) {
             QLabel* cell = activity::plainLabel(cells.value(i), 12, QFont::Normal,
                                                 QColor::fromRgba(header ? kHeaderText : kRowText), this);
-            cell->setFixedWidth(kColumns[i] - (i == 0 ? 20 : 0));
-            cell->setToolTip(cells.value(i));
+            cell->setFixedWidth(kColumns[i]);
             layout->addWidget(cell);
         }
         layout->addStretch(1);
@@ -114,12 +114,8 @@ InvitelistPage::InvitelistPage(const HomeContext& context, UserPtr user, QWidget
     listBox_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     // A thin bar without arrows, so the 400-wide rows keep their right corners.
     listBox_->setStyleSheet(QStringLiteral("QScrollArea { background: #F2F3F5; border-radius: 8px; }"
-                                           " QScrollArea > QWidget > QWidget { background: transparent; }"
-                                           " QScrollBar:vertical { width: 6px; background: transparent; margin: 0; }"
-                                           " QScrollBar::handle { background: rgba(120,128,143,150); border-radius: 3px;"
-                                           " min-height: 20px; }"
-                                           " QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
-                                           " QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"));
+                                           " QScrollArea > QWidget > QWidget { background: transparent; }")
+                            + thinScrollBarCss());
     rows_ = new QWidget();
     rowsLayout_ = new QVBoxLayout(rows_);
     rowsLayout_->setContentsMargins(10, 0, 10, 10);

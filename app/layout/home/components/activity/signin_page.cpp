@@ -5,6 +5,7 @@
 #include "utils/index.h"
 #include "utils/log.h"
 #include "widget/fonts.h"
+#include "widget/sideways_wheel.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -218,6 +219,7 @@ SignInPage::SignInPage(const HomeContext& context, UserPtr user, QWidget* parent
     cardsArea_->setFrameShape(QFrame::NoFrame);
     cardsArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     cardsArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scrollWheelSideways(cardsArea_);
     cardsArea_->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     cardsArea_->hide();
     empty_ = activity::plainLabel(QStringLiteral("暂无签到活动"), 16, QFont::Normal, QColor::fromRgba(0xFF78808F), panel_);

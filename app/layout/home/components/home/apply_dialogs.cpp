@@ -6,6 +6,7 @@
 #include "layout/home/components/home/zone_records.h"
 #include "utils/res_state.h"
 #include "widget/fonts.h"
+#include "widget/plain_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -69,8 +70,7 @@ QColor ApplyDialogBase::textColour() const
 
 QLabel* ApplyDialogBase::addLabel(const QString& text, int pixelSize, QColor colour, bool bold)
 {
-    auto* label = new QLabel(text, box_);
-    label->setTextFormat(Qt::PlainText);
+    QLabel* label = plainLabel(text, box_);
     label->setFont(appFont(pixelSize, bold ? 800 : QFont::Normal));
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, colour);
@@ -172,15 +172,14 @@ WaitDialog::WaitDialog(Json zone, QString applyReadme, std::function<void()> onC
 
     auto* zoneRow = new QHBoxLayout();
     zoneRow->setSpacing(6);
-    auto* caption = new QLabel(QStringLiteral("区服名称:"), box_);
+    QLabel* caption = plainLabel(QStringLiteral("区服名称:"), box_);
     auto* dot = new DelayDot(dotColour, box_);
     const QString op = operatorMap::nameOf(zone_.is_object() ? zone_.value("operator", Json()) : Json());
-    auto* name = new QLabel(zone::textOf(zone_, "name") + QStringLiteral("(") + op + QStringLiteral(")"), box_);
+    QLabel* name = plainLabel(zone::textOf(zone_, "name") + QStringLiteral("(") + op + QStringLiteral(")"), box_);
     name->setObjectName(QStringLiteral("zoneName"));
-    auto* delayLabel = new QLabel(delayText(zone_), box_);
+    QLabel* delayLabel = plainLabel(delayText(zone_), box_);
     delayLabel->setObjectName(QStringLiteral("delay"));
     for (QLabel* l : {caption, name, delayLabel}) {
-        l->setTextFormat(Qt::PlainText);
         l->setFont(appFont(14));
         QPalette palette = l->palette();
         palette.setColor(QPalette::WindowText, l == delayLabel ? dotColour : textColour());
@@ -197,16 +196,14 @@ WaitDialog::WaitDialog(Json zone, QString applyReadme, std::function<void()> onC
     notes->setObjectName(QStringLiteral("notes"));
     const QString notesText = QStringLiteral("连接说明: ") + applyReadme;
     notes->setText(notes->fontMetrics().elidedText(notesText, Qt::ElideRight, 360));
-    notes->setToolTip(notesText);
 
     auto* queueRow = new QHBoxLayout();
     queueRow->setSpacing(2);
-    auto* before = new QLabel(QStringLiteral("您当前排队第"), box_);
-    auto* place = new QLabel(applychecks::queuePlaceText(zone_), box_);
+    QLabel* before = plainLabel(QStringLiteral("您当前排队第"), box_);
+    QLabel* place = plainLabel(applychecks::queuePlaceText(zone_), box_);
     place->setObjectName(QStringLiteral("place"));
-    auto* after = new QLabel(QStringLiteral("位"), box_);
+    QLabel* after = plainLabel(QStringLiteral("位"), box_);
     for (QLabel* l : {before, place, after}) {
-        l->setTextFormat(Qt::PlainText);
         l->setFont(appFont(14, l == place ? 800 : QFont::Normal));
         QPalette palette = l->palette();
         palette.setColor(QPalette::WindowText, l == place ? QColor(Qt::red) : textColour());

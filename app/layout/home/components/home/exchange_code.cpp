@@ -7,6 +7,7 @@
 #include "utils/themes.h"
 #include "utils/toast.h"
 #include "widget/fonts.h"
+#include "widget/plain_text.h"
 
 #include <QAbstractButton>
 #include <QDebug>
@@ -52,7 +53,7 @@ private:
 ExchangeCode::ExchangeCode(const Json& theme)
 {
     setObjectName(QStringLiteral("ExchangeCode"));
-    setBarrierColor(QColor(0, 0, 0, 0x66));
+    // A transparent page: the window is not dimmed, but taps beside the panel still stop there.
     const QColor text = colourOf(theme, "", "fontNormal", Qt::white);
     box_ = new DialogBox(this, QSize(480, 240), 12);
     box_->setBackground(colourOf(theme, "exchangeDialog", "bgColor", QColor::fromRgba(0xFF131921)));
@@ -62,9 +63,8 @@ ExchangeCode::ExchangeCode(const Json& theme)
     closeIcon->move(box_->width() - 16 - closeIcon->width(), 14);
     connect(closeIcon, &QAbstractButton::clicked, this, [this] { closeAndClear(); });
 
-    auto* title = new QLabel(QStringLiteral("兑换码"), box_);
+    QLabel* title = plainLabel(QStringLiteral("兑换码"), box_);
     title->setObjectName(QStringLiteral("title"));
-    title->setTextFormat(Qt::PlainText);
     title->setFont(appFont(18, QFont::Bold));
     title->setAlignment(Qt::AlignCenter);
     QPalette tp = title->palette();
@@ -78,7 +78,8 @@ ExchangeCode::ExchangeCode(const Json& theme)
     input_->setMaxLength(kMaxLength);
     input_->setFont(appFont(14));
     input_->setPlaceholderText(QStringLiteral("请输入兑换码兑换金币/时长"));
-    const QColor inputBg = colourOf(theme, "exchangeDialog", "inputBg", QColor::fromRgba(0xFF262A33));
+    // A skin without an input fill ("none") shows the panel through the input.
+    const QColor inputBg = colourOf(theme, "exchangeDialog", "inputBg", Qt::transparent);
     const Json border = themeValue(theme, "exchangeDialog", "inputBorder");
     QString borderCss = QStringLiteral("none");
     if (border.is_object() && border.value("border", Json()).is_number_integer())

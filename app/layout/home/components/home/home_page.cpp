@@ -9,6 +9,7 @@
 #include "utils/global_notify.h"
 #include "utils/log.h"
 #include "widget/fonts.h"
+#include "widget/plain_text.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -58,8 +59,7 @@ HomePage::HomePage(const HomeContext& context, UserPtr user, const Json& bannerL
 
     carousel_ = new Carousel(content_);
     carousel_->setBanners(bannerUrls(bannerList));
-    empty_ = new QLabel(content_);
-    empty_->setTextFormat(Qt::PlainText);
+    empty_ = plainLabel(QString(), content_);
     empty_->setAlignment(Qt::AlignCenter);
     empty_->setFont(appFont(20));
     QPalette palette = empty_->palette();

@@ -12,6 +12,7 @@
 #include "utils/session_flow.h"
 #include "utils/themes.h"
 #include "widget/fonts.h"
+#include "widget/plain_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -168,8 +169,7 @@ constexpr int kQueueButtonY = 56;  // "取消排队" right under the title
 
 QLabel* whiteLabel(const QString& text, int size, int weight, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
+    QLabel* label = plainLabel(text, parent);
     label->setFont(appFont(size, weight));
     QPalette p = label->palette();
     p.setColor(QPalette::WindowText, Qt::white);
@@ -245,7 +245,6 @@ void QueuePage::redraw()
     title->setGeometry(kPad, 18, kWidth - 2 * kPad, 24);
     const QString full = zoneName + suffix;
     title->setText(title->fontMetrics().elidedText(full, Qt::ElideRight, title->width()));
-    title->setToolTip(full);
     title->setAccessibleName(full);
 
     auto* line = new QWidget(body_);

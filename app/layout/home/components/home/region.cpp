@@ -8,6 +8,7 @@
 #include "utils/global_notify.h"
 #include "utils/res_state.h"
 #include "widget/fonts.h"
+#include "widget/plain_text.h"
 
 #include <QButtonGroup>
 #include <QGridLayout>
@@ -43,8 +44,7 @@ void setTextColour(QWidget* w, QColor colour)
 
 QLabel* plainLabel(const QString& text, QWidget* parent, int pixelSize, int weight = QFont::Normal)
 {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
+    QLabel* label = quma::plainLabel(text, parent);
     label->setFont(appFont(pixelSize, weight));
     return label;
 }

@@ -13,6 +13,7 @@
 #include "utils/wechat_bind.h"
 #include "widget/fonts.h"
 #include "widget/overlay.h"
+#include "widget/plain_text.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -60,15 +61,13 @@ public:
         box_->setBackground(light ? QColor::fromRgba(0xFFF5F5F5) : themeColor("home", "regionBg"));
         auto* column = new QVBoxLayout(box_);
         column->setContentsMargins(20, 16, 20, 16);
-        auto* title = new QLabel(QStringLiteral("提醒"), box_);
-        title->setTextFormat(Qt::PlainText);
+        QLabel* title = plainLabel(QStringLiteral("提醒"), box_);
         title->setAlignment(Qt::AlignCenter);
         title->setFont(appFont(16, 800));
         QPalette tp = title->palette();
         tp.setColor(QPalette::WindowText, light ? QColor(69, 69, 69) : themeColor("home", "text", Qt::white));
         title->setPalette(tp);
-        auto* text = new QLabel(QStringLiteral("暂无配置区域,请联系管理员"), box_);
-        text->setTextFormat(Qt::PlainText);
+        QLabel* text = plainLabel(QStringLiteral("暂无配置区域,请联系管理员"), box_);
         text->setAlignment(Qt::AlignCenter);
         text->setFont(appFont(14));
         QPalette xp = text->palette();

@@ -12,6 +12,7 @@
 #include "widget/blur_veil.h"
 #include "widget/fonts.h"
 #include "widget/overlay.h"
+#include "widget/plain_text.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -104,9 +105,8 @@ QLineEdit* inputField(const QString& hint, int maxLength, QWidget* parent, const
 
 QLabel* hintText(const QString& text, int px, QWidget* parent, const char* name)
 {
-    auto* label = new QLabel(text, parent);
+    QLabel* label = plainLabel(text, parent);
     label->setObjectName(QString::fromLatin1(name));
-    label->setTextFormat(Qt::PlainText);
     label->setFont(appFont(px));
     label->setWordWrap(true);
     QPalette palette = label->palette();

@@ -12,6 +12,7 @@
 #include "utils/wechat_bind.h"
 #include "widget/fonts.h"
 #include "widget/net_image.h"
+#include "widget/plain_text.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -37,8 +38,7 @@ qint64 intValue(const Json& r, const char* key) { return recordread::integer(r, 
 
 QLabel* plainLabel(QWidget* parent, int pixelSize, int weight)
 {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
+    QLabel* label = quma::plainLabel(QString(), parent);
     label->setFont(appFont(pixelSize, weight));
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     return label;

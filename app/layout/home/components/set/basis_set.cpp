@@ -8,6 +8,7 @@
 #include "utils/log.h"
 #include "utils/storeage.h"
 #include "widget/fonts.h"
+#include "widget/plain_text.h"
 
 #include <QDebug>
 #include <QHBoxLayout>
@@ -37,9 +38,8 @@ QString entryText(const Json& entry, const char* key)
 
 QLabel* sectionText(const QString& text, int px, int weight, QWidget* parent, const char* name)
 {
-    auto* label = new QLabel(text, parent);
+    QLabel* label = plainLabel(text, parent);
     label->setObjectName(QString::fromLatin1(name));
-    label->setTextFormat(Qt::PlainText);
     label->setFont(appFont(px, weight));
     label->setFixedHeight(px * 3 / 2);  // fixed rows: the section's places do not depend on the face
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);

@@ -3,7 +3,9 @@
 #include "http/api.h"
 #include "layout/common/bing_wechat_dialog.h"
 #include "layout/common/filled_button.h"
+#include "layout/common/pop_window_dialog.h"  // completes top_menu.h
 #include "layout/common/theme_color.h"
+#include "layout/common/top_menu.h"
 #include "layout/home/components/set/basis_set.h"
 #include "layout/home/home_views.h"
 #include "layout/login/login_assets.h"
@@ -14,6 +16,8 @@
 #include "utils/storeage.h"
 #include "utils/toast.h"
 #include "widget/fonts.h"
+#include "widget/plain_text.h"
+#include "widget/thin_scroll.h"
 #include "widget/url_opener.h"
 
 #include <QAbstractButton>
@@ -76,9 +80,8 @@ constexpr QRgb kAccent = 0xFF006BFD;
 // places do not depend on the face's metrics.
 QLabel* plainText(const QString& text, int px, int weight, QWidget* parent, const char* name)
 {
-    auto* label = new QLabel(text, parent);
+    QLabel* label = plainLabel(text, parent);
     label->setObjectName(QString::fromLatin1(name));
-    label->setTextFormat(Qt::PlainText);
     label->setFont(appFont(px, weight));
     label->setFixedHeight(px * 3 / 2);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -138,13 +141,17 @@ SetPage::SetPage(const HomeContext& context, UserPtr user, QWidget* parent) : Ho
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+    scroll_->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}") + thinScrollBarCss());
     scroll_->viewport()->setAutoFillBackground(false);
     content_ = new QWidget;
     content_->setObjectName(QStringLiteral("content"));
     content_->setAutoFillBackground(false);
     auto* column = new QVBoxLayout(content_);
-    column->setContentsMargins(23, 28, 23, 16);
+    // The scrolling area starts under the title bar, so that neither its bar nor
+    // scrolled rows pass under it: the column's first row sits right at its top,
+    // 30 below the page's edge, and the bottom margin gives back those 2 pixels so
+    // that the column still fits a window of the default height.
+    column->setContentsMargins(23, 0, 23, 14);
     column->setSpacing(0);
     column->setAlignment(Qt::AlignTop | Qt::AlignLeft);
 
@@ -240,7 +247,8 @@ SetPage::SetPage(const HomeContext& context, UserPtr user, QWidget* parent) : Ho
     savedName_ = name;
     editedName_ = name;
     nameField_->setText(name);
-    connect(nameField_, &QLineEdit::textChanged, this, &SetPage::onNameEdited);
+    // Only the user's edits: the page's own setText (opening, "取消") is no edit.
+    connect(nameField_, &QLineEdit::textEdited, this, &SetPage::onNameEdited);
     version_->setText(QStringLiteral("版本：") + appVersion());
     intProtocol();
     applyTheme();
@@ -396,11 +404,7 @@ void SetPage::toProtocol(const QString& which)
     Log::info(QStringLiteral("toprotocol_url: ") + url);
     try {
         const QUrl address(url, QUrl::StrictMode);
-        const QString scheme = address.scheme().toLower();
-        // Only web pages: a stored text is never handed to the system as a file or program.
-        if (!address.isValid() || (scheme != QStringLiteral("http") && scheme != QStringLiteral("https"))
-            || address.host().isEmpty())
-            throw std::invalid_argument("not a web address: " + toStd(url));
+        if (!isWebAddress(address)) throw std::invalid_argument("not a web address: " + toStd(url));
         if (!openUrl(address)) throw std::runtime_error("the browser could not be started");
     } catch (const std::exception& e) {
         Log::error(QStringLiteral("toProtocol err:") + QString::fromUtf8(e.what()));
@@ -446,7 +450,7 @@ void SetPage::paintEvent(QPaintEvent*)
 void SetPage::resizeEvent(QResizeEvent* event)
 {
     HomeView::resizeEvent(event);
-    scroll_->setGeometry(rect());
+    scroll_->setGeometry(0, TopMenu::kHeight, width(), std::max(0, height() - TopMenu::kHeight));
 }
 
 HomeView* makeSetPage(const HomeContext& context, UserPtr user, QWidget* parent)

@@ -10,6 +10,9 @@
 #include "utils/log.h"
 #include "utils/toast.h"
 #include "widget/fonts.h"
+#include "widget/plain_text.h"
+#include "widget/sideways_wheel.h"
+#include "widget/thin_scroll.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -26,13 +29,7 @@ namespace quma {
 
 namespace {
 
-// Thin scroll bars on the skin's hint grey, no arrows.
-const QString kScrollCss = QStringLiteral("QScrollArea{background:transparent;}"
-                      "QScrollBar:vertical{width:6px;background:transparent;margin:0;}"
-                      "QScrollBar:horizontal{height:6px;background:transparent;margin:0;}"
-                      "QScrollBar::handle{background:rgba(120,128,143,150);border-radius:3px;min-height:20px;min-width:20px;}"
-                      "QScrollBar::add-line,QScrollBar::sub-line{width:0;height:0;}"
-                      "QScrollBar::add-page,QScrollBar::sub-page{background:transparent;}");
+const QString kScrollCss = QStringLiteral("QScrollArea{background:transparent;}") + thinScrollBarCss();
 const QColor kBlue = QColor::fromRgba(0xFF006BFD);
 const QColor kBrown = QColor::fromRgba(0xFF5B3A1D);
 constexpr int kHeaderHeight = 45;
@@ -51,12 +48,6 @@ QColor accountBorder()
     return QColor::fromRgba(0xFF3A3F4A);
 }
 
-// A tooltip that shows a service text as it is (a tooltip would read markup in it).
-QString plainToolTip(const QString& text)
-{
-    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
-}
-
 // A poll that brings the same values repaints nothing.
 void setTextIfChanged(QLabel* label, const QString& text)
 {
@@ -73,8 +64,7 @@ void setTextColour(QWidget* w, QColor colour)
 
 QLabel* plainLabel(const QString& text, int size, QWidget* parent, int weight = QFont::Normal)
 {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
+    QLabel* label = quma::plainLabel(text, parent);
     label->setFont(appFont(size, weight));
     return label;
 }
@@ -86,7 +76,7 @@ public:
     {
         setFont(appFont(13));
         setAccessibleName(text);
-        if (tooltip) setToolTip(plainToolTip(text));
+        if (tooltip) setPlainToolTip(this, text);
         setMinimumWidth(1);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     }
@@ -394,7 +384,7 @@ QWidget* validCardView(const accounttable::CardCells& cells, QWidget* parent)
     name->setGeometry(10, 8, 138, 22);
     name->setText(QFontMetrics(name->font()).elidedText(cells.name, Qt::ElideRight, 138));
     name->setObjectName(QStringLiteral("name"));
-    if (cells.name.size() > 6) name->setToolTip(plainToolTip(cells.name));
+    if (cells.name.size() > 6) setPlainToolTip(name, cells.name);
     setTextColour(name, kBrown);
     auto* left = plainLabel(QStringLiteral("剩余") + cells.left, 13, card);
     left->setGeometry(10, 34, 138, 20);
@@ -416,7 +406,7 @@ QWidget* invalidCardView(const accounttable::CardCells& cells, QWidget* parent)
     name->setGeometry(10, 14, 128, 22);
     name->setText(QFontMetrics(name->font()).elidedText(cells.name, Qt::ElideRight, 128));
     name->setObjectName(QStringLiteral("name"));
-    if (cells.name.size() > 6) name->setToolTip(plainToolTip(cells.name));
+    if (cells.name.size() > 6) setPlainToolTip(name, cells.name);
     setTextColour(name, QColor::fromRgba(0xFF5C5C5C));
     auto* gone = plainLabel(QStringLiteral("已失效"), 13, card);
     gone->setGeometry(10, 48, 128, 20);
@@ -430,6 +420,7 @@ QScrollArea* cardStrip(QWidget*& content, QLabel*& empty, const QString& emptyTe
     area->setFrameShape(QFrame::NoFrame);
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scrollWheelSideways(area);
     area->setWidgetResizable(false);
     area->setFixedSize(550, 95);
     area->setStyleSheet(kScrollCss);
@@ -475,7 +466,7 @@ public:
     CopyCell(const QString& text, int boxWidth, QWidget* parent) : QWidget(parent), text_(text), boxWidth_(boxWidth)
     {
         setFont(appFont(13));
-        setToolTip(plainToolTip(text));
+        setPlainToolTip(this, text);
         setAccessibleName(text);
         icon_ = new CopyIcon(this);
     }

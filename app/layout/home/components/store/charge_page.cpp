@@ -10,6 +10,7 @@
 #include "utils/storeage.h"
 #include "utils/toast.h"
 #include "widget/fonts.h"
+#include "widget/plain_text.h"
 #include "widget/url_opener.h"
 
 #include <QHBoxLayout>
@@ -28,8 +29,7 @@ const QColor kDark = QColor::fromRgba(0xFF1C222B);
 
 QLabel* textLabel(const QString& text, int size, QColor colour, QWidget* parent, int weight = QFont::Normal)
 {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
+    QLabel* label = plainLabel(text, parent);
     label->setFont(appFont(size, weight));
     QPalette p = label->palette();
     p.setColor(QPalette::WindowText, colour);
@@ -323,11 +323,11 @@ void ChargePage::toProtocol()
 {
     Log::info(QStringLiteral("buy_protocol_url: ") + agreementUrl_);
     const QUrl url(agreementUrl_, QUrl::StrictMode);
-    if (!url.isValid()) {
-        Log::error(QStringLiteral("toProtocol err:") + url.errorString());
+    if (!isWebAddress(url)) {
+        Log::error(QStringLiteral("toProtocol err:not a web address: ") + agreementUrl_);
         return;
     }
-    openUrl(url);
+    if (!openUrl(url)) Log::error(QStringLiteral("toProtocol err:the browser could not be started"));
 }
 
 void ChargePage::toCloseFn()

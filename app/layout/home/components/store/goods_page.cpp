@@ -10,6 +10,7 @@
 #include "utils/log.h"
 #include "utils/wechat_bind.h"
 #include "widget/fonts.h"
+#include "widget/plain_text.h"
 
 #include <QDebug>
 #include <QHBoxLayout>
@@ -294,8 +295,7 @@ GoodsPage::GoodsPage(const HomeContext& context, UserPtr user, QWidget* parent)
     icon->setFixedSize(16, 16);
     icon->setScaledContents(true);
     icon->setPixmap(storeimages::pixmap(QStringLiteral("images/goods/tips.png")));
-    tipsLabel_ = new QLabel(tips_, tipsRow_);
-    tipsLabel_->setTextFormat(Qt::PlainText);
+    tipsLabel_ = plainLabel(tips_, tipsRow_);
     tipsLabel_->setFont(appFont(14));
     tipsLayout->addWidget(icon);
     tipsLayout->addWidget(tipsLabel_, 1);
@@ -305,8 +305,7 @@ GoodsPage::GoodsPage(const HomeContext& context, UserPtr user, QWidget* parent)
     coinArea_ = makeArea(coinGrid_, this);
     timeArea_ = makeArea(timeGrid_, this);
 
-    emptyLabel_ = new QLabel(QStringLiteral("暂无套餐"), this);
-    emptyLabel_->setTextFormat(Qt::PlainText);
+    emptyLabel_ = plainLabel(QStringLiteral("暂无套餐"), this);
     emptyLabel_->setFont(appFont(18));
     emptyLabel_->setAlignment(Qt::AlignCenter);
     emptyLabel_->setStyleSheet(QStringLiteral("color:#FFFFFF;"));

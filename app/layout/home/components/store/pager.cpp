@@ -4,6 +4,7 @@
 #include "platform/timer/timer.h"
 #include "utils/index.h"
 #include "widget/fonts.h"
+#include "widget/plain_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -122,9 +123,8 @@ Pager::Pager(QWidget* parent) : QWidget(parent)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     row->addStretch(1);
-    label_ = new QLabel(this);
+    label_ = plainLabel(QString(), this);
     label_->setFont(appFont(12));
-    label_->setTextFormat(Qt::PlainText);
     previous_ = pagerButton(QStringLiteral("上一页"), this);
     field_ = new QLineEdit(this);
     field_->setFont(appFont(12));
