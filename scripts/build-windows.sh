@@ -317,8 +317,8 @@ build_client() {
   # rest of /usr/include, which must not reach the cross compiler.
   rm -rf "$json"
   mkdir -p "$json/include" "$json/share/cmake"
-  cp -r /usr/include/nlohmann "$json/include/"
-  cp -r /usr/share/cmake/nlohmann_json "$json/share/cmake/"
+  cp -rp /usr/include/nlohmann "$json/include/"
+  cp -rp /usr/share/cmake/nlohmann_json "$json/share/cmake/"
 
   echo "build-windows.sh: building the client in $build_dir"
   # zdmsg.dll and updater.exe: their own cross projects, driven by a host build.
@@ -356,10 +356,13 @@ build_client() {
 # tests/wine/wine_session.sh, through the Windows build's ctest.
 test_client() {
   local cross=$build_dir/app bin=$build_dir/app/tests/win-bin
-  run_step build_tests cmake --build "$cross" --parallel "$jobs" --target platform_win_test
+  run_step build_tests cmake --build "$cross" --parallel "$jobs" --target platform_win_test quma_win_core_tests
+  run_step build_e2e bash "$repo/tests/win/e2e/build_linux.sh" "$repo/build" "$jobs"
   cp "$run/zdmsg.dll" "$bin/"
   deploy_dlls "$bin" "$bin"
   check_folder "$bin"
+  deploy_dlls "$cross/tests/win-core-bin" "$cross/tests/win-core-bin"
+  check_folder "$cross/tests/win-core-bin"
   echo "build-windows.sh: running the Windows tests under Wine"
   ctest --test-dir "$cross" --output-on-failure -L wine
 }

@@ -152,6 +152,15 @@ QCoro::Task<TransferResult> transfer(QNetworkAccessManager* client, QNetworkRequ
         progressed();
         if (received > limits.maxReplyBytes) refuse(received);
     });
+    // Progress is reported at most every so often, and a fast peer can send
+    // hundreds of megabytes in between: each arrival is checked, and the network
+    // is read no further than twice the cap (Qt stops reading at or below the
+    // buffer's size, so that size must lie well past the cap).
+    reply->setReadBufferSize(2 * limits.maxReplyBytes);
+    QObject::connect(reply, &QNetworkReply::readyRead, &context, [&] {
+        progressed();
+        if (reply->bytesAvailable() > limits.maxReplyBytes) refuse(reply->bytesAvailable());
+    });
     connectTimer.start(limits.connectMs);
     deadlineTimer.start(limits.totalMs);
 

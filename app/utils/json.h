@@ -12,6 +12,19 @@ namespace quma {
 
 using Json = nlohmann::ordered_json;
 
+} // namespace quma
+
+#if defined(_WIN32)
+// Qt for Windows declares "QDebug << MSG" with MSG left incomplete. Asking whether
+// a Json streams to QDebug (the meta-type system does, for signal arguments) tries
+// Json's conversion to MSG, which cannot compile. A Json does not stream to QDebug.
+class QDebug;
+template <>
+struct QTypeTraits::has_ostream_operator<QDebug, quma::Json> : std::false_type {};
+#endif
+
+namespace quma {
+
 inline std::string toStd(const QString& s) { return s.toStdString(); }
 inline QString toQ(const std::string& s) { return QString::fromStdString(s); }
 

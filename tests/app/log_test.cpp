@@ -193,6 +193,9 @@ TEST_F(LogTest, ConsoleGetsTheMessageAtTheRightLevel)
 
 TEST_F(LogTest, WritesRecreateAMissingFolder)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows deletes no folder that holds an open file: the open log's folder cannot go missing";
+#endif
     Log::info("first", {.isReport = false});
     ASSERT_TRUE(QDir(dir_.filePath("Zandor-SDK")).removeRecursively());
     Log::info("second", {.isReport = false});
@@ -381,6 +384,9 @@ TEST_F(LogTest, RecordsTurnedIntoTextAreMaskedAsWell)
 
 TEST_F(LogTest, FileAndFoldersAreTheUsersOnly)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX permission bits: on Windows the folders' access lists decide, inherited from the program's folder";
+#endif
     auto mode = [](const QString& path) {
         struct stat st {};
         return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;

@@ -269,6 +269,8 @@ TEST_F(ReportTest, FailuresLeaveOneLocalLineAndNoSecondUpload)
         LocalLogger::init();  // a new file per case, in the same folder
         const QString file = LocalLogger::filePath();
         QFile::remove(file);
+        // Windows deletes no open file: there the case's lines follow what the file held.
+        const qsizetype earlier = logLines().size();
         server_.clearRequests();
         server_.setResponse("/report", ScriptedResponse::json(200, "{}"));
         useConfig(server_.url("/report"), server_.url("/reportflow"));
@@ -276,7 +278,7 @@ TEST_F(ReportTest, FailuresLeaveOneLocalLineAndNoSecondUpload)
 
         Log::info("goes up");
         ASSERT_TRUE(test::waitFor([] { return reporting::inFlight() == 0; }));
-        const QStringList lines = logLines();
+        const QStringList lines = logLines().mid(earlier);
         ASSERT_EQ(lines.size(), 2);
         EXPECT_TRUE(lines[0].endsWith("- CLOUD- [INFO]  >>> goes up "));
         EXPECT_TRUE(lines[1].contains(" - LOCAL - [ERROR] >>> report err ")) << lines[1].toStdString();

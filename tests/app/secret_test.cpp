@@ -231,6 +231,10 @@ TEST_F(SecretTest, SurvivesANewProcess)
 
 TEST_F(SecretTest, AnotherUsersFolderCannotOpenIt)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows seals with the data-protection API for the signed-in user, not with a key file "
+                    "in a folder: any folder of that user opens it";
+#endif
     QTemporaryDir other;
     const QString sealed = secret::protect("abc", dir.path());
     EXPECT_EQ(secret::unprotect(sealed, other.path()), QString(""));

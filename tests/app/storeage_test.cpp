@@ -210,6 +210,10 @@ TEST_F(StoreTest, TokenThatFailsToDecryptReadsEmpty)
 
 TEST_F(StoreTest, TokenReadsEmptyOnceItsKeyIsGone)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows keeps no key file: the data-protection API holds the key (a changed blob is "
+                    "refused in platform_win_test)";
+#endif
     store().setText("token", "abc");
     ASSERT_TRUE(QFile::remove(dir.filePath("settings.key")));
     ASSERT_TRUE(reopen());
@@ -271,6 +275,9 @@ int modeOf(const QString& path)
 
 TEST_F(StoreTest, FileAndNewFoldersAreTheUsersOnly)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX permission bits: on Windows the access list of the user's application-data folder decides";
+#endif
     store().setText("userphone", "13900000000");
     EXPECT_EQ(modeOf(path), 0600);
 

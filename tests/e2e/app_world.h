@@ -176,7 +176,7 @@ protected:
     }
 
     // The runnable folder's files, with a configuration that points at this run's service.
-    void layOutWorkingFolder()
+    virtual void layOutWorkingFolder()
     {
         ASSERT_TRUE(QFile::copy(QStringLiteral(QUMA_RUN_DIR "/app"), work.filePath(QStringLiteral("app"))));
         QFile::setPermissions(work.filePath(QStringLiteral("app")), QFile::permissions(QStringLiteral(QUMA_RUN_DIR "/app")));
@@ -186,7 +186,12 @@ protected:
         ASSERT_TRUE(QFile::copy(QStringLiteral(FAKE_COMPANION_PROGRAM), work.filePath(QStringLiteral("Zandor-SDK/Zandor.exe"))));
         QFile::setPermissions(work.filePath(QStringLiteral("Zandor-SDK/Zandor.exe")),
                               QFile::permissions(QStringLiteral(FAKE_COMPANION_PROGRAM)));
+        pointConfigAtService();
+    }
 
+    // The laid-out configuration names this run's service instead of the loopback default.
+    void pointConfigAtService()
+    {
         const QString configPath = work.filePath(QStringLiteral("assets/static/config.json"));
         QFile in(configPath);
         ASSERT_TRUE(in.open(QIODevice::ReadOnly));
@@ -201,7 +206,7 @@ protected:
     }
 
     // The environment the app runs in: this run's display and a home folder of its own.
-    QProcessEnvironment appEnvironment()
+    virtual QProcessEnvironment appEnvironment()
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), display);
@@ -223,9 +228,14 @@ protected:
         app.setProcessEnvironment(env);
         app.setWorkingDirectory(work.path());
         app.setProcessChannelMode(QProcess::MergedChannels);
-        app.start(work.filePath(QStringLiteral("app")), {});
+        app.start(appProgram(), appArguments());
         ASSERT_TRUE(app.waitForStarted(5000));
     }
+    // How the app is started (an emulator may run it).
+    virtual QString appProgram() { return work.filePath(QStringLiteral("app")); }
+    virtual QStringList appArguments() { return {}; }
+    // The folder below which the app keeps the user's files (settings, the token).
+    virtual QString userFilesRoot() { return work.filePath(QStringLiteral("home")); }
 
     void xdotool(const QStringList& args)
     {
@@ -258,7 +268,7 @@ protected:
     // The settings store the app keeps under this run's home folder.
     Json storedSettings()
     {
-        QDirIterator it(work.filePath(QStringLiteral("home")), {QStringLiteral("*.json")}, QDir::Files,
+        QDirIterator it(userFilesRoot(), {QStringLiteral("*.json")}, QDir::Files,
                         QDirIterator::Subdirectories);
         while (it.hasNext()) {
             QFile file(it.next());

@@ -10,7 +10,11 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#else
 #include <sys/socket.h>
+#endif
 
 namespace quma::test {
 
@@ -290,7 +294,12 @@ void HttpServer::answer(QTcpSocket* socket, const ScriptedResponse& response)
     if (response.reset) {
         // Linger 0 makes the close send RST instead of FIN.
         const linger noLinger{1, 0};
+#if defined(_WIN32)
+        ::setsockopt(SOCKET(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER,
+                     reinterpret_cast<const char*>(&noLinger), sizeof noLinger);
+#else
         ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
+#endif
         socket->abort();
         return;
     }

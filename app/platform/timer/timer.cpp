@@ -53,7 +53,13 @@ void Timer::start(int ms)
         connect(real_.get(), &QTimer::timeout, this, &Timer::fire);
     }
     real_->setSingleShot(!periodic_);
+#if defined(_WIN32)
+    // Windows' timers count whole milliseconds on a clock of their own: without
+    // one more, a delay can end a fraction of a millisecond before its length.
+    real_->start(interval_ > 0 ? interval_ + 1 : 0);
+#else
     real_->start(interval_);
+#endif
 }
 
 void Timer::stop()

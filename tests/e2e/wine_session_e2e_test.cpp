@@ -1,0 +1,409 @@
+// The Windows client (app.exe, as build-windows.sh lays it out) through a whole
+// session under wine64, on a private Xvfb display and a private Wine prefix,
+// against the (Linux) fake service: the QR sign-in, the main window's name and
+// balance read off the screen, the zone popup's measured delays, a pick, the
+// queue, the Windows fake companion with its 22 parameters and its heartbeats
+// echoed through zdmsg.dll, a relaunch, the end of the session, the logout and
+// the close. The token is never in clear in a file of the prefix or the folder.
+//
+// Run by tests/win/run_wine_e2e.sh (its own network and process namespaces:
+// zdmsg listens on the fixed port 26660 and the companion is stopped by name).
+// QUMA_WIN_RUN_DIR is the Windows run folder, QUMA_WINE_TEMPLATE_PREFIX a made
+// Wine prefix that is copied (without one, a new prefix is made).
+#include "app_world.h"
+#include "text_reader.h"
+
+#include <QGuiApplication>
+#include <algorithm>
+
+namespace {
+
+using namespace e2e;
+
+// Places in the window (1200 x 700); see the Linux end-to-end tests.
+const QPoint kOfficeZoneRow(508, 365);
+const QPoint kPanel((1200 - 820) / 2, (700 - 608) / 2);
+QPoint recommendationTile(int i) { return kPanel + QPoint(24 + i * (240 + 16), 100); }
+QPoint gridTile(int i) { return kPanel + QPoint(24 + i * (240 + 16), 232); }
+QPoint operatorTab(int i) { return kPanel + QPoint(110 + 71 * i + 35, 190 + 16); }
+const QPoint kPopupConfirm = kPanel + QPoint((820 - 200) / 2 + 100, 548 + 20);
+const QPoint kDot(16, 22), kCheck(224, 62);
+constexpr quint32 kTileBackground = 0x262A33;
+const QPoint kWaitEnter = QPoint(400, 230) + QPoint(294, 205);
+const QPoint kWideButtonEdge(-78, -14), kCardButtonEdge(-44, -15);
+const QPoint kCard(15, 222);
+const QPoint kCardEnd = kCard + QPoint(66, 158), kCardAgain = kCard + QPoint(176, 158), kCardTop = kCard + QPoint(121, 8);
+const QPoint kEndConfirm(400 + 294, 270 + 123);
+const QPoint kConfirm(695, 395);  // "确定" of the shared confirmation dialog
+const QPoint kCloseIcon(1176, 15);
+const QPoint kSettingsEntry(16 + 121, 80 + 2 * 48 + 20);
+const QPoint kLogout(276 + 23 + 10, 640 + 8);
+// The user card below the queue card: the name (bold 14 px) and the coin balance (bold 16 px).
+const QPoint kUserCard(15, 222 + 193 + 80);
+const QPoint kName = kUserCard + QPoint(52, 16), kNameSize(166, 20);
+const QPoint kCoin = kUserCard + QPoint(16, 70 + 78), kCoinSize(100, 26);
+constexpr quint32 kGreen = 0x38D0AF, kOrange = 0xFF8800, kRed = 0xFF0000, kAccent = 0x006BFD, kColumn = 0x000000;
+
+QStringList textsOf(const Json& list)
+{
+    QStringList out;
+    if (list.is_array())
+        for (const Json& v : list) out << (v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString());
+    return out;
+}
+
+// Windows form of an absolute path (Wine maps / to drive Z:).
+QString windowsPath(const QString& path) { return QStringLiteral("Z:") + QString(path).replace(QLatin1Char('/'), QLatin1Char('\\')); }
+
+bool run(const QString& program, const QStringList& args, const QProcessEnvironment& env, int boundMs, QByteArray* output = nullptr)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    const bool done = p.waitForFinished(boundMs);
+    if (output) *output = p.readAll();
+    if (!done) p.kill(), p.waitForFinished(3000);
+    return done && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+class WineSession : public AppWorld {
+protected:
+    WineSession() { keepFrameBuffer = true; }
+
+    void SetUp() override
+    {
+        runDir = qEnvironmentVariable("QUMA_WIN_RUN_DIR");
+        for (const char* tool : {"wine64", "wineserver"}) {
+            const QString found = QStandardPaths::findExecutable(QString::fromLatin1(tool));
+            const QString fallback = QStringLiteral("/usr/lib/wine/") + QLatin1String(tool) + (QLatin1String(tool) == "wineserver" ? "64" : "");
+            (QLatin1String(tool) == "wine64" ? wine : wineserver) = !found.isEmpty() ? found : fallback;
+        }
+        if (!QFileInfo(wine).isExecutable()) GTEST_SKIP() << "wine64 is not installed";
+        if (runDir.isEmpty() || !QFile::exists(runDir + QStringLiteral("/app.exe")))
+            GTEST_SKIP() << "no Windows run folder (QUMA_WIN_RUN_DIR): run scripts/build-windows.sh --test";
+        AppWorld::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        makePrefix();
+        companionLog = work.filePath(QStringLiteral("companion.log"));
+        for (const auto& [zone, delay] : {std::pair{1, 90}, {2, 10}, {3, 200}})
+            ASSERT_TRUE(httpPostJson(port, QStringLiteral("/control/echo"), {{"zone_id", zone}, {"delay_ms", delay}})
+                            .value("changed", 0) == 1);
+    }
+
+    void TearDown() override
+    {
+        AppWorld::TearDown();
+        if (!prefix().isEmpty()) run(wineserver, {QStringLiteral("-k")}, wineEnvironment(), 20000);
+    }
+
+    // The deliverable's folder as it ships, with this run's service in its configuration.
+    void layOutWorkingFolder() override
+    {
+        ASSERT_TRUE(copyTree(runDir, work.path())) << runDir.toStdString();
+        pointConfigAtService();
+    }
+
+    QString prefix() { return work.isValid() ? work.filePath(QStringLiteral("prefix")) : QString(); }
+
+    QProcessEnvironment wineEnvironment()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("WINEPREFIX"), prefix());
+        env.insert(QStringLiteral("WINEARCH"), QStringLiteral("win64"));
+        env.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml="));  // nothing downloads
+        env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
+        env.insert(QStringLiteral("DISPLAY"), display);
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.remove(QStringLiteral("WINELOADER"));
+        return env;
+    }
+
+    void makePrefix()
+    {
+        const QString from = qEnvironmentVariable("QUMA_WINE_TEMPLATE_PREFIX");
+        if (!from.isEmpty() && QFile::exists(from + QStringLiteral("/system.reg"))) {
+            ASSERT_TRUE(run(QStringLiteral("cp"), {QStringLiteral("-a"), from, prefix()}, wineEnvironment(), 120000));
+        } else {
+            QDir().mkpath(prefix());
+            ASSERT_TRUE(run(wine, {QStringLiteral("wineboot"), QStringLiteral("-i")}, wineEnvironment(), 180000));
+        }
+        // The persistent server of this prefix, and its desktop, before the app is timed.
+        ASSERT_TRUE(run(wineserver, {QStringLiteral("-p")}, wineEnvironment(), 20000));
+        QByteArray out;
+        ASSERT_TRUE(run(wine, {QStringLiteral("reg"), QStringLiteral("query"), QStringLiteral("HKCU\\Control Panel\\Desktop")},
+                        wineEnvironment(), 60000, &out)) << out.constData();
+    }
+
+    QProcessEnvironment appEnvironment() override
+    {
+        QProcessEnvironment env = wineEnvironment();
+        env.insert(QStringLiteral("FAKE_COMPANION_LOG_FILE"), windowsPath(companionLog));
+        env.insert(QStringLiteral("FAKE_COMPANION_WINDOW"), QStringLiteral("0"));
+        return env;
+    }
+    QString appProgram() override { return wine; }
+    QStringList appArguments() override { return {work.filePath(QStringLiteral("app.exe"))}; }
+    QString userFilesRoot() override { return prefix() + QStringLiteral("/drive_c/users"); }
+
+    void waitUntilHome()
+    {
+        ASSERT_TRUE(waitFor([&] {
+            return (countRequests(QStringLiteral("zonelist")) >= 1 && countRequests(QStringLiteral("getuserinfo")) >= 2)
+                || app.state() == QProcess::NotRunning;
+        }, 90000)) << app.readAll().constData();
+        ASSERT_EQ(app.state(), QProcess::Running) << app.readAll().constData();
+        ASSERT_TRUE(waitFor([&] { return !serviceUser().value("wx_openid", "").empty(); }, 20000));
+        const int polls = countRequests(QStringLiteral("getuserinfo"));
+        ASSERT_TRUE(waitFor([&] { return countRequests(QStringLiteral("getuserinfo")) >= polls + 2; }, 20000));
+    }
+
+    Json serviceState() { return Json::parse(httpGet(port, QStringLiteral("/control/state")).toStdString(), nullptr, false); }
+    QString appLog()
+    {
+        QDirIterator it(work.filePath(QStringLiteral("Zandor-SDK/logs")), {QStringLiteral("quma-*-log.txt")}, QDir::Files);
+        QString text;
+        while (it.hasNext()) {
+            QFile file(it.next());
+            if (file.open(QIODevice::ReadOnly)) text += QString::fromUtf8(file.readAll());
+        }
+        return text;
+    }
+    QString companionText()
+    {
+        QFile file(companionLog);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+    // The "start" lines of the companion's log: its Windows pid and its arguments.
+    std::vector<Json> companionStarts()
+    {
+        std::vector<Json> starts;
+        static const QRegularExpression line(QStringLiteral("^fake-companion: start (\\{.*\\})\\r?$"),
+                                             QRegularExpression::MultilineOption);
+        for (auto it = line.globalMatch(companionText()); it.hasNext();) {
+            const Json j = Json::parse(it.next().captured(1).toStdString(), nullptr, false);
+            if (j.is_object()) starts.push_back(j);
+        }
+        return starts;
+    }
+    int echoedHeartbeats() { return int(companionText().count(QRegularExpression(QStringLiteral("heartbeat \\d+ echoed")))); }
+    int userEvents(int code)
+    {
+        const Json events = serviceState().value("user_events", Json::array());
+        return int(std::count(events.begin(), events.end(), Json(code)));
+    }
+    // Companion processes alive in this run's namespace (Wine shows the Windows command line).
+    int companionProcesses()
+    {
+        int n = 0;
+        for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile cmdline(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
+            if (!pid.toLongLong() || !cmdline.open(QIODevice::ReadOnly)) continue;
+            const QByteArray argv0 = cmdline.readAll().split('\0').value(0);
+            n += argv0.endsWith("Zandor.exe");
+        }
+        return n;
+    }
+
+    void press(QPoint inWindow)
+    {
+        click(inWindow);
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("1"), QStringLiteral("1")});
+    }
+    FrameBuffer frame()
+    {
+        FrameBuffer fb(work.filePath(QStringLiteral("fb/Xvfb_screen0")));
+        fb.read();
+        return fb;
+    }
+    quint32 pixel(QPoint inWindow) { return screen(inWindow); }
+    bool shows(QPoint inWindow, quint32 rgb, int boundMs = 20000) { return screenShows(inWindow, rgb, boundMs); }
+    // Until the region reads as `expected` among the candidates; the last reading.
+    TextReader::Reading readUntil(const TextReader& reader, QPoint at, QPoint size, const QString& expected,
+                                  const QStringList& candidates)
+    {
+        TextReader::Reading r;
+        waitFor([&] {
+            r = reader.read(frame(), at, size, lightText, candidates);
+            return r.text == expected && r.distance < 0.25;
+        }, 20000);
+        return r;
+    }
+
+    // Every file below a folder that holds these bytes.
+    QStringList filesHolding(const QString& root, const QByteArray& bytes)
+    {
+        QStringList found;
+        QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile file(it.next());
+            if (it.fileInfo().isSymLink() || it.fileInfo().size() > 64 * 1024 * 1024 || !file.open(QIODevice::ReadOnly)) continue;
+            if (file.readAll().contains(bytes)) found << file.fileName();
+        }
+        return found;
+    }
+
+    QString runDir, wine, wineserver, companionLog;
+};
+
+// The parameters the companion must get for a start-flow reply of the fake service (the parent's id aside).
+QStringList expectedArguments(quint16 servicePort, qint64 uiPort, const QString& parentId)
+{
+    QStringList args = {QStringLiteral("-ip"), QStringLiteral("127.0.0.1"), QStringLiteral("-url"),
+                        QStringLiteral("http://127.0.0.1:%1/launch").arg(servicePort), QStringLiteral("-flowid"),
+                        QStringLiteral("fake-flow-1")};
+    int offset = 10;
+    for (const char* key : {"httpPort", "httpsPort", "audioPort", "videoPort", "micPort", "rtspPort", "controlPort",
+                            "toolbarPort", "udiskPort"})
+        args << QStringLiteral("-") + QLatin1String(key) << QString::number(servicePort + offset++);
+    args << QStringLiteral("-cert") << QStringLiteral("FAKE-CERT local test certificate") << QStringLiteral("-uiPort")
+         << QString::number(uiPort) << QStringLiteral("-bitrate") << QStringLiteral("4500000")
+         << QStringLiteral("-bitrateLevel") << QStringLiteral("2") << QStringLiteral("-parentID") << parentId
+         << QStringLiteral("-netType") << QStringLiteral("1") << QStringLiteral("-yuv444") << QStringLiteral("0")
+         << QStringLiteral("-bwe") << QStringLiteral("1") << QStringLiteral("-adaptiveFEC") << QStringLiteral("1")
+         << QStringLiteral("-rsfec") << QStringLiteral("0");
+    return args;
+}
+
+qint64 storedInt(const Json& settings, const char* key)
+{
+    const Json v = settings.value(key, Json());
+    if (v.is_number_integer()) return v.get<qint64>();
+    if (v.is_string()) return QString::fromStdString(v.get<std::string>()).toLongLong();
+    return -1;
+}
+
+} // namespace
+
+TEST_F(WineSession, SignInQueueCompanionRelaunchEndLogoutAndClose)
+{
+    ASSERT_TRUE(httpPostJson(port, QStringLiteral("/control/options"), {{"queue_polls", 3}}).is_object());
+    startApp(appEnvironment());
+    if (HasFatalFailure()) return;
+    waitUntilHome();
+
+    // The user card: the service's name and balance, read off the screen; then both change in place.
+    const TextReader nameReader(14, 800), coinReader(16, QFont::Bold);
+    const QStringList names = {QStringLiteral("澜舟体验官"), QStringLiteral("13800138000"), QStringLiteral("wine e2e 42")};
+    const QStringList coins = {QStringLiteral("1,280"), QStringLiteral("4,096"), QStringLiteral("0"), QStringLiteral("128")};
+    auto r = readUntil(nameReader, kName, kNameSize, names[0], names);
+    EXPECT_EQ(r.text, names[0]) << "distance " << r.distance << ", width ratio " << r.widthRatio;
+    r = readUntil(coinReader, kCoin, kCoinSize, coins[0], coins);
+    EXPECT_EQ(r.text, coins[0]) << "distance " << r.distance << ", width ratio " << r.widthRatio;
+    httpPostJson(port, QStringLiteral("/control/state"), {{"name", "wine e2e 42"}, {"coin", 4096}});
+    r = readUntil(nameReader, kName, kNameSize, names[2], names);
+    EXPECT_EQ(r.text, names[2]) << "distance " << r.distance << ", width ratio " << r.widthRatio;
+    r = readUntil(coinReader, kCoin, kCoinSize, coins[1], coins);
+    EXPECT_EQ(r.text, coins[1]) << "distance " << r.distance << ", width ratio " << r.widthRatio;
+
+    // The token: sent on every request, in clear in no file of the prefix or the working folder.
+    const Json polls = requests(QStringLiteral("getuserinfo"));
+    ASSERT_TRUE(polls.is_array() && !polls.empty());
+    std::string authorization = polls.back()["headers"].value("Authorization", "");
+    if (authorization.rfind("Bearer ", 0) == 0) authorization.erase(0, 7);
+    ASSERT_GE(authorization.size(), 8u) << polls.back().dump();
+    EXPECT_EQ(filesHolding(prefix(), QByteArray::fromStdString(authorization)), QStringList());
+    EXPECT_EQ(filesHolding(work.filePath(QStringLiteral("Zandor-SDK")), QByteArray::fromStdString(authorization)),
+              QStringList());
+    EXPECT_FALSE(storedSettings().empty()) << "the settings are in the user's folder of the prefix";
+
+    // The zone popup: each operator's zone in the colour of its measured delay.
+    press(kOfficeZoneRow);
+    EXPECT_TRUE(shows(recommendationTile(0) + kDot, kGreen)) << "最低延迟 5 ms: " << hex(pixel(recommendationTile(0) + kDot));
+    EXPECT_TRUE(shows(recommendationTile(1) + kDot, kOrange)) << "45 ms: " << hex(pixel(recommendationTile(1) + kDot));
+    EXPECT_TRUE(shows(gridTile(0) + kDot, kOrange)) << "电信区 " << hex(pixel(gridTile(0) + kDot));
+    press(operatorTab(1));
+    EXPECT_TRUE(shows(gridTile(0) + kDot, kGreen)) << "移动区 " << hex(pixel(gridTile(0) + kDot));
+    press(operatorTab(2));
+    EXPECT_TRUE(shows(gridTile(0) + kDot, kRed)) << "联通区 " << hex(pixel(gridTile(0) + kDot));
+
+    // Pick the lowest delay (a zone with a queue), confirm, enter the queue.
+    press(recommendationTile(0) + QPoint(120, 36));
+    ASSERT_TRUE(waitFor([&] { return pixel(recommendationTile(0) + kCheck) != kTileBackground; }, 15000));
+    press(kPopupConfirm);
+    ASSERT_TRUE(shows(kWaitEnter + kWideButtonEdge, kAccent)) << "立即进入: " << hex(pixel(kWaitEnter + kWideButtonEdge));
+    EXPECT_EQ(countRequests(QStringLiteral("applyresource")), 0);
+    press(kWaitEnter);
+    ASSERT_TRUE(waitFor([&] { return countRequests(QStringLiteral("applyresource")) >= 1; }, 15000));
+    const Json applies = requests(QStringLiteral("applyresource"));
+    ASSERT_EQ(applies.size(), 1u) << applies.dump();
+    EXPECT_EQ(applies[0]["body"].value("zone_id", 0), 2);
+    EXPECT_TRUE(waitFor([&] { return pixel(kCardTop) != kColumn; }, 15000)) << "the queue card shows";
+    EXPECT_TRUE(waitFor([&] { return serviceUser().value("res_state", -1) == 4; }, 15000)) << "queued";
+
+    // The queue ends by itself: one start, the Windows companion with its 22 parameters.
+    ASSERT_TRUE(waitFor([&] { return companionStarts().size() >= 1; }, 60000)) << appLog().toStdString();
+    ASSERT_EQ(countRequests(QStringLiteral("queryresource")), 1);
+    EXPECT_TRUE(appLog().contains(QStringLiteral("user res_state change 4=>6"))) << appLog().toStdString();
+    const Json first = companionStarts()[0];
+    const QStringList args = textsOf(first.value("args", Json::array()));
+    ASSERT_EQ(args.size(), 44) << first.dump();
+    const QString parentId = args.value(args.indexOf(QStringLiteral("-parentID")) + 1);
+    EXPECT_GT(parentId.toLongLong(), 0) << "the app's Windows process id";
+    EXPECT_NE(parentId.toLongLong(), first.value("pid", qint64(0)));
+    EXPECT_EQ(args, expectedArguments(port, storedInt(storedSettings(), "zdListenPort"), parentId)) << first.dump();
+
+    // Its heartbeats come back through zdmsg.dll; its first frame reaches the service as user event 10002.
+    EXPECT_TRUE(waitFor([&] { return echoedHeartbeats() >= 2; }, 20000)) << companionText().toStdString();
+    EXPECT_TRUE(waitFor([&] { return userEvents(10002) >= 1; }, 20000)) << serviceState().value("user_events", Json()).dump();
+    EXPECT_TRUE(waitFor([&] { return serviceUser().value("res_state", -1) == 2; }, 15000));
+    EXPECT_EQ(companionProcesses(), 1);
+
+    // Relaunch: the first companion is stopped by its image name, a new one starts with the same parameters.
+    ASSERT_TRUE(shows(kCardAgain + kCardButtonEdge, kAccent)) << "重新连接: " << hex(pixel(kCardAgain + kCardButtonEdge));
+    press(kCardAgain);
+    ASSERT_TRUE(waitFor([&] { return companionStarts().size() >= 2; }, 30000)) << appLog().toStdString();
+    EXPECT_EQ(countRequests(QStringLiteral("queryresource")), 2);
+    EXPECT_EQ(companionProcesses(), 1) << "the first one is gone before the second starts";
+    const Json second = companionStarts()[1];
+    EXPECT_NE(second.value("pid", qint64(0)), first.value("pid", qint64(0)));
+    EXPECT_EQ(textsOf(second.value("args", Json::array())), args);
+    EXPECT_TRUE(waitFor([&] { return userEvents(10002) >= 2; }, 20000)) << "the new companion's first frame";
+
+    // End through the card's "注销": one release, no companion left, no card.
+    const int heartbeats = echoedHeartbeats();
+    ASSERT_TRUE(waitFor([&] { return echoedHeartbeats() > heartbeats; }, 15000)) << "the new companion is served";
+    press(kCardEnd);
+    ASSERT_TRUE(shows(kEndConfirm + kWideButtonEdge, kAccent)) << "确定: " << hex(pixel(kEndConfirm + kWideButtonEdge));
+    press(kEndConfirm);
+    ASSERT_TRUE(waitFor([&] { return countRequests(QStringLiteral("releaseresource")) >= 1; }, 15000));
+    EXPECT_EQ(requests(QStringLiteral("releaseresource"))[0]["body"].value("zone_id", 0), 2);
+    EXPECT_TRUE(waitFor([&] { return companionProcesses() == 0; }, 15000)) << "the companion is stopped";
+    EXPECT_TRUE(shows(kCardTop, kColumn)) << "no card: " << hex(pixel(kCardTop));
+    // Both stops (taskkill by image name) logged with their reason and no error.
+    EXPECT_TRUE(appLog().contains(QStringLiteral(">>> kill Zandor.exe: queue-launchAgain "))) << appLog().toStdString();
+    EXPECT_TRUE(appLog().contains(QStringLiteral(">>> kill Zandor.exe: queue \n"))) << appLog().toStdString();
+    EXPECT_FALSE(appLog().contains(QStringLiteral("killFlow shell:"))) << appLog().toStdString();
+
+    // Logout from the settings page: the service sees it, a new sign-in code is fetched.
+    const int qrcodes = countRequests(QStringLiteral("getwxqrcode"));
+    press(kSettingsEntry);
+    ASSERT_TRUE(shows(kLogout, kAccent)) << "退出登录: " << hex(pixel(kLogout));
+    press(kLogout);
+    ASSERT_TRUE(waitFor([&] {
+        if (countRequests(QStringLiteral("/logout")) >= 1) return true;
+        press(kConfirm);
+        return false;
+    }, 20000)) << appLog().toStdString();
+    EXPECT_TRUE(waitFor([&] { return countRequests(QStringLiteral("getwxqrcode")) > qrcodes; }, 15000));
+
+    // Close through the title bar (and its confirmation, when asked): the program ends with 0.
+    press(kCloseIcon);
+    ASSERT_TRUE(waitFor([&] {
+        if (app.state() == QProcess::NotRunning) return true;
+        press(kConfirm);
+        return app.waitForFinished(300);
+    }, 30000)) << appLog().toStdString();
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_EQ(countRequests(QStringLiteral("/logout")), 1) << "signed out once";
+    EXPECT_EQ(filesHolding(prefix(), QByteArray::fromStdString(authorization)), QStringList());
+}
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");  // this process only draws reference texts
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
