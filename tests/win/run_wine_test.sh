@@ -19,10 +19,4 @@ source "$(dirname "${BASH_SOURCE[0]}")/../wine/wine_session.sh"
 wine_setup
 join_session
 [ -f "$exe" ] || { echo "missing $exe: run scripts/build-windows.sh --test"; exit 1; }
-work=$state/$(basename "$exe" .exe)
-mkdir -p "$work"
-cd "$work"
-timeout -k 5 "$seconds" "$wine" "$exe" "$@"
-rc=$?
-[ "$rc" -eq 124 ] && echo "FAILED: the run hit its time-out of ${seconds}s"
-exit "$rc"
+run_gtest_program "$state/$(basename "$exe" .exe)" "$seconds" "$exe" "$@"

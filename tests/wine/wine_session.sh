@@ -110,6 +110,31 @@ make_prefix() {
   echo "$version" >"$stamp"
 }
 
+# Runs a GoogleTest program under Wine from the working folder WORK, bounded
+# by SECONDS. Its exit code alone does not count: a program that crashes under
+# Wine can end with code 0 (or hang in Wine's debugger until the time-out), so
+# it passes only when GoogleTest's closing "[  PASSED  ]" line was printed and
+# no "[  FAILED  ]" line.
+#
+#   run_gtest_program WORK SECONDS EXE [GoogleTest arguments...]
+run_gtest_program() {
+  local work=$1 seconds=$2 exe=$3 out rc
+  shift 3
+  mkdir -p "$work"
+  out=$work/$(basename "$exe" .exe).out
+  (cd "$work" && timeout -k 5 "$seconds" "$wine" "$exe" "$@") 2>&1 | tee "$out"
+  rc=${PIPESTATUS[0]}
+  if [ "$rc" -eq 124 ]; then
+    echo "FAILED: the run hit its time-out of ${seconds}s"
+    return 1
+  fi
+  [ "$rc" -eq 0 ] || return "$rc"
+  if grep -q '^\[  FAILED  \]' "$out" || ! grep -q '^\[  PASSED  \]' "$out"; then
+    echo "FAILED: the program ended without GoogleTest's closing summary (a crash?)"
+    return 1
+  fi
+}
+
 # Windows form of an absolute Unix path (Wine maps / to drive Z:).
 windows_path() { local p=$1; echo "Z:${p//\//\\}"; }
 

@@ -22,10 +22,4 @@ join_session
 [ -f "$exe" ] || { echo "missing $exe: build the zdmsg_win target"; exit 1; }
 # The create/destroy cycle test takes some 100 ms a cycle under Wine.
 export ZDMSG_TEST_CYCLES=${ZDMSG_TEST_CYCLES:-200}
-work=$state/zdmsg
-mkdir -p "$work"
-cd "$work"
-timeout -k 5 "$seconds" "$wine" "$exe" "$@"
-rc=$?
-[ "$rc" -eq 124 ] && echo "FAILED: the run hit its time-out of ${seconds}s"
-exit "$rc"
+run_gtest_program "$state/zdmsg" "$seconds" "$exe" "$@"
