@@ -7,6 +7,7 @@
 #include "platform/timer/timer.h"
 
 #include <QPointer>
+#include <QThread>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <optional>
@@ -68,6 +69,50 @@ private:
     bool flood_ = false;
 };
 
+// An endless server on a thread of its own, as a remote peer is: a flood written
+// from the client's own loop competes with the client for that loop (under Wine its
+// socket notifications starve the posted events and timers the client waits on).
+class FloodOnItsOwnThread {
+public:
+    explicit FloodOnItsOwnThread(int chunkBytes)
+    {
+        thread_.start();
+        QMetaObject::invokeMethod(
+            &anchor_, [this, chunkBytes] { server_ = new EndlessServer(chunkBytes); }, Qt::BlockingQueuedConnection);
+        url_ = server_->url();
+    }
+    ~FloodOnItsOwnThread()
+    {
+        QMetaObject::invokeMethod(&anchor_, [this] { delete server_; }, Qt::BlockingQueuedConnection);
+        thread_.quit();
+        thread_.wait();
+    }
+    QString url() const { return url_; }
+    bool started() const { return ask([](EndlessServer* s) { return s->started(); }); }
+    bool dropped() const { return ask([](EndlessServer* s) { return s->dropped(); }); }
+    void flood()
+    {
+        QMetaObject::invokeMethod(&anchor_, [this] { server_->flood(); }, Qt::BlockingQueuedConnection);
+    }
+
+private:
+    // The server lives on the thread; every look at it happens there.
+    bool ask(bool (*question)(EndlessServer*)) const
+    {
+        bool answer = false;
+        QMetaObject::invokeMethod(
+            &anchor_, [&] { answer = question(server_); }, Qt::BlockingQueuedConnection);
+        return answer;
+    }
+    struct Anchor : QObject {
+        explicit Anchor(QThread* t) { moveToThread(t); }
+    };
+    QThread thread_;
+    mutable Anchor anchor_{&thread_};
+    EndlessServer* server_ = nullptr;
+    QString url_;
+};
+
 class RequestHostileTest : public ::testing::Test {
 protected:
     void SetUp() override { RequestWorld::get().reset(); }
@@ -119,7 +164,7 @@ TEST_F(RequestHostileTest, RepliesThatCannotBeTakenFailAsTheNetworkDoes)
 
 TEST_F(RequestHostileTest, EndlessReplyEndsAtTheSizeCap)
 {
-    EndlessServer endless(64 * 1024);
+    FloodOnItsOwnThread endless(64 * 1024);
     std::optional<Json> answer;
     Json params = Json::object();
     auto run = [&]() -> QCoro::Task<> { answer = co_await request::request(endless.url(), params); };
