@@ -10,30 +10,16 @@
 // zdmsg listens on the fixed port 26660 and the companion is stopped by name).
 // QUMA_WIN_RUN_DIR is the Windows run folder, QUMA_WINE_TEMPLATE_PREFIX a made
 // Wine prefix that is copied (without one, a new prefix is made).
-#include "app_world.h"
+#include "session_world.h"
 #include "text_reader.h"
 
 #include <QGuiApplication>
-#include <algorithm>
 
 namespace {
 
 using namespace e2e;
 
-// Places in the window (1200 x 700); see the Linux end-to-end tests.
-const QPoint kOfficeZoneRow(508, 365);
-const QPoint kPanel((1200 - 820) / 2, (700 - 608) / 2);
-QPoint recommendationTile(int i) { return kPanel + QPoint(24 + i * (240 + 16), 100); }
-QPoint gridTile(int i) { return kPanel + QPoint(24 + i * (240 + 16), 232); }
-QPoint operatorTab(int i) { return kPanel + QPoint(110 + 71 * i + 35, 190 + 16); }
-const QPoint kPopupConfirm = kPanel + QPoint((820 - 200) / 2 + 100, 548 + 20);
-const QPoint kDot(16, 22), kCheck(224, 62);
-constexpr quint32 kTileBackground = 0x262A33;
-const QPoint kWaitEnter = QPoint(400, 230) + QPoint(294, 205);
-const QPoint kWideButtonEdge(-78, -14), kCardButtonEdge(-44, -15);
-const QPoint kCard(15, 222);
-const QPoint kCardEnd = kCard + QPoint(66, 158), kCardAgain = kCard + QPoint(176, 158), kCardTop = kCard + QPoint(121, 8);
-const QPoint kEndConfirm(400 + 294, 270 + 123);
+// Places in the window (1200 x 700) beside those of the session (session_world.h).
 const QPoint kConfirm(695, 395);  // "确定" of the shared confirmation dialog
 const QPoint kCloseIcon(1176, 15);
 const QPoint kSettingsEntry(16 + 121, 80 + 2 * 48 + 20);
@@ -42,15 +28,6 @@ const QPoint kLogout(276 + 23 + 10, 640 + 8);
 const QPoint kUserCard(15, 222 + 193 + 80);
 const QPoint kName = kUserCard + QPoint(52, 16), kNameSize(166, 20);
 const QPoint kCoin = kUserCard + QPoint(16, 70 + 78), kCoinSize(100, 26);
-constexpr quint32 kGreen = 0x38D0AF, kOrange = 0xFF8800, kRed = 0xFF0000, kAccent = 0x006BFD, kColumn = 0x000000;
-
-QStringList textsOf(const Json& list)
-{
-    QStringList out;
-    if (list.is_array())
-        for (const Json& v : list) out << (v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString());
-    return out;
-}
 
 // Windows form of an absolute path (Wine maps / to drive Z:).
 QString windowsPath(const QString& path) { return QStringLiteral("Z:") + QString(path).replace(QLatin1Char('/'), QLatin1Char('\\')); }
@@ -67,9 +44,10 @@ bool run(const QString& program, const QStringList& args, const QProcessEnvironm
     return done && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-class WineSession : public AppWorld {
+class WineSession : public SessionWorld {
 protected:
-    WineSession() { keepFrameBuffer = true; }
+    // app.exe under Wine starts and draws more slowly.
+    WineSession() { homeBoundMs = 90000, showBoundMs = 20000; }
 
     void SetUp() override
     {
@@ -82,13 +60,9 @@ protected:
         if (!QFileInfo(wine).isExecutable()) GTEST_SKIP() << "wine64 is not installed";
         if (runDir.isEmpty() || !QFile::exists(runDir + QStringLiteral("/app.exe")))
             GTEST_SKIP() << "no Windows run folder (QUMA_WIN_RUN_DIR): run scripts/build-windows.sh --test";
-        AppWorld::SetUp();
+        SessionWorld::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         makePrefix();
-        companionLog = work.filePath(QStringLiteral("companion.log"));
-        for (const auto& [zone, delay] : {std::pair{1, 90}, {2, 10}, {3, 200}})
-            ASSERT_TRUE(httpPostJson(port, QStringLiteral("/control/echo"), {{"zone_id", zone}, {"delay_ms", delay}})
-                            .value("changed", 0) == 1);
     }
 
     void TearDown() override
@@ -146,34 +120,6 @@ protected:
     QStringList appArguments() override { return {work.filePath(QStringLiteral("app.exe"))}; }
     QString userFilesRoot() override { return prefix() + QStringLiteral("/drive_c/users"); }
 
-    void waitUntilHome()
-    {
-        ASSERT_TRUE(waitFor([&] {
-            return (countRequests(QStringLiteral("zonelist")) >= 1 && countRequests(QStringLiteral("getuserinfo")) >= 2)
-                || app.state() == QProcess::NotRunning;
-        }, 90000)) << app.readAll().constData();
-        ASSERT_EQ(app.state(), QProcess::Running) << app.readAll().constData();
-        ASSERT_TRUE(waitFor([&] { return !serviceUser().value("wx_openid", "").empty(); }, 20000));
-        const int polls = countRequests(QStringLiteral("getuserinfo"));
-        ASSERT_TRUE(waitFor([&] { return countRequests(QStringLiteral("getuserinfo")) >= polls + 2; }, 20000));
-    }
-
-    Json serviceState() { return Json::parse(httpGet(port, QStringLiteral("/control/state")).toStdString(), nullptr, false); }
-    QString appLog()
-    {
-        QDirIterator it(work.filePath(QStringLiteral("Zandor-SDK/logs")), {QStringLiteral("quma-*-log.txt")}, QDir::Files);
-        QString text;
-        while (it.hasNext()) {
-            QFile file(it.next());
-            if (file.open(QIODevice::ReadOnly)) text += QString::fromUtf8(file.readAll());
-        }
-        return text;
-    }
-    QString companionText()
-    {
-        QFile file(companionLog);
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
     // The "start" lines of the companion's log: its Windows pid and its arguments.
     std::vector<Json> companionStarts()
     {
@@ -185,12 +131,6 @@ protected:
             if (j.is_object()) starts.push_back(j);
         }
         return starts;
-    }
-    int echoedHeartbeats() { return int(companionText().count(QRegularExpression(QStringLiteral("heartbeat \\d+ echoed")))); }
-    int userEvents(int code)
-    {
-        const Json events = serviceState().value("user_events", Json::array());
-        return int(std::count(events.begin(), events.end(), Json(code)));
     }
     // Companion processes alive in this run's namespace (Wine shows the Windows command line).
     int companionProcesses()
@@ -205,19 +145,6 @@ protected:
         return n;
     }
 
-    void press(QPoint inWindow)
-    {
-        click(inWindow);
-        xdotool({QStringLiteral("mousemove"), QStringLiteral("1"), QStringLiteral("1")});
-    }
-    FrameBuffer frame()
-    {
-        FrameBuffer fb(work.filePath(QStringLiteral("fb/Xvfb_screen0")));
-        fb.read();
-        return fb;
-    }
-    quint32 pixel(QPoint inWindow) { return screen(inWindow); }
-    bool shows(QPoint inWindow, quint32 rgb, int boundMs = 20000) { return screenShows(inWindow, rgb, boundMs); }
     // Until the region reads as `expected` among the candidates; the last reading.
     TextReader::Reading readUntil(const TextReader& reader, QPoint at, QPoint size, const QString& expected,
                                   const QStringList& candidates)
@@ -243,35 +170,8 @@ protected:
         return found;
     }
 
-    QString runDir, wine, wineserver, companionLog;
+    QString runDir, wine, wineserver;
 };
-
-// The parameters the companion must get for a start-flow reply of the fake service (the parent's id aside).
-QStringList expectedArguments(quint16 servicePort, qint64 uiPort, const QString& parentId)
-{
-    QStringList args = {QStringLiteral("-ip"), QStringLiteral("127.0.0.1"), QStringLiteral("-url"),
-                        QStringLiteral("http://127.0.0.1:%1/launch").arg(servicePort), QStringLiteral("-flowid"),
-                        QStringLiteral("fake-flow-1")};
-    int offset = 10;
-    for (const char* key : {"httpPort", "httpsPort", "audioPort", "videoPort", "micPort", "rtspPort", "controlPort",
-                            "toolbarPort", "udiskPort"})
-        args << QStringLiteral("-") + QLatin1String(key) << QString::number(servicePort + offset++);
-    args << QStringLiteral("-cert") << QStringLiteral("FAKE-CERT local test certificate") << QStringLiteral("-uiPort")
-         << QString::number(uiPort) << QStringLiteral("-bitrate") << QStringLiteral("4500000")
-         << QStringLiteral("-bitrateLevel") << QStringLiteral("2") << QStringLiteral("-parentID") << parentId
-         << QStringLiteral("-netType") << QStringLiteral("1") << QStringLiteral("-yuv444") << QStringLiteral("0")
-         << QStringLiteral("-bwe") << QStringLiteral("1") << QStringLiteral("-adaptiveFEC") << QStringLiteral("1")
-         << QStringLiteral("-rsfec") << QStringLiteral("0");
-    return args;
-}
-
-qint64 storedInt(const Json& settings, const char* key)
-{
-    const Json v = settings.value(key, Json());
-    if (v.is_number_integer()) return v.get<qint64>();
-    if (v.is_string()) return QString::fromStdString(v.get<std::string>()).toLongLong();
-    return -1;
-}
 
 } // namespace
 
