@@ -102,18 +102,37 @@ TEST(SingleInstanceTest, LockOfAProcessThatDiedIsTakenOver)
     EXPECT_TRUE(first.acquire({}, 200));
 }
 
-TEST(SingleInstanceTest, ALockLeftByADeadRunUnderThisProcessIdIsTakenOver)
+TEST(SingleInstanceTest, ALockLeftByADeadRunIsTakenOverWhateverLivesUnderItsProcessIdNow)
 {
-    // A fresh process list (a container, a Wine session) gives a later run the
-    // process id that the killed run wrote into its lock.
-    const QString name = uniqueName();
-    {
-        QFile left(SingleInstance::lockPath(name));
-        ASSERT_TRUE(left.open(QIODevice::WriteOnly));
-        left.write(QByteArray::number(QCoreApplication::applicationPid()) + '\n'
-                   + QCoreApplication::applicationName().toUtf8() + '\n'
-                   + QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n');
+    // A fresh process list (a container, a Wine session) gives the id that a killed
+    // run wrote into its lock to another process: this one, or another program of
+    // the name the lock records. Neither holds the file, so the lock is free.
+    QProcess other;
+    other.start(QStringLiteral("/bin/sleep"), {QStringLiteral("60")});
+    ASSERT_TRUE(other.waitForStarted(10000));
+    struct Holder {
+        const char* who;
+        qint64 pid;
+        QString program;
+    };
+    const Holder holders[] = {
+        {"this process", QCoreApplication::applicationPid(), QCoreApplication::applicationName()},
+        {"a live program of the recorded name", other.processId(), QStringLiteral("sleep")},
+    };
+    for (const Holder& h : holders) {
+        SCOPED_TRACE(h.who);
+        const QString name = uniqueName();
+        {
+            QFile left(SingleInstance::lockPath(name));
+            ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+            left.write(QByteArray::number(h.pid) + '\n' + h.program.toUtf8() + '\n'
+                       + QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n');
+        }
+        SingleInstance first(name);
+        EXPECT_TRUE(first.acquire({}, /*handOverMs=*/200));
+        QLockFile probe(SingleInstance::lockPath(name));
+        EXPECT_FALSE(probe.tryLock(0)) << "the lock is held by the new run";
     }
-    SingleInstance first(name);
-    EXPECT_TRUE(first.acquire({}, /*handOverMs=*/200));
+    other.kill();
+    other.waitForFinished(10000);
 }

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSysInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -184,20 +185,52 @@ TEST(SingleInstanceWinTest, ASecondStartHandsItsArgumentsOverAndEnds)
     EXPECT_EQ(second.exitCode(), 0) << "the second start ended after handing over";
 }
 
-TEST(SingleInstanceWinTest, ALockLeftByADeadRunUnderThisProcessIdIsTakenOver)
+// A live process of this program's name, for the lock tests below.
+void startIdleCopy(QProcess& p)
 {
-    // Wine numbers processes afresh in each session: a run that was killed left
-    // a lock with the process id that this run has now.
-    const QString name = uniqueName("quma_test_");
-    {
-        QFile left(SingleInstance::lockPath(name));
-        ASSERT_TRUE(left.open(QIODevice::WriteOnly));
-        left.write(QByteArray::number(QCoreApplication::applicationPid()) + '\n'
-                   + QFileInfo(QCoreApplication::applicationFilePath()).baseName().toUtf8() + '\n'
-                   + QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n');
+    p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--idle")});
+    ASSERT_TRUE(p.waitForStarted(20000));
+    ASSERT_TRUE(test::waitFor([&p] { return p.readAllStandardOutput().contains("idle"); }, 30000));
+}
+
+TEST(SingleInstanceWinTest, ALockLeftByADeadRunIsTakenOverWhateverLivesUnderItsProcessIdNow)
+{
+    // Wine numbers processes afresh in each session: the id that a killed run
+    // wrote into its lock belongs to this run now, or to another live program of
+    // the same name. Neither holds the file open, so the lock is free.
+    QProcess idle;
+    ASSERT_NO_FATAL_FAILURE(startIdleCopy(idle));
+    const QByteArray program = QFileInfo(QCoreApplication::applicationFilePath()).baseName().toUtf8();
+    const std::pair<const char*, qint64> holders[] = {
+        {"this process", QCoreApplication::applicationPid()},
+        {"a live program of the recorded name", idle.processId()},
+    };
+    for (const auto& [who, pid] : holders) {
+        SCOPED_TRACE(who);
+        const QString name = uniqueName("quma_test_");
+        {
+            QFile left(SingleInstance::lockPath(name));
+            ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+            left.write(QByteArray::number(pid) + '\n' + program + '\n' + QSysInfo::machineHostName().toUtf8() + '\n'
+                       + QSysInfo::machineUniqueId() + '\n');
+        }
+        SingleInstance first(name);
+        EXPECT_TRUE(first.acquire({}, /*handOverMs=*/200));
     }
-    SingleInstance first(name);
-    EXPECT_TRUE(first.acquire({}, /*handOverMs=*/200));
+    idle.kill();
+    idle.waitForFinished(10000);
+}
+
+TEST(SingleInstanceWinTest, ALiveHolderThatDoesNotListenYetKeepsItsLock)
+{
+    // Two starts at the same instant: the first holds the lock and is on its way
+    // to listening; the second neither runs nor takes the lock from it.
+    const QString name = uniqueName("quma_test_");
+    QLockFile starting(SingleInstance::lockPath(name));
+    ASSERT_TRUE(starting.tryLock(0));
+    SingleInstance second(name);
+    EXPECT_FALSE(second.acquire({QStringLiteral("x")}, /*handOverMs=*/200));
+    EXPECT_TRUE(QFile::exists(SingleInstance::lockPath(name)));
 }
 
 // ---- the zdmsg library ------------------------------------------------------------------

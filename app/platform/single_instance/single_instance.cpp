@@ -2,14 +2,12 @@
 
 #include "utils/json.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QStandardPaths>
-#include <QSysInfo>
 #include <QThread>
 
 namespace quma {
@@ -17,18 +15,6 @@ namespace quma {
 namespace {
 constexpr int kConnectMs = 500;
 constexpr qint64 kMaxMessage = 64 * 1024;
-
-// A lock that names this very process before it took one was left by a run
-// that died and whose process id has come round again (Wine numbers processes
-// afresh in each session, so the first program of a session has the same id).
-bool namesThisProcess(const QLockFile& lock)
-{
-    qint64 pid = 0;
-    QString host;
-    QString app;
-    return lock.getLockInfo(&pid, &host, &app) && pid == QCoreApplication::applicationPid()
-        && host == QSysInfo::machineHostName();
-}
 } // namespace
 
 SingleInstance::SingleInstance(const QString& name, QObject* parent) : QObject(parent), name_(name) {}
@@ -82,13 +68,15 @@ bool SingleInstance::acquire(const QStringList& arguments, int handOverMs)
 {
     const QString full = serverName(name_);
     auto lock = std::make_unique<QLockFile>(lockPath(name_));
-    // A lock whose holder died is stale: QLockFile takes it over by its process id.
     lock->setStaleLockTime(0);
     bool locked = lock->tryLock(0);
-    if (!locked && lock->error() == QLockFile::LockFailedError && namesThisProcess(*lock)) {
-        lock->removeStaleLockFile();
+    // The process id in the lock cannot tell a live holder from a dead one whose
+    // id came round again (Wine numbers processes afresh in each session). The
+    // file itself can: a live holder keeps it open and locked (opened without
+    // delete sharing on Windows, under flock elsewhere), so removing it succeeds
+    // only when its holder has died.
+    if (!locked && lock->error() == QLockFile::LockFailedError && lock->removeStaleLockFile())
         locked = lock->tryLock(0);
-    }
     if (!locked) {
         if (lock->error() == QLockFile::LockFailedError) {
             if (!handOver(arguments, handOverMs)) qWarning("single instance: the running instance did not answer");
