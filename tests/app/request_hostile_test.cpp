@@ -59,7 +59,16 @@ public:
         more();
     }
     bool started() const { return socket_ != nullptr; }
-    bool dropped() const { return socket_ && socket_->state() != QAbstractSocket::ConnectedState; }
+    // Whether the client has let the connection go. A socket that waits to write
+    // learns of the peer's reset when it next writes, and under Wine the notice
+    // that it may write again can be lost once the peer is gone: so the question
+    // is put by writing. A peer that holds the connection only makes the write wait.
+    bool dropped()
+    {
+        more();
+        if (socket_) socket_->flush();
+        return socket_ && socket_->state() != QAbstractSocket::ConnectedState;
+    }
 
 private:
     QTcpServer server_;
