@@ -121,7 +121,8 @@ run_gtest_program() {
   local work=$1 seconds=$2 exe=$3 out rc
   shift 3
   mkdir -p "$work"
-  out=$work/$(basename "$exe" .exe).out
+  # Its own output file: two runs of one program (other filters) may overlap.
+  out=$(mktemp "$work/$(basename "$exe" .exe).XXXXXX.out")
   (cd "$work" && timeout -k 5 "$seconds" "$wine" "$exe" "$@") 2>&1 | tee "$out"
   rc=${PIPESTATUS[0]}
   if [ "$rc" -eq 124 ]; then
