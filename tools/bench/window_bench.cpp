@@ -12,61 +12,26 @@
 // window_bench.sh, which starts Xvfb).
 //
 //   window_bench [--runs N] [--idle-seconds S] [--run-dir <build>/run] [--bare <path>]
+#include "window_figures.h"
+
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QPoint>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
+#include <QPoint>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
-#include <functional>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-qint64 monotonicNs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return qint64(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
-
-void pause(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-bool waitUntil(const std::function<bool()>& done, int boundMs)
-{
-    const qint64 end = monotonicNs() + qint64(boundMs) * 1000000;
-    while (!done()) {
-        if (monotonicNs() > end) return false;
-        pause(20);
-    }
-    return true;
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
+using namespace window_figures;
 
 struct ProbeLog {
     std::vector<qint64> frames;
@@ -89,8 +54,7 @@ ProbeLog readProbe(const QString& path)
 
 struct Usage {
     double cpuSeconds = 0;
-    double rssMb = 0;
-    double pssMb = 0;
+    Memory memory;
 };
 
 Usage usageOf(qint64 pid)
@@ -104,14 +68,7 @@ Usage usageOf(qint64 pid)
         if (fields.size() > 12)
             u.cpuSeconds = double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
     }
-    QFile smaps(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
-    if (smaps.open(QIODevice::ReadOnly))
-        for (const QByteArray& line : smaps.readAll().split('\n')) {
-            const QList<QByteArray> parts = line.simplified().split(' ');
-            if (parts.size() < 2) continue;
-            if (parts[0] == "Rss:") u.rssMb = parts[1].toDouble() / 1024.0;
-            if (parts[0] == "Pss:") u.pssMb = parts[1].toDouble() / 1024.0;
-        }
+    u.memory = memoryOf(pid);
     return u;
 }
 
@@ -131,22 +88,8 @@ public:
     Bench(QString runDir, QString bare, int idleSeconds)
         : runDir_(std::move(runDir)), bare_(std::move(bare)), idleSeconds_(idleSeconds) {}
 
-    bool startService()
-    {
-        port_ = freePort();
-        service_.setProgram(QDir(runDir_).filePath(QStringLiteral("fake-service")));
-        service_.setArguments({QStringLiteral("--port"), QString::number(port_), QStringLiteral("--scan-delay"),
-                               QStringLiteral("0")});
-        service_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        service_.setStandardOutputFile(QProcess::nullDevice());
-        service_.start();
-        return service_.waitForStarted(5000) && waitUntil([&] { return !get(QStringLiteral("/control/state")).isEmpty(); }, 10000);
-    }
-    void stopService()
-    {
-        service_.terminate();
-        if (!service_.waitForFinished(3000)) service_.kill();
-    }
+    bool startService() { return service_.start(QDir(runDir_).filePath(QStringLiteral("fake-service"))); }
+    void stopService() { service_.stop(); }
 
     // One run of the client (signed in through the QR road of the fake service).
     bool runClient(Figures& out)
@@ -159,33 +102,11 @@ public:
     bool runBare(Figures& out)
     {
         QTemporaryDir work;
-        return runOne(work.path(), bare_, {QStringLiteral("--poll"), base() + QStringLiteral("/control/state")}, false,
-                      out);
+        return runOne(work.path(), bare_, {QStringLiteral("--poll"), service_.base() + QStringLiteral("/control/state")},
+                      false, out);
     }
 
 private:
-    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
-
-    QByteArray send(const QByteArray& verb, const QString& path, const QByteArray& body = {})
-    {
-        QNetworkRequest request{QUrl(base() + path)};
-        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-        QNetworkReply* reply = net_.sendCustomRequest(request, verb, body);
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
-        loop.exec();
-        const QByteArray answer = reply->isFinished() ? reply->readAll() : QByteArray();
-        reply->deleteLater();
-        return answer;
-    }
-    QByteArray get(const QString& path) { return send("GET", path); }
-
-    int userPolls()
-    {
-        return int(QJsonDocument::fromJson(get(QStringLiteral("/control/requests?path=getuserinfo"))).array().size());
-    }
-
     // A copy of the runnable folder whose configuration points at this run's service.
     bool prepareClientFolder(const QString& work)
     {
@@ -198,15 +119,7 @@ private:
         if (QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-r"), QDir(runDir_).filePath(QStringLiteral("assets")),
                                                       run}) != 0)
             return false;
-        const QString configPath = QDir(run).filePath(QStringLiteral("assets/static/config.json"));
-        QFile file(configPath);
-        if (!file.open(QIODevice::ReadOnly)) return false;
-        QByteArray text = file.readAll();
-        file.close();
-        text.replace("127.0.0.1:18080", QStringLiteral("127.0.0.1:%1").arg(port_).toUtf8());
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-        file.write(text);
-        return true;
+        return service_.pointConfigAtService(QDir(run).filePath(QStringLiteral("assets/static/config.json")));
     }
 
     bool runOne(const QString& work, const QString& program, const QStringList& args, bool client, Figures& out)
@@ -228,7 +141,7 @@ private:
         child.setStandardErrorFile(QProcess::nullDevice());
         child.setProgram(program);
         child.setArguments(args);
-        const int pollsBefore = client ? userPolls() : 0;
+        const int pollsBefore = client ? service_.userPolls() : 0;
         const qint64 started = monotonicNs();
         child.start();
         if (!child.waitForStarted(5000)) return false;
@@ -236,12 +149,12 @@ private:
         if (!framed) return stop(child), false;
         out.firstFrameMs = double(readProbe(probe).frames.front() - started) / 1e6;
         // Signed in: the window's own record load and one poll of the root page.
-        if (client && !waitUntil([&] { return userPolls() >= pollsBefore + 2; }, 30000)) return stop(child), false;
+        if (client && !waitUntil([&] { return service_.userPolls() >= pollsBefore + 2; }, 30000)) return stop(child), false;
         pause(5000);
 
         const Usage after = idle(child.processId(), probe, out.idleCpuPercent, out.idleFrames);
-        out.rssMb = after.rssMb;
-        out.pssMb = after.pssMb;
+        out.rssMb = after.memory.rssMb;
+        out.pssMb = after.memory.pssMb;
         if (client) {
             clickInWindow(kSettingsEntry);
             pause(3000);
@@ -253,7 +166,7 @@ private:
         for (int i = 0; i < 5; ++i) {
             const size_t recordsBefore = readProbe(probe).records.size();
             const qint64 coin = 2000 + qint64(monotonicNs() % 100000) + i;
-            send("POST", QStringLiteral("/control/state"),
+            service_.send("POST", QStringLiteral("/control/state"),
                  QJsonDocument(QJsonObject{{QStringLiteral("coin"), coin}}).toJson(QJsonDocument::Compact));
             if (!waitUntil([&] { return readProbe(probe).records.size() > recordsBefore; }, 10000)) continue;
             pause(200);
@@ -262,8 +175,7 @@ private:
             auto next = std::upper_bound(log.frames.begin(), log.frames.end(), record);
             if (next != log.frames.end()) delays.push_back(double(*next - record) / 1e6);
         }
-        std::sort(delays.begin(), delays.end());
-        out.recordToScreenMs = delays.empty() ? -1 : delays[delays.size() / 2];
+        out.recordToScreenMs = median(delays);
         stop(child);
         return true;
     }
@@ -291,29 +203,13 @@ private:
     }
     static constexpr QPoint kSettingsEntry{16 + 121, 80 + 2 * 48 + 20};  // the side menu's "设置"
 
-    static void stop(QProcess& child)
-    {
-        child.terminate();
-        if (!child.waitForFinished(3000)) {
-            child.kill();
-            child.waitForFinished(3000);
-        }
-    }
+    static void stop(QProcess& child) { stopProcess(child, 3000); }
 
     QString runDir_;
     QString bare_;
     int idleSeconds_;
-    quint16 port_ = 0;
-    QProcess service_;
-    QNetworkAccessManager net_;
+    FakeService service_;
 };
-
-double median(std::vector<double> v)
-{
-    if (v.empty()) return -1;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 } // namespace
 
@@ -321,15 +217,11 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    auto option = [&](const char* name, const QString& fallback) {
-        const int at = args.indexOf(QLatin1String(name));
-        return at > 0 && at + 1 < args.size() ? args.at(at + 1) : fallback;
-    };
     const QString here = QCoreApplication::applicationDirPath();
-    const int runs = option("--runs", QStringLiteral("3")).toInt();
-    const int idle = option("--idle-seconds", QStringLiteral("60")).toInt();
-    const QString runDir = option("--run-dir", QDir(here).filePath(QStringLiteral("../../run")));
-    const QString bare = option("--bare", QDir(here).filePath(QStringLiteral("window_bare")));
+    const int runs = option(args, "--runs", QStringLiteral("3")).toInt();
+    const int idle = option(args, "--idle-seconds", QStringLiteral("60")).toInt();
+    const QString runDir = option(args, "--run-dir", QDir(here).filePath(QStringLiteral("../../run")));
+    const QString bare = option(args, "--bare", QDir(here).filePath(QStringLiteral("window_bare")));
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
         std::fprintf(stderr, "window_bench: no DISPLAY (run window_bench.sh, which starts Xvfb)\n");
         return 2;
@@ -340,35 +232,20 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "window_bench: the fake service did not start\n");
         return 1;
     }
-    std::vector<Figures> client, baseline;
-    for (int i = 0; i < runs; ++i) {
-        Figures b, c;
-        if (bench.runBare(b)) baseline.push_back(b);
-        else std::fprintf(stderr, "run %d: the bare window failed\n", i + 1);
-        if (bench.runClient(c)) client.push_back(c);
-        else std::fprintf(stderr, "run %d: the client failed\n", i + 1);
-        std::fprintf(stderr, "run %d of %d done\n", i + 1, runs);
-    }
+    const Runs<Figures> figures = interleave<Figures>(runs, bench, [&](int run, const Figures&, const Figures&) {
+        std::fprintf(stderr, "run %d of %d done\n", run, runs);
+    });
     bench.stopService();
-    if (client.empty() || baseline.empty()) return 1;
+    if (figures.client.empty() || figures.baseline.empty()) return 1;
 
-    auto row = [&](const char* name, double Figures::*field, const char* unit) {
-        std::vector<double> c, b;
-        for (const Figures& f : client) c.push_back(f.*field);
-        for (const Figures& f : baseline) b.push_back(f.*field);
-        const double mc = median(c), mb = median(b);
-        std::printf("%-28s %10.2f %-4s %10.2f %-4s   x%.2f\n", name, mc, unit, mb, unit, mb > 0 ? mc / mb : 0.0);
-    };
-    std::printf("window benchmark: %zu client runs, %zu bare runs, idle %d s, medians\n", client.size(),
-                baseline.size(), idle);
-    std::printf("%-28s %15s %15s   %s\n", "figure", "client", "bare window", "ratio");
-    row("first frame", &Figures::firstFrameMs, "ms");
-    row("resident memory idle", &Figures::rssMb, "MB");
-    row("PSS idle", &Figures::pssMb, "MB");
-    row("CPU idle, home (% of a core)", &Figures::idleCpuPercent, "%");
-    row("frames/idle minute, home", &Figures::idleFrames, "");
-    row("CPU idle, settings", &Figures::stillCpuPercent, "%");
-    row("frames/idle minute, settings", &Figures::stillFrames, "");
-    row("record to screen", &Figures::recordToScreenMs, "ms");
+    printTable<Figures>(figures, {28, 4, 2, "client"}, "window benchmark", QStringLiteral("idle %1 s").arg(idle),
+                        {{"first frame", &Figures::firstFrameMs, "ms"},
+                         {"resident memory idle", &Figures::rssMb, "MB"},
+                         {"PSS idle", &Figures::pssMb, "MB"},
+                         {"CPU idle, home (% of a core)", &Figures::idleCpuPercent, "%"},
+                         {"frames/idle minute, home", &Figures::idleFrames, ""},
+                         {"CPU idle, settings", &Figures::stillCpuPercent, "%"},
+                         {"frames/idle minute, settings", &Figures::stillFrames, ""},
+                         {"record to screen", &Figures::recordToScreenMs, "ms"}});
     return 0;
 }

@@ -16,60 +16,22 @@
 //
 //   window_bench_wine --win-run <build-windows/run> --bare <window_bare.exe> --service <fake-service>
 //                     --fb <Xvfb_screen0> [--wine <wine64>] [--runs N] [--settle-seconds S]
+#include "window_figures.h"
+
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
-#include <QEventLoop>
 #include <QFile>
-#include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtEndian>
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
-#include <functional>
 #include <vector>
 
 namespace {
 
-qint64 monotonicNs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return qint64(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
-
-void pause(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-bool waitUntil(const std::function<bool()>& done, int boundMs, int stepMs = 20)
-{
-    const qint64 end = monotonicNs() + qint64(boundMs) * 1000000;
-    while (!done()) {
-        if (monotonicNs() > end) return false;
-        pause(stepMs);
-    }
-    return true;
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
+using namespace window_figures;
 
 // Does the window show on the screen? Most of a grid of points inside the
 // centred 1200x700 rectangle differ from the empty (black) screen.
@@ -92,25 +54,6 @@ bool windowShown(const QString& fbPath)
             lit += (qFromLittleEndian<quint32>(data + pixels + qint64(y) * bytesPerLine + 4 * x) & 0xFFFFFF) != 0;
         }
     return lit * 4 >= total * 3;
-}
-
-struct Usage {
-    double rssMb = 0;
-    double pssMb = 0;
-};
-
-Usage usageOf(const QString& pid)
-{
-    Usage u;
-    QFile smaps(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
-    if (smaps.open(QIODevice::ReadOnly))
-        for (const QByteArray& line : smaps.readAll().split('\n')) {
-            const QList<QByteArray> parts = line.simplified().split(' ');
-            if (parts.size() < 2) continue;
-            if (parts[0] == "Rss:") u.rssMb = parts[1].toDouble() / 1024.0;
-            if (parts[0] == "Pss:") u.pssMb = parts[1].toDouble() / 1024.0;
-        }
-    return u;
 }
 
 // Processes by their first argument (Wine shows a Windows program's path there).
@@ -152,56 +95,24 @@ public:
 
     bool start()
     {
-        port_ = freePort();
-        service_.setProgram(serviceProgram_);
-        service_.setArguments({QStringLiteral("--port"), QString::number(port_), QStringLiteral("--scan-delay"),
-                               QStringLiteral("0")});
-        service_.setStandardOutputFile(QProcess::nullDevice());
-        service_.start();
-        if (!service_.waitForStarted(5000) || !waitUntil([&] { return !get(QStringLiteral("/control/state")).isEmpty(); }, 10000))
-            return false;
+        if (!service_.start(serviceProgram_)) return false;
         // One folder as shipped, with this run's service, for both programs.
         if (!folder_.isValid() || QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), winRun_ + QStringLiteral("/."),
                                                                            folder_.path()}) != 0)
             return false;
         if (!QFile::copy(bare_, folder_.filePath(QStringLiteral("window_bare.exe")))) return false;
-        const QString configPath = folder_.filePath(QStringLiteral("assets/static/config.json"));
-        QFile file(configPath);
-        if (!file.open(QIODevice::ReadOnly)) return false;
-        QByteArray text = file.readAll();
-        file.close();
-        text.replace("127.0.0.1:18080", QStringLiteral("127.0.0.1:%1").arg(port_).toUtf8());
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-        file.write(text);
-        return true;
+        return service_.pointConfigAtService(folder_.filePath(QStringLiteral("assets/static/config.json")));
     }
-    void stop()
-    {
-        service_.terminate();
-        if (!service_.waitForFinished(3000)) service_.kill();
-    }
+    void stop() { service_.stop(); }
 
     bool runClient(Figures& out) { return runOne(QStringLiteral("app.exe"), {}, true, out); }
     bool runBare(Figures& out)
     {
         return runOne(QStringLiteral("window_bare.exe"),
-                      {QStringLiteral("--poll"), QStringLiteral("http://127.0.0.1:%1/control/state").arg(port_)}, false, out);
+                      {QStringLiteral("--poll"), service_.base() + QStringLiteral("/control/state")}, false, out);
     }
 
 private:
-    QByteArray get(const QString& path)
-    {
-        QNetworkReply* reply = net_.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port_) + path)));
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
-        loop.exec();
-        const QByteArray answer = reply->isFinished() ? reply->readAll() : QByteArray();
-        reply->deleteLater();
-        return answer;
-    }
-    int userPolls() { return int(QJsonDocument::fromJson(get(QStringLiteral("/control/requests?path=getuserinfo"))).array().size()); }
-
     bool runOne(const QString& exe, const QStringList& args, bool client, Figures& out)
     {
         if (windowShown(fb_)) {
@@ -214,18 +125,18 @@ private:
         child.setStandardErrorFile(QProcess::nullDevice());
         child.setProgram(wine_);
         child.setArguments(QStringList{folder_.filePath(exe)} + args);
-        const int pollsBefore = client ? userPolls() : 0;
+        const int pollsBefore = client ? service_.userPolls() : 0;
         const qint64 started = monotonicNs();
         child.start();
         if (!child.waitForStarted(10000)) return false;
         if (!waitUntil([&] { return windowShown(fb_); }, 60000, 5)) return finish(child), false;
         out.firstFrameMs = double(monotonicNs() - started) / 1e6;
         // Signed in: the window's own record load and one poll of the root page.
-        if (client && !waitUntil([&] { return userPolls() >= pollsBefore + 2; }, 60000)) return finish(child), false;
+        if (client && !waitUntil([&] { return service_.userPolls() >= pollsBefore + 2; }, 60000)) return finish(child), false;
         pause(settleSeconds_ * 1000);
 
         for (const Process& p : processes()) {
-            const Usage u = usageOf(p.pid);
+            const Memory u = memoryOf(p.pid.toLongLong());
             if (p.argv0.toLower().endsWith(exe.toLower().toUtf8())) {
                 out.rssMb += u.rssMb;
                 out.pssMb += u.pssMb;
@@ -239,29 +150,13 @@ private:
         return out.rssMb > 0 && waitUntil([&] { return !windowShown(fb_); }, 20000);
     }
 
-    static void finish(QProcess& child)
-    {
-        child.terminate();
-        if (!child.waitForFinished(5000)) {
-            child.kill();
-            child.waitForFinished(5000);
-        }
-    }
+    static void finish(QProcess& child) { stopProcess(child, 5000); }
 
     QString winRun_, bare_, serviceProgram_, fb_, wine_;
     int settleSeconds_;
-    quint16 port_ = 0;
-    QProcess service_;
+    FakeService service_;
     QTemporaryDir folder_;
-    QNetworkAccessManager net_;
 };
-
-double median(std::vector<double> v)
-{
-    if (v.empty()) return -1;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 } // namespace
 
@@ -269,51 +164,34 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    auto option = [&](const char* name, const QString& fallback = QString()) {
-        const int at = args.indexOf(QLatin1String(name));
-        return at > 0 && at + 1 < args.size() ? args.at(at + 1) : fallback;
-    };
-    const int runs = option("--runs", QStringLiteral("5")).toInt();
-    const int settle = option("--settle-seconds", QStringLiteral("10")).toInt();
-    const QString winRun = option("--win-run"), bare = option("--bare"), service = option("--service"), fb = option("--fb");
+    const int runs = option(args, "--runs", QStringLiteral("5")).toInt();
+    const int settle = option(args, "--settle-seconds", QStringLiteral("10")).toInt();
+    const QString winRun = option(args, "--win-run"), bare = option(args, "--bare"), service = option(args, "--service"),
+                  fb = option(args, "--fb");
     if (winRun.isEmpty() || bare.isEmpty() || service.isEmpty() || fb.isEmpty()) {
         std::fprintf(stderr, "usage: window_bench_wine --win-run DIR --bare EXE --service PROGRAM --fb FILE [--runs N] "
                              "[--settle-seconds S] (window_bench_wine.sh sets them)\n");
         return 2;
     }
-    Bench bench(option("--wine", QStringLiteral("wine64")), QDir(winRun).absolutePath(), bare, service, fb,
+    Bench bench(option(args, "--wine", QStringLiteral("wine64")), QDir(winRun).absolutePath(), bare, service, fb,
                 std::max(0, settle));
     if (!bench.start()) {
         std::fprintf(stderr, "window_bench_wine: the fake service or the run folder is not ready\n");
         return 1;
     }
-    std::vector<Figures> client, baseline;
-    for (int i = 0; i < runs; ++i) {
-        Figures b, c;
-        if (bench.runBare(b)) baseline.push_back(b);
-        else std::fprintf(stderr, "run %d: the bare window failed\n", i + 1);
-        if (bench.runClient(c)) client.push_back(c);
-        else std::fprintf(stderr, "run %d: the client failed\n", i + 1);
-        std::fprintf(stderr, "run %d of %d: first frame %.0f / %.0f ms, RSS %.1f / %.1f MB\n", i + 1, runs,
-                     c.firstFrameMs, b.firstFrameMs, c.rssMb, b.rssMb);
-    }
+    const Runs<Figures> figures = interleave<Figures>(runs, bench, [&](int run, const Figures& c, const Figures& b) {
+        std::fprintf(stderr, "run %d of %d: first frame %.0f / %.0f ms, RSS %.1f / %.1f MB\n", run, runs, c.firstFrameMs,
+                     b.firstFrameMs, c.rssMb, b.rssMb);
+    });
     bench.stop();
-    if (client.empty() || baseline.empty()) return 1;
+    if (figures.client.empty() || figures.baseline.empty()) return 1;
 
-    auto row = [&](const char* name, double Figures::*field, const char* unit) {
-        std::vector<double> c, b;
-        for (const Figures& f : client) c.push_back(f.*field);
-        for (const Figures& f : baseline) b.push_back(f.*field);
-        const double mc = median(c), mb = median(b);
-        std::printf("%-34s %10.1f %-3s %10.1f %-3s   x%.2f\n", name, mc, unit, mb, unit, mb > 0 ? mc / mb : 0.0);
-    };
-    std::printf("window benchmark under Wine: %zu client runs, %zu bare runs, settled %d s, medians\n", client.size(),
-                baseline.size(), settle);
-    std::printf("%-34s %14s %14s   %s\n", "figure", "app.exe", "bare window", "ratio");
-    row("first frame", &Figures::firstFrameMs, "ms");
-    row("resident memory idle", &Figures::rssMb, "MB");
-    row("PSS idle", &Figures::pssMb, "MB");
-    row("Wine's own processes, RSS", &Figures::wineRssMb, "MB");
-    row("Wine's own processes, PSS", &Figures::winePssMb, "MB");
+    printTable<Figures>(figures, {34, 3, 1, "app.exe"}, "window benchmark under Wine",
+                        QStringLiteral("settled %1 s").arg(settle),
+                        {{"first frame", &Figures::firstFrameMs, "ms"},
+                         {"resident memory idle", &Figures::rssMb, "MB"},
+                         {"PSS idle", &Figures::pssMb, "MB"},
+                         {"Wine's own processes, RSS", &Figures::wineRssMb, "MB"},
+                         {"Wine's own processes, PSS", &Figures::winePssMb, "MB"}});
     return 0;
 }
