@@ -72,6 +72,8 @@ MyHomePage::~MyHomePage()
     delete probe_;
 }
 
+MyHomePageState* MyHomePage::state() const { return state_; }
+
 QWidget* MyHomePage::content() const
 {
     if (home_) return home_;

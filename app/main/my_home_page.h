@@ -23,7 +23,7 @@ public:
     MyHomePage(MyHomePageState* state, QWidget* parent);
     ~MyHomePage() override;
 
-    MyHomePageState* state() const { return state_; }
+    MyHomePageState* state() const;
     QWidget* content() const;  // the sign-in screen or the main window
     Login* login() const { return login_; }
     Home* home() const { return home_; }

@@ -160,6 +160,8 @@ QRect TopMenu::closeArea() const
     return QRect(width() - kRightInset - kCloseSize, (kHeight - kCloseSize) / 2, kCloseSize, kCloseSize);
 }
 
+PopWindowDialog* TopMenu::openDialog() const { return dialog_; }
+
 QRect TopMenu::minimiseArea() const
 {
     const int x = closeArea().left() - kGap - kMinimiseArea.width();

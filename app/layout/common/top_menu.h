@@ -53,7 +53,7 @@ public:
 
     void setCloseActions(CloseActions actions) { actions_ = std::move(actions); }
     // The confirmation shown by the close routine while it is open.
-    PopWindowDialog* openDialog() const { return dialog_; }
+    PopWindowDialog* openDialog() const;
 
     QRect minimiseArea() const;
     QRect closeArea() const;
