@@ -6,12 +6,8 @@
 // echoed through zdmsg.dll, a relaunch, the end of the session, the logout and
 // the close. The token is never in clear in a file of the prefix or the folder.
 //
-// Run by tests/win/run_wine_e2e.sh (its own network and process namespaces:
-// zdmsg listens on the fixed port 26660 and the companion is stopped by name).
-// QUMA_WIN_RUN_DIR is the Windows run folder, QUMA_WINE_TEMPLATE_PREFIX a made
-// Wine prefix that is copied (without one, a new prefix is made).
-#include "session_world.h"
-#include "text_reader.h"
+// Runs under tests/win/run_wine_e2e.sh, with the Wine set-up of wine_world.h.
+#include "wine_world.h"
 
 #include <QGuiApplication>
 
@@ -19,107 +15,11 @@ namespace {
 
 using namespace e2e;
 
-// Places in the window (1200 x 700) beside those of the session (session_world.h).
-const QPoint kConfirm(695, 395);  // "确定" of the shared confirmation dialog
-const QPoint kCloseIcon(1176, 15);
-const QPoint kSettingsEntry(16 + 121, 80 + 2 * 48 + 20);
+const QPoint kSettingsEntry = sideMenuEntry(2);
 const QPoint kLogout(276 + 23 + 10, 640 + 8);
-// The user card below the queue card: the name (bold 14 px) and the coin balance (bold 16 px).
-const QPoint kUserCard(15, 222 + 193 + 80);
-const QPoint kName = kUserCard + QPoint(52, 16), kNameSize(166, 20);
-const QPoint kCoin = kUserCard + QPoint(16, 70 + 78), kCoinSize(100, 26);
 
-// Windows form of an absolute path (Wine maps / to drive Z:).
-QString windowsPath(const QString& path) { return QStringLiteral("Z:") + QString(path).replace(QLatin1Char('/'), QLatin1Char('\\')); }
-
-bool run(const QString& program, const QStringList& args, const QProcessEnvironment& env, int boundMs, QByteArray* output = nullptr)
-{
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    const bool done = p.waitForFinished(boundMs);
-    if (output) *output = p.readAll();
-    if (!done) p.kill(), p.waitForFinished(3000);
-    return done && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-class WineSession : public SessionWorld {
+class WineSession : public WineWorld {
 protected:
-    // app.exe under Wine starts and draws more slowly.
-    WineSession() { homeBoundMs = 90000, showBoundMs = 20000; }
-
-    void SetUp() override
-    {
-        runDir = qEnvironmentVariable("QUMA_WIN_RUN_DIR");
-        for (const char* tool : {"wine64", "wineserver"}) {
-            const QString found = QStandardPaths::findExecutable(QString::fromLatin1(tool));
-            const QString fallback = QStringLiteral("/usr/lib/wine/") + QLatin1String(tool) + (QLatin1String(tool) == "wineserver" ? "64" : "");
-            (QLatin1String(tool) == "wine64" ? wine : wineserver) = !found.isEmpty() ? found : fallback;
-        }
-        if (!QFileInfo(wine).isExecutable()) GTEST_SKIP() << "wine64 is not installed";
-        if (runDir.isEmpty() || !QFile::exists(runDir + QStringLiteral("/app.exe")))
-            GTEST_SKIP() << "no Windows run folder (QUMA_WIN_RUN_DIR): run scripts/build-windows.sh --test";
-        SessionWorld::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        makePrefix();
-    }
-
-    void TearDown() override
-    {
-        AppWorld::TearDown();
-        if (!prefix().isEmpty()) run(wineserver, {QStringLiteral("-k")}, wineEnvironment(), 20000);
-    }
-
-    // The deliverable's folder as it ships, with this run's service in its configuration.
-    void layOutWorkingFolder() override
-    {
-        ASSERT_TRUE(copyTree(runDir, work.path())) << runDir.toStdString();
-        pointConfigAtService();
-    }
-
-    QString prefix() { return work.isValid() ? work.filePath(QStringLiteral("prefix")) : QString(); }
-
-    QProcessEnvironment wineEnvironment()
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("WINEPREFIX"), prefix());
-        env.insert(QStringLiteral("WINEARCH"), QStringLiteral("win64"));
-        env.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml="));  // nothing downloads
-        env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
-        env.insert(QStringLiteral("DISPLAY"), display);
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        env.remove(QStringLiteral("WINELOADER"));
-        return env;
-    }
-
-    void makePrefix()
-    {
-        const QString from = qEnvironmentVariable("QUMA_WINE_TEMPLATE_PREFIX");
-        if (!from.isEmpty() && QFile::exists(from + QStringLiteral("/system.reg"))) {
-            ASSERT_TRUE(run(QStringLiteral("cp"), {QStringLiteral("-a"), from, prefix()}, wineEnvironment(), 120000));
-        } else {
-            QDir().mkpath(prefix());
-            ASSERT_TRUE(run(wine, {QStringLiteral("wineboot"), QStringLiteral("-i")}, wineEnvironment(), 180000));
-        }
-        // The persistent server of this prefix, and its desktop, before the app is timed.
-        ASSERT_TRUE(run(wineserver, {QStringLiteral("-p")}, wineEnvironment(), 20000));
-        QByteArray out;
-        ASSERT_TRUE(run(wine, {QStringLiteral("reg"), QStringLiteral("query"), QStringLiteral("HKCU\\Control Panel\\Desktop")},
-                        wineEnvironment(), 60000, &out)) << out.constData();
-    }
-
-    QProcessEnvironment appEnvironment() override
-    {
-        QProcessEnvironment env = wineEnvironment();
-        env.insert(QStringLiteral("FAKE_COMPANION_LOG_FILE"), windowsPath(companionLog));
-        env.insert(QStringLiteral("FAKE_COMPANION_WINDOW"), QStringLiteral("0"));
-        return env;
-    }
-    QString appProgram() override { return wine; }
-    QStringList appArguments() override { return {work.filePath(QStringLiteral("app.exe"))}; }
-    QString userFilesRoot() override { return prefix() + QStringLiteral("/drive_c/users"); }
-
     // The "start" lines of the companion's log: its Windows pid and its arguments.
     std::vector<Json> companionStarts()
     {
@@ -145,18 +45,6 @@ protected:
         return n;
     }
 
-    // Until the region reads as `expected` among the candidates; the last reading.
-    TextReader::Reading readUntil(const TextReader& reader, QPoint at, QPoint size, const QString& expected,
-                                  const QStringList& candidates)
-    {
-        TextReader::Reading r;
-        waitFor([&] {
-            r = reader.read(frame(), at, size, lightText, candidates);
-            return r.text == expected && r.distance < 0.25;
-        }, 20000);
-        return r;
-    }
-
     // Every file below a folder that holds these bytes.
     QStringList filesHolding(const QString& root, const QByteArray& bytes)
     {
@@ -169,8 +57,6 @@ protected:
         }
         return found;
     }
-
-    QString runDir, wine, wineserver;
 };
 
 } // namespace
@@ -288,12 +174,7 @@ TEST_F(WineSession, SignInQueueCompanionRelaunchEndLogoutAndClose)
     EXPECT_TRUE(waitFor([&] { return countRequests(QStringLiteral("getwxqrcode")) > qrcodes; }, 15000));
 
     // Close through the title bar (and its confirmation, when asked): the program ends with 0.
-    press(kCloseIcon);
-    ASSERT_TRUE(waitFor([&] {
-        if (app.state() == QProcess::NotRunning) return true;
-        press(kConfirm);
-        return app.waitForFinished(300);
-    }, 30000)) << appLog().toStdString();
+    ASSERT_NO_FATAL_FAILURE(closeThroughTitleBar());
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0);
     EXPECT_EQ(countRequests(QStringLiteral("/logout")), 1) << "signed out once";
