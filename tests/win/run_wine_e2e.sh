@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs the end-to-end test of app.exe under Wine (a Linux program of the Linux
-# build, tests/e2e/wine_session_e2e_test.cpp) in a loopback and a process list
-# of its own: zdmsg listens on the fixed port 26660 and the app stops its
-# companion by image name, so runs beside it must not see it, nor it them.
+# Runs an end-to-end test of app.exe under Wine (a Linux program of the Linux
+# build: tests/e2e/wine_session_e2e_test.cpp or wine_shop_e2e_test.cpp) in a
+# loopback and a process list of its own: zdmsg listens on the fixed port
+# 26660 and the app stops its companion by image name, so runs beside it must
+# not see it, nor it them.
 # Its Wine prefix is a copy of the test session's one.
 #
 #   run_wine_e2e.sh --state DIR --run RUN_FOLDER --seconds N TEST_PROGRAM [GoogleTest arguments...]
