@@ -252,6 +252,30 @@ protected:
         xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
                  QStringLiteral("1")});
     }
+    // A click, then the pointer off the window: it is drawn into the frame buffer, and hovering changes colours.
+    void press(QPoint inWindow)
+    {
+        click(inWindow);
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("1"), QStringLiteral("1")});
+    }
+    // Presses again until the service sees the n-th request whose path holds part:
+    // a press can land while the screen under it is still being drawn. Only for
+    // places where a second press does nothing more once the first one was taken.
+    bool pressUntil(QPoint at, const QString& part, int n)
+    {
+        return waitFor([&] {
+            if (countRequests(part) >= n) return true;
+            press(at);
+            return waitFor([&] { return countRequests(part) >= n; }, 3000);
+        }, pressBoundMs);
+    }
+    int polls() { return countRequests(QStringLiteral("getuserinfo")); }
+    // Two more user polls of the app have reached the service.
+    bool twoMorePolls()
+    {
+        const int now = polls();
+        return waitFor([&] { return polls() >= now + 2; }, pollBoundMs);
+    }
     // The screen's colour at a point of the window, as last drawn (needs keepFrameBuffer).
     quint32 screen(QPoint inWindow)
     {
@@ -298,6 +322,8 @@ protected:
     }
 
     bool keepFrameBuffer = false;  // Xvfb writes the screen to work/fb/Xvfb_screen0
+    // How long pressUntil presses, and twoMorePolls waits (an emulator is slower).
+    int pressBoundMs = 20000, pollBoundMs = 15000;
     QTemporaryDir work;
     QProcess xvfb, service, app;
     QString display;

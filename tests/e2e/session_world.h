@@ -135,12 +135,6 @@ protected:
     }
     int echoedHeartbeats() { return int(companionText().count(QRegularExpression(QStringLiteral("heartbeat \\d+ echoed")))); }
 
-    // A click, then the pointer off the window: it is drawn into the frame buffer, and hovering changes colours.
-    void press(QPoint inWindow)
-    {
-        click(inWindow);
-        xdotool({QStringLiteral("mousemove"), QStringLiteral("1"), QStringLiteral("1")});
-    }
     FrameBuffer frame()
     {
         FrameBuffer fb(work.filePath(QStringLiteral("fb/Xvfb_screen0")));

@@ -56,29 +56,11 @@ protected:
     {
         return waitFor([&] { return countRequests(part) >= n; }, boundMs);
     }
-    // Clicks again until the service sees the request the click sends (a click
-    // can land while the screen under it is still being drawn). Only for places
-    // where a second click does nothing more once the first one was taken.
-    bool clickUntil(QPoint at, const QString& part, int n, int boundMs = 20000)
-    {
-        return waitFor([&] {
-            if (countRequests(part) >= n) return true;
-            click(at);
-            return waitFor([&] { return countRequests(part) >= n; }, 3000);
-        }, boundMs);
-    }
     // One click, and the service sees the n-th request it sends.
     bool clickOnce(QPoint at, const QString& part, int n)
     {
         click(at);
         return requestsReach(part, n);
-    }
-    int polls() { return countRequests(QStringLiteral("getuserinfo")); }
-    // Two more user polls of the app have reached the service.
-    bool twoMorePolls()
-    {
-        const int now = polls();
-        return waitFor([&] { return polls() >= now + 2; }, 15000);
     }
 };
 
@@ -95,7 +77,7 @@ TEST_F(ShopEndToEnd, BuyPayAccountHistorySignInAndInvite)
     ASSERT_TRUE(twoMorePolls());
 
     // The shop: its goods are asked for once.
-    ASSERT_TRUE(clickUntil(kShopEntry, QStringLiteral("/mall"), 1));
+    ASSERT_TRUE(pressUntil(kShopEntry, QStringLiteral("/mall"), 1));
     ASSERT_TRUE(twoMorePolls());
     EXPECT_EQ(countRequests(QStringLiteral("/mall")), 1);
 
@@ -104,7 +86,7 @@ TEST_F(ShopEndToEnd, BuyPayAccountHistorySignInAndInvite)
     httpPostJson(port, QStringLiteral("/control/options"), Json{{"pay_delay_ms", -1}});
     const Json before = serviceUser();
     const int pollsBeforeBuy = polls();
-    ASSERT_TRUE(clickUntil(kFirstPackPrice, QStringLiteral("nativeprepay"), 1));
+    ASSERT_TRUE(pressUntil(kFirstPackPrice, QStringLiteral("nativeprepay"), 1));
     EXPECT_GT(polls(), pollsBeforeBuy);
     const std::vector<Json> asked = bodies(QStringLiteral("nativeprepay"));
     ASSERT_EQ(asked.size(), 1u);
@@ -127,7 +109,7 @@ TEST_F(ShopEndToEnd, BuyPayAccountHistorySignInAndInvite)
     EXPECT_EQ(countRequests(QStringLiteral("nativeprepay")), 1);
 
     // The account popup: cards (limit 1000) and the first page of orders.
-    ASSERT_TRUE(clickUntil(kMyAccount, QStringLiteral("orderhistory"), 1));
+    ASSERT_TRUE(pressUntil(kMyAccount, QStringLiteral("orderhistory"), 1));
     ASSERT_TRUE(requestsReach(QStringLiteral("/account"), 1));
     const std::vector<Json> cards = bodies(QStringLiteral("/account"));
     EXPECT_EQ(cards.back().value("limit", 0), 1000);
@@ -151,7 +133,7 @@ TEST_F(ShopEndToEnd, BuyPayAccountHistorySignInAndInvite)
     click(kAccountClose);
 
     // The daily sign-in: the calendar, one prize for the press, the calendar again.
-    ASSERT_TRUE(clickUntil(kSignInEntry, QStringLiteral("getcheckinlist"), 1));
+    ASSERT_TRUE(pressUntil(kSignInEntry, QStringLiteral("getcheckinlist"), 1));
     ASSERT_TRUE(twoMorePolls());
     ASSERT_TRUE(clickOnce(kSignButton, QStringLiteral("checkinprize"), 1));
     EXPECT_EQ(bodies(QStringLiteral("checkinprize")).front().value("prize_id", Json()), Json("checkin-3"));
@@ -166,7 +148,7 @@ TEST_F(ShopEndToEnd, BuyPayAccountHistorySignInAndInvite)
         click(kInviteEntry);
         return waitFor([&] { return countRequests(QStringLiteral("getinvitecode")) >= 1; }, 1500);
     }, 20000));
-    ASSERT_TRUE(clickUntil(kInviteRecords, QStringLiteral("getinviterecord"), 1));
+    ASSERT_TRUE(pressUntil(kInviteRecords, QStringLiteral("getinviterecord"), 1));
     const Json records = bodies(QStringLiteral("getinviterecord")).front();
     EXPECT_EQ(records.value("offset", -1), 0);
     EXPECT_FALSE(records.contains("uid")) << records.dump();
@@ -179,7 +161,7 @@ TEST_F(ShopEndToEnd, BuyPayAccountHistorySignInAndInvite)
     click(kCodeField);
     xdotool({QStringLiteral("type"), QStringLiteral("AB12CD")});
     const qint64 coins = serviceUser().value("coin", 0);
-    ASSERT_TRUE(clickUntil(kCodeConfirm, QStringLiteral("checkinvitecode"), 1));
+    ASSERT_TRUE(pressUntil(kCodeConfirm, QStringLiteral("checkinvitecode"), 1));
     const Json check = bodies(QStringLiteral("checkinvitecode")).front();
     EXPECT_EQ(check.value("invite_code", ""), "AB12CD");
     EXPECT_FALSE(check.contains("uid")) << check.dump();

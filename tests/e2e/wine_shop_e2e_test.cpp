@@ -39,22 +39,8 @@ constexpr quint32 kHintGrey = 0x78808F;  // the countdown's colour
 
 class WineShop : public WineWorld {
 protected:
-    int polls() { return countRequests(QStringLiteral("getuserinfo")); }
-    bool twoMorePolls()
-    {
-        const int now = polls();
-        return waitFor([&] { return polls() >= now + 2; }, 20000);
-    }
-    // Clicks again until the service sees the request the click sends: under Wine
-    // a click can land while the screen under it is still being drawn.
-    bool clickUntil(QPoint at, const QString& part, int n, int boundMs = 30000)
-    {
-        return waitFor([&] {
-            if (countRequests(part) >= n) return true;
-            press(at);
-            return waitFor([&] { return countRequests(part) >= n; }, 3000);
-        }, boundMs);
-    }
+    // Under Wine a press can land while the screen under it is still being drawn, and polls come slower.
+    WineShop() { pressBoundMs = 30000, pollBoundMs = 20000; }
     // Without a window manager the keys go to the window under the pointer: it stays on the field.
     void typeInto(QPoint field, const QString& text)
     {
@@ -122,7 +108,7 @@ TEST_F(WineShop, PhoneSignInBuyCoinsPaidAndClose)
 
     // The code typed, "登录": the service checks it and issues the token the user polls carry.
     typeInto(kCodeField, code);
-    ASSERT_TRUE(clickUntil(kSignInButton, QStringLiteral("checkcaptcha"), 1)) << appLog().toStdString();
+    ASSERT_TRUE(pressUntil(kSignInButton, QStringLiteral("checkcaptcha"), 1)) << appLog().toStdString();
     const Json check = requests(QStringLiteral("checkcaptcha"))[0].value("body", Json::object());
     EXPECT_EQ(check.value("phone", ""), phone.toStdString()) << check.dump();
     EXPECT_EQ(check.value("code", ""), code.toStdString()) << check.dump();
@@ -155,9 +141,9 @@ TEST_F(WineShop, PhoneSignInBuyCoinsPaidAndClose)
     ASSERT_EQ(r.text.toStdString(), coins[0].toStdString()) << "distance " << r.distance << ", width ratio " << r.widthRatio;
 
     // The shop, its first coin pack's price: one order, its payment code on the screen names it.
-    ASSERT_TRUE(clickUntil(kShopEntry, QStringLiteral("/mall"), 1)) << appLog().toStdString();
+    ASSERT_TRUE(pressUntil(kShopEntry, QStringLiteral("/mall"), 1)) << appLog().toStdString();
     ASSERT_TRUE(twoMorePolls());
-    ASSERT_TRUE(clickUntil(kFirstPackPrice, QStringLiteral("nativeprepay"), 1)) << appLog().toStdString();
+    ASSERT_TRUE(pressUntil(kFirstPackPrice, QStringLiteral("nativeprepay"), 1)) << appLog().toStdString();
     const Json asked = requests(QStringLiteral("nativeprepay"));
     ASSERT_EQ(asked.size(), 1u) << asked.dump();
     EXPECT_EQ(asked[0]["body"].value("sale_id", Json()), Json(101)) << asked.dump();
