@@ -269,6 +269,14 @@ protected:
             return waitFor([&] { return countRequests(part) >= n; }, 3000);
         }, pressBoundMs);
     }
+    // Without a window manager the keys go to the window under the pointer: it stays on the field,
+    // which is emptied first.
+    void typeInto(QPoint field, const QString& text)
+    {
+        click(field);
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("BackSpace")});
+        xdotool({QStringLiteral("type"), text});
+    }
     int polls() { return countRequests(QStringLiteral("getuserinfo")); }
     // Two more user polls of the app have reached the service.
     bool twoMorePolls()

@@ -182,9 +182,7 @@ TEST_F(ShopEndToEnd, TheFirstPhoneSignInsGiftIsShownAndForgottenOnAccept)
     ASSERT_TRUE(waitFor([&] {
         if (countRequests(QStringLiteral("getcaptcha")) >= 1) return true;
         click(kPhoneTab);
-        click(kPhoneField);
-        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("BackSpace")});
-        xdotool({QStringLiteral("type"), phone});
+        typeInto(kPhoneField, phone);
         click(kSendCode);
         return waitFor([&] { return countRequests(QStringLiteral("getcaptcha")) >= 1; }, 3000);
     }, 30000));

@@ -41,13 +41,6 @@ class WineShop : public WineWorld {
 protected:
     // Under Wine a press can land while the screen under it is still being drawn, and polls come slower.
     WineShop() { pressBoundMs = 30000, pollBoundMs = 20000; }
-    // Without a window manager the keys go to the window under the pointer: it stays on the field.
-    void typeInto(QPoint field, const QString& text)
-    {
-        click(field);
-        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("BackSpace")});
-        xdotool({QStringLiteral("type"), text});
-    }
     // The last "text-message code for <phone> (mode N): <code>" line the service printed.
     QRegularExpressionMatch lastTextMessage()
     {
