@@ -128,6 +128,10 @@ TEST_P(StoreRender, PaymentPopup)
     page->setGeometry(window->rect());
     page->show();
     ASSERT_TRUE(StoreWorld::get().flushReplies(kCreateQrPath, 1));
+    // The reply came on a connection of its own: the flush does not say the page has
+    // taken it yet, the code shown (and its expiry started) does.
+    ASSERT_TRUE(waitFor([&] { return page->expiryPending(); }));
+    settle();
     QImage shot = window->grab().toImage();
     saveRender(window.get(), QStringLiteral("pay_") + mode());
     const QColor dim = shot.pixelColor(5, 5);

@@ -118,7 +118,9 @@ public:
     }
     // For paths sent on a connection of their own (the payment code): waits until n
     // requests reached the server, which answers at once, then sends one more request
-    // and waits for it; the earlier answers were in the client's hands before it left.
+    // and waits for it; the earlier answers were on their way to the client before it
+    // left. Their own connections may deliver them later still: a caller waits for
+    // what the page does with the answer.
     bool flushReplies(const QString& path, int n)
     {
         if (!server_->waitForRequests(path, n)) return false;
