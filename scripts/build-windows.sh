@@ -75,12 +75,14 @@ source_version() {
   sed -n "s/.* $1_\(.*\)\.dsc .*/\1/p" <<<"$uris" | head -1
 }
 
-# Runs one named step with its output in a log; a failure names the step.
+# Runs one named step with its output in a log; a failure names the step. The
+# step runs in a subshell, so a folder it enters (or deletes) is never the
+# working folder of the steps after it.
 run_step() {
   local name=$1
   shift
   echo "  $name"
-  if ! "$@" >"$logs/$name.log" 2>&1; then
+  if ! ( "$@" ) >"$logs/$name.log" 2>&1; then
     tail -n 40 "$logs/$name.log" >&2
     fail "step '$name' failed (whole log: $logs/$name.log)"
   fi
