@@ -67,10 +67,13 @@ check_toolchain() {
   [ -f /usr/src/googletest/CMakeLists.txt ] || fail "missing /usr/src/googletest (package libgtest-dev)"
 }
 
-# The version apt-get source would fetch, read off the .dsc it names.
+# Sources come from the release's own suites: a security archive's source
+# files are not served by every mirror. The version is read off the .dsc that
+# apt-get source names.
+release=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
 source_version() {
   local uris
-  uris=$(apt-get source --only-source --print-uris "$1" 2>/dev/null) ||
+  uris=$(apt-get source --only-source --print-uris "$1/$release" 2>/dev/null) ||
     fail "'apt-get source $1' cannot run; the build needs Debian's deb-src entry (run scripts/setup-debian.sh as root)"
   sed -n "s/.* $1_\(.*\)\.dsc .*/\1/p" <<<"$uris" | head -1
 }
@@ -101,10 +104,11 @@ fetch_sources() {
   mkdir -p "$work/src"
   cd "$work/src"
   # apt-get checks every file it fetches against the signed index.
-  apt-get source --only-source qt6-base
-  apt-get source --only-source openssl
-  apt-get source --only-source --download-only qrencode
-  tar -xjf qrencode_*.orig.tar.bz2
+  apt-get source --only-source "qt6-base/$release" || fail "cannot fetch the source of qt6-base"
+  apt-get source --only-source "openssl/$release" || fail "cannot fetch the source of openssl"
+  # Only qrencode's upstream archive is used; its Debian patches are not.
+  apt-get source --only-source --download-only "qrencode/$release" || true
+  tar -xjf qrencode_*.orig.tar.bz2 || fail "cannot unpack qrencode's upstream archive"
   local archive
   for archive in "${!upstream_sha256[@]}"; do
     unpack_upstream "$archive"
