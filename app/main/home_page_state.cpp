@@ -257,7 +257,7 @@ QCoro::Task<> MyHomePageState::getLoginInfo()
 QCoro::Task<> MyHomePageState::tryLogin(Json reply)
 {
     QPointer<MyHomePageState> self(this);
-    Log::info(QStringLiteral("tryLogin ------> : ") + toQ(dumpJson(maskSecrets(reply))));
+    Log::info(QStringLiteral("tryLogin ------> : ") + Log::recordText(reply));
     if (!reply.is_object() || !reply.contains("token") || !reply["token"].is_string()) {
         Log::error(QStringLiteral("tryLogin err the reply's token is not text"));
         co_return;
@@ -376,7 +376,7 @@ QCoro::Task<> MyHomePageState::getUserInfoFn()
     if (answer.is_null()) co_return;
     const qint64 code = intOf(answer, "code", 0);
     if (answer.is_object() && (code == 3584901 || code == 3584909)) {
-        Log::error(QStringLiteral("【getUserInfoFn】: 用户未登录 ") + toQ(dumpJson(maskSecrets(answer))));
+        Log::error(QStringLiteral("【getUserInfoFn】: 用户未登录 ") + Log::recordText(answer));
         handleLogout(999);
         co_return;
     }
@@ -421,7 +421,7 @@ QCoro::Task<> MyHomePageState::handleLoginKick(int answer)
         params["token"] = toStd(notify().token());
         Json response = co_await api::kickuser(std::move(params));
         if (!self) co_return;
-        Log::info(QString::fromUtf8("【handleLoginKick】 resp ----> ") + toQ(dumpJson(maskSecrets(response))));
+        Log::info(QString::fromUtf8("【handleLoginKick】 resp ----> ") + Log::recordText(response));
         Json record = co_await api::getUserInfo();
         if (!self) co_return;
         setLoginState(record);
@@ -558,7 +558,7 @@ QCoro::Task<> MyHomePageState::checkUpdate(QString phone)
     Log::info("HALVORN检查更新--------------", {.isReport = false});
     Json info = co_await api::getUpdateInfo(version, phone);
     if (!self) co_return;
-    Log::info(QStringLiteral("HALVORN 检查更新结果 >>>：") + toQ(dumpJson(maskSecrets(info))), {.isReport = false});
+    Log::info(QStringLiteral("HALVORN 检查更新结果 >>>：") + Log::recordText(info), {.isReport = false});
     if (downloadUpdater::shouldOffer(info, version)) {
         Log::info(QStringLiteral("HALVORN 需要更新，当前版本号：") + version + QStringLiteral(", 目标版本:")
                   + textOf(info["version"]));
