@@ -123,11 +123,12 @@ QCoro::Task<> MyHomePageState::checkSharedPreferences()
         store.remove(QStringLiteral("userphone"));
         co_return;
     }
-    Log::info(QStringLiteral("【checkSharedPreferences】 error: ") + QStringLiteral("damaged settings file"));
+    Log::info(QStringLiteral("【checkSharedPreferences】 error: ") + store.openError());
     const QString path = store.filePath();
     if (QFile::exists(path)) {
-        if (!QFile::remove(path)) {
-            Log::error(QStringLiteral("删除文件时出错: ") + path);
+        QFile file(path);
+        if (!file.remove()) {
+            Log::error(QStringLiteral("删除文件时出错: ") + path + QStringLiteral(": ") + file.errorString());
             // The store keeps working in memory so that sign-in still goes on.
             store.resetFile();
             co_return;
@@ -143,12 +144,20 @@ QCoro::Task<> MyHomePageState::checkSharedPreferences()
 QCoro::Task<> MyHomePageState::settingInit()
 {
     auto& store = SettingsStore::instance();
-    const QString storedQuality = store.getText(QStringLiteral("qualitys")).value_or(QString());
-    const QString storedTheme = store.getText(QStringLiteral("themeMode")).value_or(QString());
+    QString failure;
+    // A stored value that is not text cannot be restored: the step fails as a whole.
+    auto storedText = [&](const char* key) {
+        const Json value = store.get(QString::fromLatin1(key));
+        if (value.is_string()) return toQ(value.get<std::string>());
+        if (!value.is_null() && failure.isEmpty())
+            failure = QString::fromLatin1(key) + QStringLiteral(" is not a text: ") + Log::recordText(value);
+        return QString();
+    };
+    const QString storedQuality = storedText("qualitys");
+    const QString storedTheme = storedText("themeMode");
     const QString themeMode = storedTheme.isEmpty() ? QString(THEME_MODE::DARK) : storedTheme;
     QString quality = storedQuality;
-    QString failure;
-    if (quality.isEmpty()) {
+    if (failure.isEmpty() && quality.isEmpty()) {
         const Json rates = config::getConfigInfo().value("bit_rate", Json());
         if (rates.is_array() && rates.size() > 1 && rates[1].is_object() && rates[1].contains("value")
             && rates[1]["value"].is_string())
