@@ -41,7 +41,7 @@ protected:
         if (!QFile::exists(kRealLibrary)) GTEST_SKIP() << "zdmsg is not built: " << kRealLibrary.toStdString();
         shell::setStopForTesting({});  // this test stops its companion for real
         ASSERT_TRUE(dir_.isValid());
-        ASSERT_TRUE(dir_.writeConfig(QByteArray(R"({"net_type":"1","yuv444":"0","bwe":"1","adaptiveFEC":"1","rsfec":"0"})")));
+        ASSERT_TRUE(dir_.writeConfig(QByteArray(R"({"net_type":"1","yuv444":"0","bwe":"1","adaptiveFEC":"1","rsfec":"0","updater_version":"1.0.0"})")));
         GlobalNotify::instance()->setBitRate(QStringLiteral("4500000-2"));
 
         ASSERT_TRUE(QFile::link(kRealLibrary, DllMessage::libraryPath()));

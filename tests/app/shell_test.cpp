@@ -163,7 +163,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir_.isValid());
-        ASSERT_TRUE(dir_.writeConfig(configuration()));
+        Json config = configuration();
+        config["updater_version"] = "1.0.0";
+        ASSERT_TRUE(dir_.writeConfig(config));
         GlobalNotify::instance()->setBitRate(QStringLiteral("4500000-2"));
         storeage::saveDataFromCache(QStringLiteral("zdListenPort"), "26661");
         storeage::saveDataFromCache(QStringLiteral("zDServerhandle"), "77");
