@@ -580,12 +580,16 @@ QCoro::Task<> MyHomePageState::handleUpdate(bool confirmed)
 QCoro::Task<> MyHomePageState::updateQuma()
 {
     QPointer<MyHomePageState> self(this);
-    const bool complete = co_await downloadUpdater::download(
-        downloadUrl, downloadUpdater::archivePath(), this, [self](qint64 received, qint64 total) {
-            if (!self) return;
-            self->progress = total > 0 ? double(received) / double(total) : -1.0;
-            emit self->changed();
-        });
+    auto onProgress = [self](qint64 received, qint64 total) {
+        if (!self) return;
+        self->progress = total > 0 ? double(received) / double(total) : -1.0;
+        emit self->changed();
+    };
+    // The call is made before the co_await, not inside it: g++ 12 destroyed the
+    // lambda temporary of an awaited call twice, one QPointer release too many,
+    // and the freed guard block was written to again when the process ended.
+    QCoro::Task<bool> transfer = downloadUpdater::download(downloadUrl, downloadUpdater::archivePath(), this, onProgress);
+    const bool complete = co_await std::move(transfer);
     if (!self || !complete) co_return;
     Log::info("------------下载完成-------------");
     co_await openUpdater();
