@@ -4,6 +4,7 @@
 #include "http/config.h"
 #include "http/records.h"
 #include "layout/home/home_views.h"
+#include "main/app_exit.h"
 #include "platform/timer/timer.h"
 #include "utils/constants.h"
 #include "utils/dll_message.h"
@@ -68,7 +69,7 @@ MyHomePageState::MyHomePageState(QObject* parent)
         qrcodeTimer_->stop();
         notify().setQrcodeValid(false);
     });
-    exitApplication = [](int code) { QCoreApplication::exit(code); };
+    exitApplication = [](int code) { AppExit::request(code); };
     closeExchangeCode = [] { closeExchangeCodeDialog(); };
     closeQueueLogoutDialog = [] { quma::closeQueueLogoutDialog(); };
     closeFlowLogoutDialog = [] { quma::closeFlowLogoutDialog(); };
@@ -97,7 +98,14 @@ void MyHomePageState::initState()
 
 void MyHomePageState::dispose()
 {
-    WebSocket::close();
+    if (std::exchange(disposed_, true)) return;
+    ++loginGeneration_;  // replies of polls under way are stale from now on
+    loginTimer_->stop();
+    userInfoTimer_->stop();
+    qrcodeTimer_->stop();
+    cancelPushStart();
+    cancelLogoutRearm();
+    WebSocket::dispose();
 }
 
 QCoro::Task<> MyHomePageState::initData()
@@ -202,6 +210,7 @@ QCoro::Task<> MyHomePageState::getWxQrcodeFn()
 
 void MyHomePageState::refreshQrcode(int seconds)
 {
+    if (disposed_) return;
     qrcodeTimer_->stop();
     qrSecondsLeft_ = seconds;
     qrcodeTimer_->start(1000);
@@ -234,6 +243,7 @@ QCoro::Task<> MyHomePageState::checkLoginStatus()
 
 void MyHomePageState::pollLoginInfo()
 {
+    if (disposed_) return;
     loginTimer_->stop();
     loginTimer_->start(2000);
 }
@@ -241,7 +251,7 @@ void MyHomePageState::pollLoginInfo()
 QCoro::Task<> MyHomePageState::getLoginInfo()
 {
     // One request in flight; a reply sent before the login state moved is stale.
-    if (loginPollInFlight_) co_return;
+    if (loginPollInFlight_ || disposed_) co_return;
     QPointer<MyHomePageState> self(this);
     const quint64 generation = loginGeneration_;
     loginPollInFlight_ = true;
@@ -294,6 +304,7 @@ QCoro::Task<> MyHomePageState::tryLogin(Json reply)
 QCoro::Task<> MyHomePageState::setLoginState(Json reply)
 {
     QPointer<MyHomePageState> self(this);
+    if (disposed_) co_return;
     if (!reply.is_object() || !reply.contains("phone")) {
         Log::error(QStringLiteral("setLoginState err the reply has no phone"));
         co_return;
@@ -363,13 +374,14 @@ void MyHomePageState::cancelLogoutRearm()
 
 void MyHomePageState::pollUserInfo()
 {
+    if (disposed_) return;
     userInfoTimer_->stop();
     userInfoTimer_->start(2000);
 }
 
 QCoro::Task<> MyHomePageState::getUserInfoFn()
 {
-    if (userPollInFlight_) co_return;
+    if (userPollInFlight_ || disposed_) co_return;
     QPointer<MyHomePageState> self(this);
     const quint64 login = loginGeneration_;
     userPollInFlight_ = true;
@@ -447,7 +459,7 @@ QCoro::Task<> MyHomePageState::handleLogout(int reason)
     QPointer<MyHomePageState> self(this);
     Log::info(QStringLiteral("Main handleLogout --->") + notify().loginState() + QStringLiteral("-->%1").arg(reason));
     if (notify().loginState() == LOGIN_STATE::NOT_LOGIN) co_return;
-    if (logoutRunning_) co_return; // one logout at a time
+    if (logoutRunning_ || disposed_) co_return; // one logout at a time; none once the app ends
     logoutRunning_ = true;
     ++loginGeneration_;
     userInfoTimer_->stop();
@@ -455,6 +467,11 @@ QCoro::Task<> MyHomePageState::handleLogout(int reason)
     if (reason != 999) {
         co_await api::logout();
         if (!self) co_return;
+        if (disposed_) {
+            // The app ended while the answer was on its way (the close's grace ran out).
+            logoutRunning_ = false;
+            co_return;
+        }
     }
     showCheckin = QStringLiteral("0");
     signInFlag = QStringLiteral("0");
@@ -527,7 +544,7 @@ void MyHomePageState::toMethod(const QString& name, const Json& args)
 
 void MyHomePageState::onZdMsg(const QString& topic, const Json& data)
 {
-    if (topic != QLatin1String("ZDMsg")) return;
+    if (topic != QLatin1String("ZDMsg") || disposed_) return;
     if (jsonInteger(data) != std::optional<qint64>(10000)) return;
     checkUserIsFree();
 }
@@ -589,13 +606,17 @@ QCoro::Task<> MyHomePageState::handleUpdate(bool confirmed)
 QCoro::Task<> MyHomePageState::updateQuma()
 {
     QPointer<MyHomePageState> self(this);
-    const bool complete = co_await downloadUpdater::download(
-        downloadUrl, downloadUpdater::archivePath(), this, [self](qint64 received, qint64 total) {
-            if (!self) return;
-            self->progress = total > 0 ? double(received) / double(total) : -1.0;
-            emit self->changed();
-        });
-    if (!self || !complete) co_return;
+    auto onProgress = [self](qint64 received, qint64 total) {
+        if (!self) return;
+        self->progress = total > 0 ? double(received) / double(total) : -1.0;
+        emit self->changed();
+    };
+    // The call is made before the co_await, not inside it: g++ 12 destroyed the
+    // lambda temporary of an awaited call twice, one QPointer release too many,
+    // and the freed guard block was written to again when the process ended.
+    QCoro::Task<bool> transfer = downloadUpdater::download(downloadUrl, downloadUpdater::archivePath(), this, onProgress);
+    const bool complete = co_await std::move(transfer);
+    if (!self || !complete || disposed_) co_return;  // an app that ended starts nothing
     Log::info("------------下载完成-------------");
     co_await openUpdater();
 }

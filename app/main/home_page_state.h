@@ -41,7 +41,11 @@ public:
 
     // Start: subscribes under "MZD" and starts the start sequence.
     void initState();
+    // The end of the root page (the app exits): polls, countdown and one-shot
+    // timers stopped, the push channel closed with no reconnect, companion
+    // events no longer followed. Replies that arrive later change nothing.
     void dispose();
+    bool disposed() const { return disposed_; }
 
     QCoro::Task<> initData();
     QCoro::Task<> checkSharedPreferences();
@@ -80,7 +84,8 @@ public:
     std::function<void()> closeFlowLogoutDialog;
     std::function<void()> toShowSignIn;
     std::function<void()> toShowInventPage;
-    // Ends the process after the updater started (tests replace it).
+    // Ends the process after the updater started, through the app's one way out
+    // (tests replace it).
     std::function<void(int code)> exitApplication;
 
     bool loginPollActive() const;
@@ -114,6 +119,7 @@ private:
     std::shared_ptr<Json> lastPollRecord_;
     bool userInfoAgain_ = false;  // "getUserInfo" asked for while a request was out
     bool logoutRunning_ = false;
+    bool disposed_ = false;
 };
 
 } // namespace quma

@@ -1,5 +1,6 @@
 // The process entry: one instance per user, the fixed frameless window, the
 // local log, the crash reporter, then the root page.
+#include "main/app_exit.h"
 #include "main/app_window.h"
 #include "main/home_page_state.h"
 #include "main/my_home_page.h"
@@ -22,33 +23,25 @@ using namespace quma;
 
 namespace quma::main {
 
-constexpr int kQuitGraceMs = 2000;
-
 // Sets up the crash reporter and runs the root view inside the window.
 void init(AppWindow& window)
 {
     crash::init(crash::configuredDsn(), appVersion(), 1.0);
     QPointer<MyHomePageState> state = new MyHomePageState(&window);
+    // Every exit (the update hand-off, the closed window) goes through this one.
+    QPointer<AppExit> exit = new AppExit(state, &window);
     auto* page = new MyHomePage(state, &window);
     page->setGeometry(window.rect());
     page->show();
     new DialogLayer(&window);
     installToastOverlay(&window);
-    window.setCloseRequestHandler([page] {
+    window.setCloseRequestHandler([page, exit] {
+        if (exit && exit->ended()) return;  // on its way out already
         if (auto* menu = page->topMenu()) menu->closeWindowFn();
     });
     // After the window is gone, the logout and the last reports are still on
     // their way: the process waits for them, at most about 2 seconds.
-    QObject::connect(&window, &AppWindow::closed, qApp, [state] {
-        const qint64 deadline = timing::now() + kQuitGraceMs;
-        auto* wait = new Timer(qApp);
-        wait->setPeriodic(true);
-        QObject::connect(wait, &Timer::timeout, qApp, [state, deadline] {
-            const bool quiet = (!state || !state->logoutRunning()) && reporting::inFlight() == 0;
-            if (quiet || timing::now() >= deadline) QCoreApplication::exit(0);
-        });
-        wait->start(50);
-    });
+    QObject::connect(&window, &AppWindow::closed, exit, [exit] { exit->afterLogout(0); });
     state->initState();
 }
 

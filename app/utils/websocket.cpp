@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QUrl>
 #include <QWebSocket>
+#include <utility>
 
 namespace quma {
 
@@ -42,10 +43,16 @@ Channel& channel()
     return c;
 }
 
-// Owner of the sockets and timers: dies with the application.
-QObject* owner()
+// Owner of the sockets and timers: let go by dispose(), else dies with the application.
+QPointer<QObject>& ownerSlot()
 {
     static QPointer<QObject> o;
+    return o;
+}
+
+QObject* owner()
+{
+    QPointer<QObject>& o = ownerSlot();
     if (!o) o = new QObject(QCoreApplication::instance());
     return o;
 }
@@ -266,6 +273,20 @@ void WebSocket::clear()
 void WebSocket::cancelReconnect()
 {
     if (channel().reconnectTimer) channel().reconnectTimer->stop();
+}
+
+void WebSocket::dispose()
+{
+    Channel& c = channel();
+    ++c.newest;  // the end of the socket closed below starts no reconnect
+    cancelReconnect();
+    close();
+    clear();
+    // Sockets, their timers and the reconnect timer go with the next deferred
+    // deletions (at the latest when the event loop has ended), not inside the
+    // application's own destructor; a later init() starts afresh.
+    c.reconnectTimer = nullptr;
+    if (QObject* o = std::exchange(ownerSlot(), nullptr)) o->deleteLater();
 }
 
 bool WebSocket::isConnectOk()

@@ -24,6 +24,10 @@ public:
     static void clear();
     // Cancels the periodic reconnect (logout).
     static void cancelReconnect();
+    // The end of the app: closes the channel, also one still opening, with no
+    // reconnect after it (nothing of an earlier socket counts any more), and lets
+    // the sockets and timers go while the application still stands.
+    static void dispose();
     static bool isConnectOk();
     // The channel's address as opened (credentials included: log it only through maskUrl).
     static QString uri();

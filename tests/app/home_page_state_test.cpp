@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 using namespace quma;
@@ -487,4 +488,34 @@ TEST_F(HomePageStateTest, RecordsInsideLogTextsAreWrittenInTheirMapForm)
             if (jsonText(parseJson(r.body.trimmed().toStdString()), "customParams") == login) return true;
         return false;
     })) << "no event report of the sign-in reply";
+}
+
+TEST_F(HomePageStateTest, HandOffExitsWithZeroOnlyOnceTheUpdaterStarted)
+{
+    // A stand-in updater records that it ran. Without one the start fails and the app keeps running.
+    for (const bool planted : {false, true}) {
+        SCOPED_TRACE(planted ? "updater present" : "updater missing");
+        exitCode = -1;
+        const QString ran = dir.filePath(QStringLiteral("updater-ran"));
+        if (planted) {
+            ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("updater"))));
+            QFile script(dir.filePath(QStringLiteral("updater/updater.exe")));
+            ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+            script.write("#!/bin/sh\necho $# > \"" + ran.toUtf8() + "\"\n");
+            script.close();
+            script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        state->showUpdate = true;
+        test::runTask(state->openUpdater());
+        if (!planted) {
+            EXPECT_EQ(exitCode, -1);
+            EXPECT_TRUE(state->showUpdate) << "the dialog stays";
+            continue;
+        }
+        EXPECT_EQ(exitCode, 0);
+        ASSERT_TRUE(settle([&] { return QFile::exists(ran) && QFileInfo(ran).size() > 0; }));
+        QFile record(ran);
+        ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+        EXPECT_EQ(record.readAll().trimmed(), QByteArray("0")) << "started without arguments";
+    }
 }

@@ -1,0 +1,71 @@
+#include "main/app_exit.h"
+
+#include "http/report.h"
+#include "main/home_page_state.h"
+#include "platform/timer/timer.h"
+#include "utils/dll_message.h"
+#include "utils/log.h"
+
+#include <QCoreApplication>
+
+namespace quma {
+
+namespace {
+QPointer<AppExit> g_instance;
+constexpr int kWaitStepMs = 50;
+} // namespace
+
+AppExit::AppExit(MyHomePageState* state, QObject* parent)
+    : QObject(parent), state_(state)
+{
+    quitLoop = [](int code) { QCoreApplication::exit(code); };
+    g_instance = this;
+}
+
+AppExit::~AppExit() = default;
+
+AppExit* AppExit::instance() { return g_instance; }
+
+void AppExit::request(int code)
+{
+    if (AppExit* exit = instance()) exit->now(code);
+    else QCoreApplication::exit(code);
+}
+
+bool AppExit::waiting() const { return wait_ && wait_->isActive(); }
+
+void AppExit::now(int code)
+{
+    finish(code);
+}
+
+void AppExit::afterLogout(int code)
+{
+    if (ended_ || wait_) return;  // asked again: the first request stands
+    const qint64 deadline = timing::now() + kLogoutGraceMs;
+    wait_ = new Timer(this);
+    wait_->setPeriodic(true);
+    connect(wait_, &Timer::timeout, this, [this, code, deadline] {
+        const bool quiet = (!state_ || !state_->logoutRunning()) && reporting::inFlight() == 0;
+        if (quiet || timing::now() >= deadline) finish(code);
+    });
+    wait_->start(kWaitStepMs);
+}
+
+void AppExit::finish(int code)
+{
+    if (ended_) return;
+    ended_ = true;
+    if (wait_) {
+        wait_->stop();
+        wait_->deleteLater();
+    }
+    Log::info(QStringLiteral("【Main】 exit ---> %1").arg(code), {.isReport = false});
+    if (state_) state_->dispose();
+    // The close routine may have destroyed it already.
+    if (DllMessage::serverHandle() != 0) DllMessage::zdDestroyServer();
+    // The log needs no flush: each line reaches its file unbuffered as it is written.
+    if (quitLoop) quitLoop(code);
+}
+
+} // namespace quma

@@ -1,0 +1,50 @@
+#pragma once
+// The one way out of the process. Every exit goes through it and it runs once:
+// the root page stops its polls and timers and closes the push channel with no
+// reconnect, the message server goes, the log reaches the disk, then the event
+// loop ends. The update hand-off ends at once (reports in flight are dropped);
+// a closed window first gives its logout a bounded wait.
+#include <QObject>
+#include <QPointer>
+#include <functional>
+
+namespace quma {
+
+class MyHomePageState;
+class Timer;
+
+class AppExit : public QObject {
+    Q_OBJECT
+public:
+    // How long a closed window waits for its logout and the last reports.
+    static constexpr int kLogoutGraceMs = 2000;
+
+    explicit AppExit(MyHomePageState* state, QObject* parent = nullptr);
+    ~AppExit() override;
+
+    // The live one, or none (tests of single parts).
+    static AppExit* instance();
+    // Ends at once through the live one; with none there is nothing to stop.
+    static void request(int code);
+
+    // Ends now: nothing waits on the service.
+    void now(int code);
+    // Ends once the logout under way and the reports in flight are done, at most
+    // kLogoutGraceMs from now.
+    void afterLogout(int code);
+
+    bool waiting() const;
+    bool ended() const { return ended_; }
+
+    // What ends the event loop (tests watch it).
+    std::function<void(int code)> quitLoop;
+
+private:
+    void finish(int code);
+
+    QPointer<MyHomePageState> state_;
+    QPointer<Timer> wait_;
+    bool ended_ = false;
+};
+
+} // namespace quma

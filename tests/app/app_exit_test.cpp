@@ -1,0 +1,215 @@
+// The app's one way out, in virtual time: it runs once however often and in
+// whatever order it is asked, a closed window waits for its logout at most the
+// grace, and a push channel that is reconnecting ends with nothing reopened.
+#include "main/app_exit.h"
+
+#include "http/report.h"
+#include "main/home_page_state.h"
+#include "platform/timer/timer.h"
+#include "support/http_server.h"
+#include "support/wait.h"
+#include "support/work_folder.h"
+#include "support/ws_server.h"
+#include "utils/constants.h"
+#include "utils/global_notify.h"
+#include "utils/pub.h"
+#include "utils/storeage.h"
+#include "utils/toast.h"
+#include "utils/websocket.h"
+
+#include <gtest/gtest.h>
+
+using namespace quma;
+using test::HttpServer;
+using test::ScriptedResponse;
+
+namespace {
+
+const QString kQr = QStringLiteral("/v1/quma/client/getwxqrcode");
+const QString kCheck = QStringLiteral("/v1/quma/client/checkwxqrcodeinfo");
+const QString kUser = QStringLiteral("/v1/quma/client/getuserinfo");
+const QString kLogout = QStringLiteral("/v1/quma/client/logout");
+
+ScriptedResponse ok(const Json& body, int delayMs = 0)
+{
+    Json reply = {{"ret", {{"code", 0}, {"msg", ""}, {"request_id", "r1"}}}, {"body", body}};
+    auto r = ScriptedResponse::json(200, QByteArray::fromStdString(reply.dump()));
+    r.delayMs = delayMs;
+    return r;
+}
+
+const QString& loginState() { return GlobalNotify::instance()->loginState(); }
+
+class AppExitTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(push.isListening());
+        Json config = {{"server_url", toStd(server.baseUrl())},
+                       {"ws_url", toStd(push.url(QString()))},
+                       {"access_key", "ak"},
+                       {"bit_rate", Json::array({{{"name", "a"}, {"value", "2500000-1"}},
+                                                 {{"name", "b"}, {"value", "4500000-2"}}})},
+                       {"report_url", toStd(server.url("/report"))},
+                       {"report_name", "r"},
+                       {"report_flow_url", toStd(server.url("/reportflow"))},
+                       {"reportflow_name", "f"},
+                       {"updater_version", "1"}};
+        ASSERT_TRUE(dir.writeConfig(config));
+        auto* n = GlobalNotify::instance();
+        n->setLoginState(LOGIN_STATE::NOT_LOGIN);
+        n->setLoginType(LOGIN_TYPE::QRCODE);
+        n->setToken(QString());
+        n->setAutoLogin(false);
+        GlobalToast::setPresenter([](const ToastSpec&) {});
+        server.setDefaultResponse(ok(Json::object()));
+        server.setResponse(kQr, ok({{"qrcode_buff", "data:image/png;base64,QUJD"}, {"expire_seconds", 60}}));
+        server.setResponse(kUser, ok({{"uid", 7}, {"phone", "13800000000"}, {"res_state", 0}, {"wx_openid", "w"}}));
+        server.setResponse(QStringLiteral("/v1/apk-config-manager/upgrade/info"),
+                           ScriptedResponse::json(200, R"({"ret":{"code":0},"data":{}})"));
+        state = std::make_unique<MyHomePageState>();
+        exit = std::make_unique<AppExit>(state.get());
+        exit->quitLoop = [this](int code) { quits.push_back(code); };
+    }
+
+    void TearDown() override
+    {
+        exit.reset();
+        state.reset();
+        SettingsStore::instance().remove(QStringLiteral("uid"));
+        WebSocket::close();
+        WebSocket::clear();
+        WebSocket::cancelReconnect();
+        GlobalToast::setPresenter({});
+        pub::clearForTesting();
+    }
+
+    // Moves virtual time and lets what it started arrive.
+    void step(int ms)
+    {
+        clock.advance(ms);
+        test::waitFor([] { return false; }, 50);
+    }
+
+    void signIn()
+    {
+        test::runTask(state->tryLogin({{"uid", 7}, {"token", "tk"}, {"phone", "13800000000"}}));
+        ASSERT_TRUE(test::waitFor([] { return loginState() == LOGIN_STATE::LOGIN_AUTH; }));
+        ASSERT_TRUE(state->userPollActive());
+    }
+
+    // The ending ran: polls stopped, the push channel closed for good.
+    void expectEnded()
+    {
+        EXPECT_EQ(quits, std::vector<int>{0});
+        EXPECT_TRUE(state->disposed());
+        EXPECT_FALSE(state->loginPollActive());
+        EXPECT_FALSE(state->userPollActive());
+        EXPECT_FALSE(state->qrCountdownActive());
+        EXPECT_FALSE(WebSocket::isReconnecting());
+    }
+
+    test::WorkFolder dir;
+    VirtualTime clock;
+    HttpServer server;
+    test::WsServer push;
+    std::unique_ptr<MyHomePageState> state;
+    std::unique_ptr<AppExit> exit;
+    std::vector<int> quits;
+};
+
+} // namespace
+
+// 'n': at once (the update hand-off); 'w': after the logout (the window closed).
+TEST_F(AppExitTest, RunsOnceWhicheverWayAndHowOftenItIsAsked)
+{
+    for (const std::string order : {"nn", "wn", "nw", "ww", "wnw"}) {
+        quits.clear();
+        state = std::make_unique<MyHomePageState>();
+        exit = std::make_unique<AppExit>(state.get());
+        exit->quitLoop = [this](int code) { quits.push_back(code); };
+        state->pollLoginInfo();
+        state->refreshQrcode(60);
+        for (char ask : order) {
+            if (ask == 'n') exit->now(0);
+            else exit->afterLogout(0);
+            step(60);
+        }
+        step(AppExit::kLogoutGraceMs * 2);
+        SCOPED_TRACE(order);
+        expectEnded();
+        EXPECT_FALSE(exit->waiting());
+    }
+}
+
+TEST_F(AppExitTest, AClosedWindowWaitsForItsLogoutAtMostTheGrace)
+{
+    struct Case { const char* name; int logoutDelayMs; };
+    for (const Case c : {Case{"answer at once", 0}, Case{"answer after the grace", 1500}}) {
+        SCOPED_TRACE(c.name);
+        quits.clear();
+        server.clearRequests();
+        state = std::make_unique<MyHomePageState>();
+        exit = std::make_unique<AppExit>(state.get());
+        exit->quitLoop = [this](int code) { quits.push_back(code); };
+        server.setResponse(kLogout, ok(Json::object(), c.logoutDelayMs));
+        signIn();
+        if (HasFatalFailure()) return;
+        state->handleLogout(2);  // started by the close routine, not awaited
+        exit->afterLogout(0);
+        if (c.logoutDelayMs == 0) {
+            // Ends as soon as the logout and the reports it started are done, well before the grace.
+            ASSERT_TRUE(test::waitFor([&] { return !state->logoutRunning() && reporting::inFlight() == 0; }));
+            step(50);
+            expectEnded();
+        } else {
+            step(AppExit::kLogoutGraceMs - 50);
+            EXPECT_TRUE(quits.empty()) << "the logout is still on its way";
+            step(50);
+            expectEnded();
+            // The late answer changes nothing: no new sign-in code, no poll.
+            const int qrBefore = server.requestCount(kQr);
+            ASSERT_TRUE(test::waitFor([&] { return !state->logoutRunning(); }));
+            step(1000);
+            EXPECT_EQ(server.requestCount(kQr), qrBefore);
+            EXPECT_FALSE(state->loginPollActive());
+        }
+        EXPECT_EQ(server.requestCount(kLogout), 1);
+        EXPECT_EQ(SettingsStore::instance().getInt(QStringLiteral("uid")).value_or(0), 7) << "a close keeps the uid";
+    }
+}
+
+// The channel ended while the uid is stored: either the 10-second reconnect is
+// armed, or its tick has just started opening a new channel.
+TEST_F(AppExitTest, APushChannelInTheMiddleOfReconnectingEndsWithNothingReopened)
+{
+    for (const bool opening : {false, true}) {
+        SCOPED_TRACE(opening ? "a new channel opening" : "the reconnect armed");
+        quits.clear();
+        state = std::make_unique<MyHomePageState>();
+        exit = std::make_unique<AppExit>(state.get());
+        exit->quitLoop = [this](int code) { quits.push_back(code); };
+        SettingsStore::instance().setInt(QStringLiteral("uid"), 41);
+        SettingsStore::instance().setText(QStringLiteral("token"), QStringLiteral("tk"));
+        const int before = push.connectionCount();
+        WebSocket::init(41);
+        ASSERT_TRUE(push.waitForConnections(before + 1));
+        ASSERT_TRUE(test::waitFor([] { return WebSocket::isConnectOk(); }));
+        push.close(before);
+        ASSERT_TRUE(test::waitFor([] { return WebSocket::isReconnecting(); }));
+        if (opening) clock.advance(WebSocket::kReconnectIntervalMs);  // the tick opens; nothing delivered yet
+
+        exit->now(0);
+        expectEnded();
+        // However the opening went, nothing stays open and nothing opens again.
+        ASSERT_TRUE(test::waitFor([&] { return push.openCount() == 0; }));
+        const int seen = push.connectionCount();
+        EXPECT_LE(seen, before + (opening ? 2 : 1));
+        for (int i = 0; i < 3; ++i) step(WebSocket::kReconnectIntervalMs);
+        EXPECT_EQ(push.connectionCount(), seen);
+        EXPECT_EQ(push.openCount(), 0);
+        EXPECT_FALSE(WebSocket::isConnectOk());
+        EXPECT_FALSE(WebSocket::isReconnecting());
+    }
+}
