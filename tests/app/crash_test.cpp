@@ -1,7 +1,7 @@
 // Crash reports: the endpoint taken from the DSN, the envelope posted to it, and
 // nothing sent (nor any credential) when it must not be.
 #include "http/config.h"
-#include "platform/crash/crash_reporter.h"
+#include "http/crash_report.h"
 
 #include <qcoro/qcorotask.h>
 

@@ -1,4 +1,4 @@
-#include "platform/crash/crash_reporter.h"
+#include "http/crash_report.h"
 
 #include "http/config.h"
 #include "utils/log.h"

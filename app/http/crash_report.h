@@ -1,5 +1,6 @@
 #pragma once
-// Crash and error reporting over the public Sentry envelope protocol. With no
+// Crash and error reports, sent over the public Sentry envelope protocol beside
+// the event and flow reports. With no
 // endpoint (DSN) configured, captures are dropped quietly.
 #include "utils/json.h"
 
