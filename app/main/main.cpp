@@ -1,6 +1,7 @@
 // The process entry: one instance per user, the fixed frameless window, the
 // local log, the crash reporter, then the root page.
 #include "main/app_window.h"
+#include "main/application.h"
 #include "main/home_page_state.h"
 #include "main/my_home_page.h"
 #include "http/crash_report.h"
@@ -8,6 +9,7 @@
 #include "platform/timer/timer.h"
 #include "platform/single_instance/single_instance.h"
 #include "utils/app_info.h"
+#include "utils/detach.h"
 #include "utils/log.h"
 #include "widget/fonts.h"
 #include "widget/overlay.h"
@@ -27,7 +29,7 @@ constexpr int kQuitGraceMs = 2000;
 // Sets up the crash reporter and runs the root view inside the window.
 void init(AppWindow& window)
 {
-    crash::init(crash::configuredDsn(), appVersion(), 1.0);
+    crash::start(crash::configuredDsn(), appVersion(), 1.0);
     QPointer<MyHomePageState> state = new MyHomePageState(&window);
     auto* page = new MyHomePage(state, &window);
     page->setGeometry(window.rect());
@@ -35,7 +37,7 @@ void init(AppWindow& window)
     new DialogLayer(&window);
     installToastOverlay(&window);
     window.setCloseRequestHandler([page] {
-        if (auto* menu = page->topMenu()) menu->closeWindowFn();
+        if (auto* menu = page->topMenu()) detach(menu->closeWindowFn());
     });
     // After the window is gone, the logout and the last reports are still on
     // their way: the process waits for them, at most about 2 seconds.
@@ -56,7 +58,7 @@ void init(AppWindow& window)
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    quma::Application app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quma"));
     QApplication::setQuitOnLastWindowClosed(false);
 
