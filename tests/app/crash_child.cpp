@@ -28,6 +28,13 @@ int recurse(int depth)
     return depth > 0 ? recurse(depth + 1) + frame[0] : 0;
 }
 
+// A real invalid write (not a raised signal); the sanitizer is told it is meant.
+__attribute__((no_sanitize("null"))) void writeToNowhere()
+{
+    volatile int* nowhere = nullptr;
+    *nowhere = 1;
+}
+
 // std::terminate while an exception is active, as when one leaves a noexcept function.
 [[noreturn]] void terminateWithAnError()
 {
@@ -61,8 +68,7 @@ int main(int argc, char** argv)
         return app.exec();
     }
     if (std::strcmp(how, "segv") == 0) {
-        volatile int* nowhere = nullptr;
-        *nowhere = 1;
+        writeToNowhere();
     } else if (std::strcmp(how, "stack-overflow") == 0) {
         return recurse(1);
     } else if (std::strcmp(how, "abort") == 0) {

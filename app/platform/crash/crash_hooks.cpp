@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 
@@ -272,11 +273,9 @@ alignas(16) char g_signalStack[64 * 1024];
 
 void onFatalSignal(int sig, siginfo_t*, void*)
 {
-    const int savedErrno = errno;
     if (g_entered.exchange(true)) dieWith(sig);
     if (g_faultForTest.load()) raise(SIGSEGV);
     writeReport("signal", static_cast<unsigned long long>(sig), signalName(sig), nullptr);
-    errno = savedErrno;
     dieWith(sig);
 }
 
