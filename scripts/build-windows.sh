@@ -7,7 +7,11 @@
 #   build-windows.sh            dependencies (if not cached), then the client
 #   build-windows.sh --deps     dependencies only
 #   build-windows.sh --test     also builds the Windows test programs and runs
-#                               them under Wine (scripts/test-windows.sh)
+#                               them under Wine
+#   build-windows.sh --test-if-built
+#                               as --test when the dependencies are already in
+#                               the cache; otherwise says so in one line and
+#                               succeeds (what scripts/test.sh runs)
 #
 # QUMA_WIN_CACHE        the dependency cache (default ~/.cache/quma-windows)
 # QUMA_WIN_BUILD_DIR    the client's build folder (default build-windows/)
@@ -19,6 +23,8 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=${QUMA_WIN_JOBS:-$(nproc)}
 cache_root=${QUMA_WIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quma-windows}
 build_dir=${QUMA_WIN_BUILD_DIR:-$repo/build-windows}
+# The Linux build that serves the Wine tests their fake service and drivers.
+linux_build=$(realpath -m "${QUMA_BUILD_DIR:-$repo/build}")
 triplet=x86_64-w64-mingw32
 toolchain=$repo/cmake/mingw-w64-x86_64.cmake
 
@@ -27,7 +33,8 @@ case "${1:-}" in
   "") ;;
   --deps) mode=deps ;;
   --test) mode=test ;;
-  *) echo "usage: build-windows.sh [--deps|--test]" >&2; exit 2 ;;
+  --test-if-built) mode=test-if-built ;;
+  *) echo "usage: build-windows.sh [--deps|--test|--test-if-built]" >&2; exit 2 ;;
 esac
 
 fail() {
@@ -199,6 +206,10 @@ build_deps() {
   key="qtbase-${qt_v}_qtsvg-6.4.2_qtwebsockets-6.4.2_qcoro-0.8.0_openssl-${ssl_v}_qrencode-${qr_v}_mingw-gcc-${gcc_v}_r${recipe}"
   key=${key//[^A-Za-z0-9._+-]/_}
   deps=$cache_root/$key
+  if [ "$mode" = test-if-built ] && [ ! -f "$deps/.complete" ]; then
+    echo "build-windows.sh: Windows tests skipped: the Windows dependencies are not built in $cache_root (build them once with: bash scripts/build-windows.sh --deps)"
+    exit 0
+  fi
   if [ -f "$deps/.complete" ]; then
     local built
     built=$(cat "$deps/.build-seconds" 2>/dev/null || echo 0)
@@ -333,10 +344,11 @@ build_client() {
     -DQUMA_BUILD_APP=OFF -DQUMA_BUILD_TESTS=OFF -DZDMSG_BUILD_BENCH=OFF
   run_step build_host cmake --build "$host" --parallel "$jobs" --target zdmsg_win updater_win
   # app.exe and the fake companion against the cached dependencies.
+  # The tests are configured always and built with --test only: no rebuild between the two.
   run_step configure_app cmake -G Ninja -S "$repo" -B "$cross" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQUMA_WIN_DEPS="$deps;$json" -DCMAKE_PREFIX_PATH="$deps;$json" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-    -DQUMA_BUILD_TESTS=ON  # configured always, built with --test only: no rebuild between the two
+    -DQUMA_BUILD_TESTS=ON -DQUMA_LINUX_BUILD_DIR="$linux_build"
   run_step build_app cmake --build "$cross" --parallel "$jobs" --target app fake-companion quma_assets
 
   # The deliverable's layout, made afresh.
@@ -363,7 +375,7 @@ build_client() {
 test_client() {
   local cross=$build_dir/app bin=$build_dir/app/tests/win-bin
   run_step build_tests cmake --build "$cross" --parallel "$jobs" --target platform_win_test quma_win_core_tests
-  run_step build_e2e bash "$repo/tests/win/e2e/build_linux.sh" "$repo/build" "$jobs"
+  run_step build_e2e bash "$repo/tests/win/e2e/build_linux.sh" "$linux_build" "$jobs"
   cp "$run/zdmsg.dll" "$bin/"
   deploy_dlls "$bin" "$bin"
   check_folder "$bin"
@@ -378,5 +390,5 @@ third_party=$(find_third_party)
 build_deps
 [ "$mode" = deps ] && exit 0
 build_client
-[ "$mode" = test ] || exit 0
+[ "$mode" = all ] && exit 0
 test_client

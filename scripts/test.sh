@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the zdmsg sanitizer and fuzz checks,
-# then the whole suite through ctest (the updater's tests run under Wine).
+# the whole suite through ctest (the updater's tests run under Wine), then the
+# Windows client's tests under Wine when its dependencies are already built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -13,5 +14,6 @@ if [ -f scripts/zdmsg-checks.sh ]; then
   bash scripts/zdmsg-checks.sh
 fi
 
-export QT_QPA_PLATFORM=offscreen
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+QT_QPA_PLATFORM=offscreen ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+
+QUMA_BUILD_DIR=$build bash scripts/build-windows.sh --test-if-built

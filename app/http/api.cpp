@@ -176,7 +176,7 @@ QCoro::Task<Json> getUserInfo()
             co_return user.is_null() ? Json::object() : user;
         }
         if (request::isNetworkReply(*reply)) {
-            Log::error(QStringLiteral("network_error: ") + toQ(dumpJson(*reply)));
+            Log::error(QStringLiteral("network_error: ") + Log::recordText(*reply));
             co_return Json{{"code", -1}};
         }
         co_return ret;

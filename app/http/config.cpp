@@ -86,20 +86,29 @@ void load()
         logFailureOnce(QStringLiteral("not a JSON object: ") + path);
         return;
     }
-    c.file = doc;
-    c.values = Json::object();
+    c.file = doc;  // the deployment settings beside the 20 entries read from it all the same
+    // One value of the wrong kind, or no "updater_version", fails the whole load:
+    // nothing is kept, as when the file is missing.
+    Json values = Json::object();
     QStringList wrongKind;
     for (const Entry& e : kEntries) {
         auto it = doc.find(e.fileKey);
         if (it == doc.end() || it->is_null()) continue;
-        if (!kindFits(*it, e.kind)) {
-            wrongKind << QString::fromLatin1(e.fileKey);
-            continue;  // dropped: a value of the wrong kind reads as absent
-        }
-        c.values[e.fileKey] = *it;
+        if (kindFits(*it, e.kind)) values[e.fileKey] = *it;
+        else wrongKind << QString::fromLatin1(e.fileKey);
     }
+    QStringList problems;
+    if (!wrongKind.isEmpty()) problems << QStringLiteral("values of the wrong kind: ") + wrongKind.join(QStringLiteral(", "));
+    if (!values.contains("updater_version") && !wrongKind.contains(QLatin1String("updater_version")))
+        problems << QStringLiteral("no updater_version");
+    if (!problems.isEmpty()) {
+        c.values = Json::object();
+        c.loaded = false;
+        logFailureOnce(problems.join(QStringLiteral("; ")) + QStringLiteral(" in ") + path);
+        return;
+    }
+    c.values = values;
     c.loaded = true;
-    if (!wrongKind.isEmpty()) logFailureOnce(QStringLiteral("values of the wrong kind: ") + wrongKind.join(QStringLiteral(", ")));
 }
 
 bool needsLoad()

@@ -7,6 +7,8 @@
 namespace quma::config {
 
 // The 20 configuration entries (absent ones are null; "server_url" is "" when absent).
+// A file that is missing or damaged, holds a value of the wrong kind or lacks
+// "updater_version" fails the load (logged once): every entry then reads as absent.
 Json getConfigInfo();
 // Where the asset is read from: <executable dir>/assets/static/config.json unless set.
 QString configFilePath();

@@ -1,5 +1,7 @@
 #include "main/app_window.h"
 
+#include "utils/json.h"
+
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
@@ -33,11 +35,19 @@ void AppWindow::startDrag()
 void AppWindow::bringToFront()
 {
     if (isMinimized()) {
-        showNormal();
-    } else {
-        raise();
-        activateWindow();
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+        show();
     }
+    raise();
+    activateWindow();
+}
+
+QString AppWindow::secondWindowLine(const QStringList& arguments)
+{
+    QStringList items;
+    for (const QString& argument : arguments)
+        items << QString::fromStdString(Json(argument.toStdString()).dump(-1, ' ', false, Json::error_handler_t::replace));
+    return QStringLiteral("onSecondWindow: [") + items.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
 
 void AppWindow::closeNow()

@@ -1,6 +1,7 @@
 #pragma once
 // The app's one top-level window: frameless, 1200 x 700, neither maximisable nor
 // resizable, with the root page, the dialog layer and the toast overlay inside.
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 
@@ -18,8 +19,12 @@ public:
     void setCloseRequestHandler(std::function<void()> handler) { onCloseRequest_ = std::move(handler); }
     // Closes for real (the close routine has run).
     void closeNow();
-    // Restores a minimised window, else focuses it (a second start asked for us).
+    // A second start asked for us: restores a minimised window, else focuses it,
+    // and brings it to the front.
     void bringToFront();
+    // The console line of a second start: its arguments as a list of texts,
+    // such as onSecondWindow: ["--open", "b"].
+    static QString secondWindowLine(const QStringList& arguments);
 
     void centreOnScreen();
     void startDrag();

@@ -125,11 +125,12 @@ QCoro::Task<> MyHomePageState::checkSharedPreferences()
         store.remove(QStringLiteral("userphone"));
         co_return;
     }
-    Log::info(QStringLiteral("【checkSharedPreferences】 error: ") + QStringLiteral("damaged settings file"));
+    Log::info(QStringLiteral("【checkSharedPreferences】 error: ") + store.openError());
     const QString path = store.filePath();
     if (QFile::exists(path)) {
-        if (!QFile::remove(path)) {
-            Log::error(QStringLiteral("删除文件时出错: ") + path);
+        QFile file(path);
+        if (!file.remove()) {
+            Log::error(QStringLiteral("删除文件时出错: ") + path + QStringLiteral(": ") + file.errorString());
             // The store keeps working in memory so that sign-in still goes on.
             store.resetFile();
             co_return;
@@ -145,12 +146,20 @@ QCoro::Task<> MyHomePageState::checkSharedPreferences()
 QCoro::Task<> MyHomePageState::settingInit()
 {
     auto& store = SettingsStore::instance();
-    const QString storedQuality = store.getText(QStringLiteral("qualitys")).value_or(QString());
-    const QString storedTheme = store.getText(QStringLiteral("themeMode")).value_or(QString());
+    QString failure;
+    // A stored value that is not text cannot be restored: the step fails as a whole.
+    auto storedText = [&](const char* key) {
+        const Json value = store.get(QString::fromLatin1(key));
+        if (value.is_string()) return toQ(value.get<std::string>());
+        if (!value.is_null() && failure.isEmpty())
+            failure = QString::fromLatin1(key) + QStringLiteral(" is not a text: ") + Log::recordText(value);
+        return QString();
+    };
+    const QString storedQuality = storedText("qualitys");
+    const QString storedTheme = storedText("themeMode");
     const QString themeMode = storedTheme.isEmpty() ? QString(THEME_MODE::DARK) : storedTheme;
     QString quality = storedQuality;
-    QString failure;
-    if (quality.isEmpty()) {
+    if (failure.isEmpty() && quality.isEmpty()) {
         const Json rates = config::getConfigInfo().value("bit_rate", Json());
         if (rates.is_array() && rates.size() > 1 && rates[1].is_object() && rates[1].contains("value")
             && rates[1]["value"].is_string())
@@ -261,7 +270,7 @@ QCoro::Task<> MyHomePageState::getLoginInfo()
 QCoro::Task<> MyHomePageState::tryLogin(Json reply)
 {
     QPointer<MyHomePageState> self(this);
-    Log::info(QStringLiteral("tryLogin ------> : ") + toQ(dumpJson(maskSecrets(reply))));
+    Log::info(QStringLiteral("tryLogin ------> : ") + Log::recordText(reply));
     if (!reply.is_object() || !reply.contains("token") || !reply["token"].is_string()) {
         const QString error = QStringLiteral("tryLogin err the reply's token is not text");
         Log::error(error);
@@ -384,7 +393,7 @@ QCoro::Task<> MyHomePageState::getUserInfoFn()
     if (answer.is_null()) co_return;
     const qint64 code = intOf(answer, "code", 0);
     if (answer.is_object() && (code == 3584901 || code == 3584909)) {
-        Log::error(QStringLiteral("【getUserInfoFn】: 用户未登录 ") + toQ(dumpJson(maskSecrets(answer))));
+        Log::error(QStringLiteral("【getUserInfoFn】: 用户未登录 ") + Log::recordText(answer));
         detach(handleLogout(999));
         co_return;
     }
@@ -429,7 +438,7 @@ QCoro::Task<> MyHomePageState::handleLoginKick(int answer)
         params["token"] = toStd(notify().token());
         Json response = co_await api::kickuser(std::move(params));
         if (!self) co_return;
-        Log::info(QString::fromUtf8("【handleLoginKick】 resp ----> ") + toQ(dumpJson(maskSecrets(response))));
+        Log::info(QString::fromUtf8("【handleLoginKick】 resp ----> ") + Log::recordText(response));
         Json record = co_await api::getUserInfo();
         if (!self) co_return;
         detach(setLoginState(record));
@@ -566,7 +575,7 @@ QCoro::Task<> MyHomePageState::checkUpdate(QString phone)
     Log::info("HALVORN检查更新--------------", {.isReport = false});
     Json info = co_await api::getUpdateInfo(version, phone);
     if (!self) co_return;
-    Log::info(QStringLiteral("HALVORN 检查更新结果 >>>：") + toQ(dumpJson(maskSecrets(info))), {.isReport = false});
+    Log::info(QStringLiteral("HALVORN 检查更新结果 >>>：") + Log::recordText(info), {.isReport = false});
     if (downloadUpdater::shouldOffer(info, version)) {
         Log::info(QStringLiteral("HALVORN 需要更新，当前版本号：") + version + QStringLiteral(", 目标版本:")
                   + textOf(info["version"]));

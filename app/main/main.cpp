@@ -68,7 +68,7 @@ int main(int argc, char** argv)
     QApplication::setFont(appFont(14));
     AppWindow window;
     QObject::connect(&guard, &SingleInstance::secondInstance, &window, [&window](const QStringList& args) {
-        std::printf("onSecondWindow: %s\n", args.join(QStringLiteral(", ")).toUtf8().constData());
+        std::printf("%s\n", AppWindow::secondWindowLine(args).toUtf8().constData());
         std::fflush(stdout);
         window.bringToFront();
     });

@@ -427,7 +427,7 @@ void zdRecvZdMsg(const QByteArray& text)
             delayTimer()->start(kWatchdogMs);
             return;
         }
-        companion::logInfo(QStringLiteral("ZD message ") + toQ(dumpJson(maskSecrets(object))));
+        companion::logInfo(QStringLiteral("ZD message ") + Log::recordText(object));
         pub::publish(kTopic, code);
     } catch (const std::exception& e) {
         companion::logError(QStringLiteral("onRecvZdMsg ") + QString::fromUtf8(e.what()));

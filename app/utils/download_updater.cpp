@@ -32,40 +32,40 @@ QString downloadFolder() { return underWorkingDir(QStringLiteral("updater/downlo
 QString archivePath() { return downloadFolder() + QDir::separator() + QStringLiteral("halvorn.zip"); }
 QString updaterProgramPath() { return underWorkingDir(QStringLiteral("updater/updater.exe")); }
 
-Json loadJsonDataFromFile(const QString& path)
+Json loadJsonDataFromFile(const QString& path, QString* error)
 {
     if (!QFile::exists(path)) {
         Log::info(QStringLiteral("updater/config.json文件不存在: ") + path);
         return Json::object();
     }
+    auto fail = [&](const QString& why) {
+        Log::error(QStringLiteral("loadJsonDataFromFile err: ") + why);
+        if (error) *error = why;
+        return Json();
+    };
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        Log::error(QStringLiteral("loadJsonDataFromFile err: ") + file.errorString());
-        return Json();
-    }
+    if (!file.open(QIODevice::ReadOnly)) return fail(QStringLiteral("cannot read ") + path + QStringLiteral(": ") + file.errorString());
     Json value = parseJson(file.readAll().toStdString());
-    if (!value.is_object()) {
-        Log::error(QStringLiteral("loadJsonDataFromFile err: ") + path + QStringLiteral(" holds no JSON object"));
-        return Json();
-    }
+    if (!value.is_object()) return fail(path + QStringLiteral(" holds no JSON object"));
     return value;
 }
 
 QCoro::Task<> checkUpdaterVersion()
 {
-    const QString path = updaterConfigPath();
-    if (loadJsonDataFromFile(path).is_null()) Log::error(QStringLiteral("read file err ") + path);
+    QString error;
+    if (loadJsonDataFromFile(updaterConfigPath(), &error).is_null()) Log::error(QStringLiteral("read file err ") + error);
     co_return;
 }
 
 void deleteDownloadZip()
 {
     const QString path = archivePath();
-    if (QFile::exists(path)) {
-        if (QFile::remove(path))
+    QFile archive(path);
+    if (archive.exists()) {
+        if (archive.remove())
             Log::info(QStringLiteral("download.zip 文件已删除: ") + path);
         else
-            Log::error(QStringLiteral("deleteDownloadZip err cannot remove ") + path);
+            Log::error(QStringLiteral("deleteDownloadZip err cannot remove ") + path + QStringLiteral(": ") + archive.errorString());
     } else {
         Log::info(QStringLiteral("download.zip 文件不存在: ") + path);
     }

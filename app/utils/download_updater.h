@@ -18,8 +18,9 @@ QString updaterProgramPath();  // <cwd>/updater/updater.exe
 
 // Start-up read of the updater's configuration file: only logged.
 QCoro::Task<> checkUpdaterVersion();
-// The file's JSON object; {} when the file does not exist; nullopt-like null on failure (logged).
-Json loadJsonDataFromFile(const QString& path);
+// The file's JSON object; {} when the file does not exist; null on failure (logged,
+// and told in error when given).
+Json loadJsonDataFromFile(const QString& path, QString* error = nullptr);
 // Removes a previous archive (logged either way).
 void deleteDownloadZip();
 

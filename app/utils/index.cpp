@@ -53,7 +53,7 @@ qint64 readOrDefault(Json& record, const char* key, qint64 fallback, const char*
     }
     if (auto n = jsonInteger(*it)) return *n;
     Log::error(QString::fromLatin1(caller) + QStringLiteral(" err \"") + QString::fromLatin1(key)
-               + QStringLiteral("\" is not an integer: ") + toQ(dumpJson(*it)));
+               + QStringLiteral("\" is not an integer: ") + Log::recordText(*it));
     return fallback;
 }
 
@@ -143,7 +143,7 @@ Json getJsonDecode(const Json& text)
 {
     if (isEmpty(text)) return Json::object();
     if (!text.is_string()) {
-        Log::error(QStringLiteral("getJsonDecode:not a text, params:") + toQ(dumpJson(text)));
+        Log::error(QStringLiteral("getJsonDecode:not a text, params:") + Log::recordText(text));
         return Json::object();
     }
     const std::string& raw = text.get_ref<const std::string&>();

@@ -67,18 +67,21 @@ Json maskedMessage(const QString& text)
     return toStd(maskUrl(text));
 }
 
-QString recordText(const Json& record)
+// The map form, at every depth: {k: v, k: v} and [a, b], texts as they are.
+QString mapForm(const Json& value)
 {
-    if (record.is_string()) return toQ(record.get<std::string>());
-    if (record.is_null()) return {};
-    if (!record.is_object()) return toQ(dumpJson(record));
-    QStringList pairs;
-    for (auto it = record.begin(); it != record.end(); ++it) {
-        const Json& v = it.value();
-        const QString value = v.is_string() ? toQ(v.get<std::string>()) : toQ(dumpJson(v));
-        pairs << toQ(it.key()) + QStringLiteral(": ") + value;
+    if (value.is_string()) return toQ(value.get<std::string>());
+    if (value.is_object()) {
+        QStringList pairs;
+        for (auto it = value.begin(); it != value.end(); ++it) pairs << toQ(it.key()) + QStringLiteral(": ") + mapForm(it.value());
+        return QLatin1Char('{') + pairs.join(QStringLiteral(", ")) + QLatin1Char('}');
     }
-    return QLatin1Char('{') + pairs.join(QStringLiteral(", ")) + QLatin1Char('}');
+    if (value.is_array()) {
+        QStringList items;
+        for (const Json& item : value) items << mapForm(item);
+        return QLatin1Char('[') + items.join(QStringLiteral(", ")) + QLatin1Char(']');
+    }
+    return toQ(dumpJson(value));  // numbers, true, false, null
 }
 
 void startFlowReports(const InfoOptions& options, const QString& text)
@@ -132,6 +135,11 @@ void Log::error(const char* message, bool isReport)
     error(QString::fromUtf8(message ? message : ""), isReport);
 }
 
+QString Log::recordText(const Json& record)
+{
+    return mapForm(maskSecrets(record));
+}
+
 void Log::trace(const Json& map)
 {
     const QString text = LocalLogger::messageText(map);
@@ -146,7 +154,8 @@ QString LocalLogger::messageText(const Json& message)
 {
     // The rendered text is masked once more: a record that a caller turned into text
     // (JSON inside the message, or a text value holding JSON) must not bypass the masking.
-    return bounded(maskText(recordText(message.is_string() ? maskedMessage(toQ(message.get<std::string>())) : maskSecrets(message))));
+    if (message.is_null()) return {};
+    return bounded(maskText(mapForm(message.is_string() ? maskedMessage(toQ(message.get<std::string>())) : maskSecrets(message))));
 }
 
 QString LocalLogger::logDirectory()

@@ -27,6 +27,12 @@ public:
     static void error(const QString& message, bool isReport = true);
     static void error(const char* message, bool isReport = true);
     static void trace(const Json& map);
+
+    // A record as it stands inside a built log text, the same form a map message is
+    // written in: a map as "{k: v, k: v}", a list as "[a, b]", texts without quotes,
+    // at every depth; credentials masked. Every record that goes into a log text
+    // goes through here.
+    static QString recordText(const Json& record);
 };
 
 class LocalLogger {

@@ -1,5 +1,7 @@
 #include "utils/res_state.h"
 
+#include "utils/log.h"
+
 namespace quma {
 
 int resStateMap::valueOf(std::string_view name)
@@ -36,7 +38,7 @@ QString session::stateText(const Json& value)
 {
     if (const auto n = jsonInteger(value)) return QString::number(*n);
     if (value.is_string()) return toQ(value.get<std::string>());
-    return toQ(dumpJson(value));
+    return Log::recordText(value);
 }
 
 QString session::changeReportText(const Json& oldState, const Json& newState)

@@ -7,6 +7,7 @@
 #include "utils/dll_message.h"
 #include "utils/global_notify.h"
 #include "utils/index.h"
+#include "utils/log.h"
 #include "utils/session_controller.h"
 #include "utils/storeage.h"
 
@@ -66,7 +67,7 @@ Json recordFlow(const Json& flow)
     auto id = flow.find("flow_id");
     if (id == flow.end() || !id->is_string()) {
         companion::logError(QStringLiteral("jsonDecode stream_config err :flow_id is not a text: ") +
-                            (id == flow.end() ? QStringLiteral("absent") : toQ(dumpJson(*id))));
+                            (id == flow.end() ? QStringLiteral("absent") : Log::recordText(*id)));
         return Json::object();
     }
     storeage::saveDataFromCache(QStringLiteral("flow_id"), *id);

@@ -34,6 +34,7 @@ struct SettingsStore::Impl {
     QString path;
     Json data = Json::object();
     bool opened = false;
+    QString openError;  // why the last load failed
 
     QString folder() const { return QFileInfo(path).absolutePath(); }
 
@@ -83,17 +84,38 @@ struct SettingsStore::Impl {
     {
         opened = true;
         data = Json::object();
+        openError.clear();
         removeStaleCopies();
         QFile file(path);
         if (!file.exists()) return true;
         if (!file.open(QIODevice::ReadOnly)) {
-            Log::error(QStringLiteral("settings store err cannot read ") + path + QStringLiteral(": ") + file.errorString(), false);
+            openError = QStringLiteral("cannot read ") + path + QStringLiteral(": ") + file.errorString();
+            Log::error(QStringLiteral("settings store err ") + openError, false);
             return false;
         }
-        const Json parsed = parseJson(file.readAll().toStdString());
-        if (!parsed.is_object()) return false;
+        const std::string text = file.readAll().toStdString();
+        const Json parsed = parseJson(text);
+        if (!parsed.is_object()) {
+            openError = path + QStringLiteral(": ") + whyNotAStore(text, parsed);
+            return false;
+        }
         data = parsed;
         return true;
+    }
+
+    // Only the place of a decoding error is told: the parser's own message quotes
+    // the bytes it stopped at, which may be a piece of a stored value.
+    static QString whyNotAStore(const std::string& text, const Json& parsed)
+    {
+        if (!parsed.is_discarded()) return QStringLiteral("holds no JSON object");
+        if (exceedsJsonDepth(text)) return QStringLiteral("nested deeper than %1 levels").arg(kMaxJsonDepth);
+        try {
+            (void)Json::parse(text);
+        } catch (const Json::parse_error& e) {
+            return QStringLiteral("not JSON (error at byte %1)").arg(qulonglong(e.byte));
+        } catch (const std::exception&) {
+        }
+        return QStringLiteral("not JSON");
     }
 
     const Json* find(const QString& key)
@@ -124,6 +146,11 @@ void SettingsStore::useFile(const QString& path)
 bool SettingsStore::open()
 {
     return impl_->load();
+}
+
+QString SettingsStore::openError() const
+{
+    return impl_->openError;
 }
 
 void SettingsStore::resetFile()

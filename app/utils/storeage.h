@@ -19,6 +19,8 @@ public:
 
     // Opens (or re-opens) the file; false when the file exists but is damaged.
     bool open();
+    // Why the last open() failed; empty after one that succeeded.
+    QString openError() const;
     // Deletes the file and re-opens the store empty.
     void resetFile();
     QString filePath() const;

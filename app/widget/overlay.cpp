@@ -4,6 +4,7 @@
 #include "widget/toast_overlay.h"
 
 #include <QEvent>
+#include <QGraphicsDropShadowEffect>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -128,9 +129,60 @@ QCoro::Task<Json> awaitResult(QPointer<OverlayDialog> dialog)
     co_return result;
 }
 
+namespace {
+
+bool isLight(QColor c) { return c.alpha() > 0 && qGray(c.rgb()) >= 128; }
+
+QColor mixed(QColor base, QColor toward, double share)
+{
+    auto mix = [share](int a, int b) { return int(a + (b - a) * share + 0.5); };
+    return QColor(mix(base.red(), toward.red()), mix(base.green(), toward.green()), mix(base.blue(), toward.blue()));
+}
+
+} // namespace
+
 DialogBox::DialogBox(QWidget* parent, QSize size, int radius) : QWidget(parent), radius_(radius)
 {
     setFixedSize(size);
+}
+
+void DialogBox::setBackground(QColor color)
+{
+    background_ = color;
+    updateShadow();
+    update();
+}
+
+void DialogBox::setRaised(bool raised)
+{
+    if (raised == raised_) return;
+    raised_ = raised;
+    updateShadow();
+    update();
+}
+
+QColor DialogBox::edgeColor() const
+{
+    // Darker than a light fill, lighter than a dark one: it differs from the box
+    // and from a page of the same colour in either skin.
+    return isLight(background_) ? mixed(background_, Qt::black, 0.14) : mixed(background_, Qt::white, 0.16);
+}
+
+void DialogBox::updateShadow()
+{
+    if (!raised_) {
+        setGraphicsEffect(nullptr);
+        return;
+    }
+    auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(graphicsEffect());
+    if (!shadow) {
+        shadow = new QGraphicsDropShadowEffect(this);  // owned by the box once set
+        shadow->setBlurRadius(32);
+        shadow->setOffset(0, 8);
+        setGraphicsEffect(shadow);
+    }
+    // Over a dark page only a deeper shadow shows.
+    shadow->setColor(QColor(0, 0, 0, isLight(background_) ? 56 : 160));
 }
 
 void DialogBox::paintEvent(QPaintEvent*)
@@ -140,6 +192,11 @@ void DialogBox::paintEvent(QPaintEvent*)
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), radius_, radius_);
     p.fillPath(path, background_);
+    if (raised_) {
+        p.setPen(QPen(edgeColor(), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius_ - 0.5, radius_ - 0.5);
+    }
 }
 
 } // namespace quma

@@ -74,14 +74,21 @@ class DialogBox : public QWidget {
     Q_OBJECT
 public:
     DialogBox(QWidget* parent, QSize size, int radius);
-    void setBackground(QColor color) { background_ = color; update(); }
+    void setBackground(QColor color);
+    // The edge and the shadow of a modal dialog: a 1 px line a shade off the fill
+    // and a soft drop shadow, so that a box of the page's own colour stands out.
+    void setRaised(bool raised);
+    QColor edgeColor() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void updateShadow();
+
     QColor background_ = Qt::white;
     int radius_;
+    bool raised_ = false;
 };
 
 } // namespace quma

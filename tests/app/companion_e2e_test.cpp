@@ -18,8 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <algorithm>
+#include <cerrno>
 #include <vector>
+
+#include <signal.h>
 
 using namespace quma;
 
@@ -36,7 +41,7 @@ protected:
         if (!QFile::exists(kRealLibrary)) GTEST_SKIP() << "zdmsg is not built: " << kRealLibrary.toStdString();
         shell::setStopForTesting({});  // this test stops its companion for real
         ASSERT_TRUE(dir_.isValid());
-        ASSERT_TRUE(dir_.writeConfig(QByteArray(R"({"net_type":"1","yuv444":"0","bwe":"1","adaptiveFEC":"1","rsfec":"0"})")));
+        ASSERT_TRUE(dir_.writeConfig(QByteArray(R"({"net_type":"1","yuv444":"0","bwe":"1","adaptiveFEC":"1","rsfec":"0","updater_version":"1.0.0"})")));
         GlobalNotify::instance()->setBitRate(QStringLiteral("4500000-2"));
 
         ASSERT_TRUE(QFile::link(kRealLibrary, DllMessage::libraryPath()));
@@ -160,26 +165,36 @@ TEST_F(CompanionE2eTest, ACompanionThatStopsItsHeartbeatsRaisesCloseOnceAndItsDi
 TEST_F(CompanionE2eTest, EveryStartStopsTheCompanionBeforeItSoOneRunsAfterManyStarts)
 {
     // A session state that keeps flipping to ready starts the companion again and again.
-    qputenv("FAKE_COMPANION_PARENT_STOPS_ONLY", "1");  // other runs' stops leave ours alone
     DllMessage::init();
     SessionController* controller = SessionController::instance();
     SessionController::setLauncherForTesting({});
     auto lines = [&](const char* kind) { return int(companionLog().count(QStringLiteral("fake-companion: ") + kind + ' ')); };
+    // The stop is forced (SIGKILL): a stopped companion writes no "end" line, so
+    // the ended ones are the started ones whose process is gone.
+    auto ended = [&] {
+        static const QRegularExpression start(QStringLiteral("fake-companion: start \\{.*\"pid\":(\\d+)"));
+        int gone = 0;
+        for (auto m = start.globalMatch(companionLog()); m.hasNext();) {
+            const pid_t pid = pid_t(m.next().captured(1).toLongLong());
+            if (::kill(pid, 0) != 0 && errno == ESRCH) ++gone;
+        }
+        return gone;
+    };
     const int starts = 4;
     for (int i = 1; i <= starts; ++i) {
         controller->launch(Json{{"resource_ipv4_address", "203.0.113.9"}, {"flow_id", "F-" + std::to_string(i)}}, 0);
-        ASSERT_TRUE(test::waitFor([&] { return lines("start") == i && lines("end") == i - 1; }, 20000))
+        ASSERT_TRUE(test::waitFor([&] { return lines("start") == i && ended() == i - 1; }, 20000))
             << companionLog().toStdString();
     }
     ASSERT_TRUE(test::waitFor([&] { return controller->runningCompanions() == 1; }, 20000));
-    EXPECT_EQ(lines("start") - lines("end"), 1) << companionLog().toStdString();
-    EXPECT_EQ(companionLog().count(QStringLiteral("\"why\":\"SIGTERM\"")), starts - 1);
+    EXPECT_EQ(lines("start") - ended(), 1) << companionLog().toStdString();
+    // Every earlier one was stopped, none left on its own (which logs its "end").
+    EXPECT_EQ(lines("end"), 0) << companionLog().toStdString();
     EXPECT_TRUE(noted(Note::Info, QString::fromLatin1(SessionController::kReplacedStopReason)));
 
     EXPECT_TRUE(test::runTask(shell::killFlow(QStringLiteral("kill Zandor.exe: test"))));
     ASSERT_TRUE(test::waitFor([&] { return controller->runningCompanions() == 0; }, 20000));
-    EXPECT_EQ(lines("end"), starts);
-    qunsetenv("FAKE_COMPANION_PARENT_STOPS_ONLY");
+    EXPECT_EQ(ended(), starts);
 }
 
 } // namespace

@@ -119,19 +119,44 @@ TEST_F(ConfigTest, MissingOrDamagedFileGivesAbsentEntriesLoggedOnce)
     }
 }
 
-TEST_F(ConfigTest, ValuesOfTheWrongKindReadAsAbsent)
+TEST_F(ConfigTest, AValueOfTheWrongKindOrNoUpdaterVersionFailsTheLoad)
 {
-    Json bad = kFull;
-    bad["bit_rate"] = "not a list";
-    bad["updater_version"] = 3;
-    bad["access_key"] = Json::object();
-    write(QByteArray::fromStdString(bad.dump()));
-    const Json cfg = config::getConfigInfo();
-    EXPECT_TRUE(cfg["bit_rate"].is_null());
-    EXPECT_TRUE(cfg["updater_version"].is_null());
-    EXPECT_TRUE(cfg["access_key"].is_null());
-    EXPECT_EQ(cfg["report_url"], "r");
-    EXPECT_EQ(logCount("getConfigInfo err values of the wrong kind: access_key, bit_rate, updater_version"), 1);
+    struct Case { const char* name; Json changes; const char* logged; };
+    const Case cases[] = {
+        {"a list that is a text", {{"bit_rate", "not a list"}}, "values of the wrong kind: bit_rate in "},
+        {"a version that is a number", {{"updater_version", 3}}, "values of the wrong kind: updater_version in "},
+        {"a key that is a map", {{"access_key", Json::object()}}, "values of the wrong kind: access_key in "},
+        {"a link that is a number", {{"feedback_url", 1}}, "values of the wrong kind: feedback_url in "},
+        {"no version", {{"updater_version", nullptr}}, "no updater_version in "},
+        {"two at once", {{"server_url", false}, {"updater_version", nullptr}},
+         "values of the wrong kind: server_url; no updater_version in "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json bad = kFull;
+        for (auto it = c.changes.begin(); it != c.changes.end(); ++it) {
+            if (it->is_null()) bad.erase(it.key());
+            else bad[it.key()] = *it;
+        }
+        write(QByteArray::fromStdString(bad.dump()));
+        config::setConfigFilePath(path_);
+        const int before = logCount(QStringLiteral("getConfigInfo err ") + QString::fromUtf8(c.logged));
+        for (int i = 0; i < 2; ++i) {
+            const Json cfg = config::getConfigInfo();
+            EXPECT_EQ(keysOf(cfg), kOrder);
+            // Nothing of the file is taken, the sound values neither.
+            EXPECT_EQ(cfg["server_url"], "");
+            EXPECT_TRUE(cfg["report_url"].is_null());
+            EXPECT_TRUE(cfg["bit_rate"].is_null());
+            EXPECT_TRUE(cfg["rsfec"].is_null());
+        }
+        EXPECT_EQ(logCount(QStringLiteral("getConfigInfo err ") + QString::fromUtf8(c.logged)), before + 1);
+        // The deployment settings beside the entries are read all the same.
+        EXPECT_EQ(config::setting("invite_cipher_key"), "k32");
+        // Mended, the file loads on the next call.
+        write(QByteArray::fromStdString(kFull.dump()));
+        EXPECT_EQ(config::getConfigInfo()["report_url"], "r");
+    }
 }
 
 TEST_F(ConfigTest, ReadOnceAndKept)

@@ -84,7 +84,7 @@ TEST_F(CrashTest, EnvelopeIsPostedWithTheKeyAndTheMaskedEvent)
     EXPECT_EQ(event["release"], "1.2.3");
     const QString formatted = toQ(event["message"]["formatted"]);
     EXPECT_TRUE(formatted.contains("token=***")) << formatted.toStdString();
-    EXPECT_TRUE(formatted.contains("{\"token\":\"***\"}")) << formatted.toStdString();
+    EXPECT_TRUE(formatted.contains("nested: [{token: ***}]")) << formatted.toStdString();
     EXPECT_TRUE(formatted.contains("result: network error"));
     EXPECT_EQ(event["exception"]["values"][0]["value"], "request err Authorization=***&x=1");
 }

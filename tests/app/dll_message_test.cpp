@@ -265,9 +265,9 @@ TEST_F(DllMessageTest, MessagesArePublishedByCodeAndHeartbeatsEchoedByteForByte)
     };
     const std::vector<Row> rows = {
         {"{\"code\": 10001 , \"seq\":1,\"t\":\"心跳\"}", {10000}, true, nullptr, Note::Info},
-        {"{\"code\":10002}", {10002}, false, "ZD message {\"code\":10002}", Note::Info},
-        {"{\"code\":10003,\"token\":\"abc\"}", {10003}, false, "ZD message {\"code\":10003,\"token\":\"***\"}", Note::Info},
-        {"{\"a\":1}", {0}, false, "ZD message {\"a\":1}", Note::Info},
+        {"{\"code\":10002}", {10002}, false, "ZD message {code: 10002}", Note::Info},
+        {"{\"code\":10003,\"token\":\"abc\"}", {10003}, false, "ZD message {code: 10003, token: ***}", Note::Info},
+        {"{\"a\":1}", {0}, false, "ZD message {a: 1}", Note::Info},
         {"[1,2]", {}, false, "onRecvZdMsg ", Note::Error},
         {"not json", {}, false, "onRecvZdMsg ", Note::Error},
         {"{\"code\":\"10001\"}", {}, false, "onRecvZdMsg ", Note::Error},
@@ -309,7 +309,9 @@ TEST_F(DllMessageTest, AThousandMessagesArriveInOrderAndIntactThroughTheReusedSl
     for (int i = 1; i <= 1000; ++i) EXPECT_EQ(published_[i - 1], i);
     const QStringList lines = startingWith(notes(Note::Info), QStringLiteral("ZD message "));
     ASSERT_EQ(lines.size(), 1000);
-    for (int i = 1; i <= 1000; ++i) EXPECT_EQ(lines[i - 1].toStdString(), "ZD message " + texts[i - 1]);
+    for (int i = 1; i <= 1000; ++i)
+        EXPECT_EQ(lines[i - 1].toStdString(),
+                  "ZD message {code: " + std::to_string(i) + ", pad: " + std::string(200 + i % 50, char('a' + i % 26)) + "}");
 }
 
 TEST_F(DllMessageTest, AFloodQueuesABoundedNumberOfMessagesAndLogsOnceHowManyWereDropped)

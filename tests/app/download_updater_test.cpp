@@ -2,6 +2,7 @@
 #include "utils/download_updater.h"
 
 #include "support/http_server.h"
+#include "support/log_lines.h"
 #include "support/wait.h"
 #include "platform/timer/timer.h"
 
@@ -224,5 +225,45 @@ TEST(UpdaterFilesTest, LiveUnderTheWorkingDirectory)
     QString error;
     EXPECT_FALSE(downloadUpdater::startUpdater(&error));
     EXPECT_FALSE(error.isEmpty());
+    QDir::setCurrent(previous);
+}
+
+TEST(UpdaterFilesTest, FailuresAreLoggedWithTheErrorItself)
+{
+    QTemporaryDir dir;
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    const QString config = downloadUpdater::updaterConfigPath();
+    const QString archive = downloadUpdater::archivePath();
+    test::LogLines lines;
+    auto only = [&](const QString& start) {
+        const QStringList found = lines.containing(start);
+        EXPECT_EQ(found.size(), 1) << start.toStdString();
+        return found.isEmpty() ? QString() : found.first();
+    };
+
+    // A configuration file that cannot be read: a folder stands in its place.
+    ASSERT_TRUE(QDir().mkpath(config));
+    test::runTask(downloadUpdater::checkUpdaterVersion());
+    const QString unreadable = only(QStringLiteral("read file err cannot read ") + config + QStringLiteral(": "));
+    EXPECT_FALSE(unreadable.contains(QStringLiteral(": (isReport"))) << unreadable.toStdString();
+    EXPECT_EQ(lines.containing(QStringLiteral("loadJsonDataFromFile err: cannot read ") + config + QStringLiteral(": ")).size(), 1);
+    ASSERT_TRUE(QDir(config).removeRecursively());
+
+    // A damaged one: logged twice with the same error.
+    lines.clear();
+    QFile bad(config);
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("[1,2");
+    bad.close();
+    test::runTask(downloadUpdater::checkUpdaterVersion());
+    only(QStringLiteral("loadJsonDataFromFile err: ") + config + QStringLiteral(" holds no JSON object"));
+    only(QStringLiteral("read file err ") + config + QStringLiteral(" holds no JSON object"));
+
+    // An archive that cannot be removed: a folder with something in it.
+    ASSERT_TRUE(QDir().mkpath(archive + QStringLiteral("/inside")));
+    downloadUpdater::deleteDownloadZip();
+    const QString stuck = only(QStringLiteral("deleteDownloadZip err cannot remove ") + archive + QStringLiteral(": "));
+    EXPECT_FALSE(stuck.contains(QStringLiteral(": (isReport"))) << stuck.toStdString();
     QDir::setCurrent(previous);
 }

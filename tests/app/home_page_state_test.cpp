@@ -4,6 +4,7 @@
 #include "http/config.h"
 #include "platform/timer/timer.h"
 #include "support/http_server.h"
+#include "support/log_lines.h"
 #include "support/wait.h"
 #include "support/work_folder.h"
 #include "utils/constants.h"
@@ -126,7 +127,10 @@ TEST_P(LoginReplyTable, QrPollReplyMovesTheLoginState)
     server.setResponse(kUser, ok({{"uid", 7}, {"phone", "13800000000"}, {"res_state", 0}, {"wx_openid", "w"}}));
     state->pollLoginInfo();
     step(2000);
-    settle([&] { return loginState() == c.expectedState && state->showLoginKick == c.kickPrompt; });
+    // Handled: the reply became the record (a sign-in goes on to the user record at once).
+    ASSERT_TRUE(settle([&] { return *state->userInfo == c.reply || loginState() == LOGIN_STATE::LOGIN_AUTH; }))
+        << c.name << ": the reply was never handled";
+    EXPECT_EQ(server.requestCount(kCheck), 1) << c.name;
     EXPECT_EQ(loginState(), c.expectedState) << c.name;
     EXPECT_EQ(state->showLoginKick, c.kickPrompt) << c.name;
     if (c.expectedState == LOGIN_STATE::LOGIN_AUTH) {
@@ -353,7 +357,7 @@ TEST_F(HomePageStateTest, StartUpRestoresQualityAndSkin)
     // A configuration with one bit rate and no stored quality: the defaults, whatever the stored skin.
     store.remove(QStringLiteral("qualitys"));
     store.setText(QStringLiteral("themeMode"), QStringLiteral("LIGHT"));
-    ASSERT_TRUE(dir.writeConfig(Json{{"server_url", toStd(server.baseUrl())}, {"access_key", "ak"},
+    ASSERT_TRUE(dir.writeConfig(Json{{"server_url", toStd(server.baseUrl())}, {"access_key", "ak"}, {"updater_version", "1"},
                                      {"bit_rate", Json::array({{{"name", "a"}, {"value", "2500000-1"}}})}},
                                 QStringLiteral("one-rate.json")));
     test::runTask(state->settingInit());
@@ -370,12 +374,57 @@ TEST_F(HomePageStateTest, DamagedStoreFileIsReplacedByAnEmptyStore)
         f.write("{\"uid\": 5, \"token\"");  // cut short
     }
     SettingsStore::useFile(path);
+    test::LogLines lines;
     test::runTask(state->checkSharedPreferences());
+    EXPECT_EQ(lines.containing(QStringLiteral("【checkSharedPreferences】 error: ") + path + QStringLiteral(": not JSON (error at byte ")).size(), 1)
+        << lines.containing(QStringLiteral("checkSharedPreferences")).join('\n').toStdString();
     auto& store = SettingsStore::instance();
     EXPECT_FALSE(store.contains(QStringLiteral("uid")));
     store.setText(QStringLiteral("probe"), QStringLiteral("kept"));
     ASSERT_TRUE(store.open());  // the file is a sound store again
     EXPECT_EQ(store.getText(QStringLiteral("probe")).value_or(""), QStringLiteral("kept"));
+}
+
+TEST_F(HomePageStateTest, AStoredQualityOrSkinThatIsNotTextFailsTheRestore)
+{
+    struct Case { const char* name; std::function<void(SettingsStore&)> store; const char* logged; };
+    const std::vector<Case> cases = {
+        {"quality a number", [](SettingsStore& s) { s.setInt(QStringLiteral("qualitys"), 8000000); s.setText(QStringLiteral("themeMode"), QStringLiteral("LIGHT")); },
+         "settingInit err qualitys is not a text: 8000000"},
+        {"skin a flag", [](SettingsStore& s) { s.setText(QStringLiteral("qualitys"), QStringLiteral("8000000-3")); s.setBool(QStringLiteral("themeMode"), true); },
+         "settingInit err themeMode is not a text: true"},
+    };
+    auto* n = GlobalNotify::instance();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LogLines lines;
+        n->setThemeMode(QStringLiteral("LIGHT"));
+        n->setBitRate(QStringLiteral("1-1"));
+        c.store(SettingsStore::instance());
+        test::runTask(state->settingInit());
+        EXPECT_EQ(n->themeMode(), QStringLiteral("DARK"));
+        EXPECT_EQ(n->bitRate(), QStringLiteral("4500000-2"));
+        EXPECT_EQ(lines.containing(QString::fromUtf8(c.logged)).size(), 1);
+    }
+}
+
+TEST_F(HomePageStateTest, AStoreThatCannotBeOpenedOrDeletedIsLoggedWithItsError)
+{
+    // A folder where the file should be: it can be neither read nor deleted as a file.
+    const QString path = dir.filePath(QStringLiteral("blocked.json"));
+    ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/inside")));
+    SettingsStore::useFile(path);
+    test::LogLines lines;
+    test::runTask(state->checkSharedPreferences());
+    const QStringList opened = lines.containing(QStringLiteral("【checkSharedPreferences】 error: cannot read ") + path + QStringLiteral(": "));
+    ASSERT_EQ(opened.size(), 1) << lines.containing(QStringLiteral("checkSharedPreferences")).join('\n').toStdString();
+    EXPECT_FALSE(opened[0].endsWith(QStringLiteral(": "))) << "the error itself is told";
+    const QStringList deleted = lines.containing(QStringLiteral("删除文件时出错: ") + path + QStringLiteral(": "));
+    ASSERT_EQ(deleted.size(), 1) << lines.containing(QStringLiteral("删除")).join('\n').toStdString();
+    EXPECT_FALSE(deleted[0].contains(QStringLiteral(": (isReport"))) << "the error itself is told";
+    // The start goes on with a store in memory.
+    SettingsStore::instance().setText(QStringLiteral("probe"), QStringLiteral("kept"));
+    EXPECT_EQ(SettingsStore::instance().getText(QStringLiteral("probe")).value_or(""), QStringLiteral("kept"));
 }
 
 TEST_F(HomePageStateTest, PushChannelStartsTwoSecondsAfterEachLoginOnly)
@@ -404,4 +453,38 @@ TEST_F(HomePageStateTest, PushChannelStartsTwoSecondsAfterEachLoginOnly)
     WebSocket::close();
     WebSocket::clear();
     WebSocket::cancelReconnect();
+}
+
+TEST_F(HomePageStateTest, RecordsInsideLogTextsAreWrittenInTheirMapForm)
+{
+    test::LogLines lines;
+    server.setResponse(kKick, ok({{"kicked", Json::array({"pc-1", "pc-2"})}}));
+    server.setResponse(kUser, ok({{"uid", 7}, {"phone", "13800000000"}, {"res_state", 0}, {"wx_openid", "w"}}));
+    const Json update = {{"ret", {{"code", 0}}},
+                         {"data", {{"version", "9.9.9"}, {"force_upgrade", false}, {"download_url", "http://127.0.0.1:1/u.zip"}}}};
+    server.setResponse(kUpdate, ScriptedResponse::json(200, QByteArray::fromStdString(update.dump())));
+    test::runTask(state->tryLogin(
+        {{"uid", 7}, {"token", "tk"}, {"phone", "138"}, {"is_login", 1}, {"prize_list", Json::array({{{"type", "coupon"}, {"value", 5}}})}}));
+    test::runTask(state->handleLoginKick(1));
+    ASSERT_TRUE(settle([] { return loginState() == LOGIN_STATE::LOGIN_AUTH; }));
+    ASSERT_TRUE(settle([&] { return !lines.containing(QStringLiteral("HALVORN 检查更新结果")).isEmpty(); }));
+    server.setResponse(kUser, code(3584901));
+    step(2000);
+    ASSERT_TRUE(settle([&] { return !lines.containing(QStringLiteral("【getUserInfoFn】: 用户未登录 ")).isEmpty(); }));
+
+    auto shown = [&](const QString& start) { return lines.containing(start).join('\n').toStdString(); };
+    const QString login = QStringLiteral("tryLogin ------> : {uid: 7, token: ***, phone: 138, is_login: 1, prize_list: [{type: coupon, value: 5}]}");
+    EXPECT_EQ(lines.containing(login).size(), 1) << shown(QStringLiteral("tryLogin"));
+    EXPECT_EQ(lines.containing(QStringLiteral("【handleLoginKick】 resp ----> {ret: {code: 0, msg: , request_id: r1}, body: {kicked: [pc-1, pc-2]}}")).size(), 1)
+        << shown(QStringLiteral("handleLoginKick"));
+    EXPECT_EQ(lines.containing(QStringLiteral("【getUserInfoFn】: 用户未登录 {code: 3584901, msg: not signed in, request_id: r2}")).size(), 1)
+        << shown(QStringLiteral("getUserInfoFn"));
+    EXPECT_EQ(lines.containing(QStringLiteral("HALVORN 检查更新结果 >>>：{version: 9.9.9, force_upgrade: false, download_url: http://127.0.0.1:1/u.zip}")).size(), 1)
+        << shown(QStringLiteral("HALVORN"));
+    // The event report carries the same text.
+    ASSERT_TRUE(settle([&] {
+        for (const auto& r : server.requestsTo(QStringLiteral("/report")))
+            if (jsonText(parseJson(r.body.trimmed().toStdString()), "customParams") == login) return true;
+        return false;
+    })) << "no event report of the sign-in reply";
 }

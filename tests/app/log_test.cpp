@@ -151,15 +151,15 @@ TEST_F(LogTest, GoldenLinesAndWhatIsUploaded)
     const Case cases[] = {
         {"info text cloud", [] { Log::info("open app"); }, " - CLOUD- [INFO]  >>> open app \n", QStringList{"open app"}},
         {"info text local", [] { Log::info(QStringLiteral("x"), {.isReport = false}); }, " - LOCAL- [INFO]  >>> x \n", QStringList{}},
-        {"info map cloud", [&] { Log::info(map); }, " - CLOUD- [INFO]  >>> {a: 1, b: x, c: {\"d\":2}} \n", QStringList{"{a: 1, b: x, c: {\"d\":2}}"}},
-        {"info map local", [&] { Log::info(map, {.isReport = false}); }, " - LOCAL- [INFO]  >>> {a: 1, b: x, c: {\"d\":2}} \n", QStringList{}},
+        {"info map cloud", [&] { Log::info(map); }, " - CLOUD- [INFO]  >>> {a: 1, b: x, c: {d: 2}} \n", QStringList{"{a: 1, b: x, c: {d: 2}}"}},
+        {"info map local", [&] { Log::info(map, {.isReport = false}); }, " - LOCAL- [INFO]  >>> {a: 1, b: x, c: {d: 2}} \n", QStringList{}},
         {"info empty cloud", [] { Log::info(""); }, "", QStringList{}},
         {"info empty local", [] { Log::info("", {.isReport = false}); }, "", QStringList{}},
         {"info null", [] { Log::info(Json()); }, "", QStringList{}},
         {"error text cloud", [] { Log::error("e"); }, " - CLOUD - [ERROR] >>> e(isReport=true) \n", QStringList{"e"}},
         {"error text local", [] { Log::error("e", false); }, " - LOCAL - [ERROR] >>> e(isReport=false) \n", QStringList{}},
-        {"error map cloud", [&] { Log::error(map); }, " - CLOUD - [ERROR] >>> {a: 1, b: x, c: {\"d\":2}}(isReport=true) \n", QStringList{"{a: 1, b: x, c: {\"d\":2}}"}},
-        {"error map local", [&] { Log::error(map, false); }, " - LOCAL - [ERROR] >>> {a: 1, b: x, c: {\"d\":2}}(isReport=false) \n", QStringList{}},
+        {"error map cloud", [&] { Log::error(map); }, " - CLOUD - [ERROR] >>> {a: 1, b: x, c: {d: 2}}(isReport=true) \n", QStringList{"{a: 1, b: x, c: {d: 2}}"}},
+        {"error map local", [&] { Log::error(map, false); }, " - LOCAL - [ERROR] >>> {a: 1, b: x, c: {d: 2}}(isReport=false) \n", QStringList{}},
         {"error empty cloud", [] { Log::error(""); }, " - CLOUD - [ERROR] >>> (isReport=true) \n", QStringList{""}},
         {"error empty local", [] { Log::error("", false); }, " - LOCAL - [ERROR] >>> (isReport=false) \n", QStringList{}},
         {"trace map", [] { Log::trace(Json{{"k", "v"}}); }, " - CLOUD- [INFO]  >>> {k: v} \n", QStringList{"{k: v}"}},
@@ -288,6 +288,26 @@ TEST_F(LogTest, RetentionWithoutDatesDeletesNothing)
     EXPECT_TRUE(QFile::exists(LocalLogger::filePath()));
 }
 
+TEST(LogRecordText, TheMapFormAtEveryDepth)
+{
+    struct Case { const char* name; Json record; const char* text; };
+    const Case cases[] = {
+        {"a sign-in reply", {{"uid", 7}, {"token", "tk"}, {"phone", "138"}}, "{uid: 7, token: ***, phone: 138}"},
+        {"nested maps and lists", {{"ret", {{"code", 0}, {"msg", ""}}}, {"body", {{"prize_list", Json::array({{{"type", "券"}, {"n", 2}}, "x"})}}}},
+         "{ret: {code: 0, msg: }, body: {prize_list: [{type: 券, n: 2}, x]}}"},
+        {"scalars", {{"ok", true}, {"none", nullptr}, {"rate", 1.5}, {"big", -12345678901LL}}, "{ok: true, none: null, rate: 1.5, big: -12345678901}"},
+        {"empty ones", {{"m", Json::object()}, {"l", Json::array()}}, "{m: {}, l: []}"},
+        {"a credential deep in a list", {{"list", Json::array({{{"Authorization", "Bearer x"}}})}}, "{list: [{Authorization: ***}]}"},
+        {"a list", Json::array({1, "a", Json::array({2})}), "[1, a, [2]]"},
+        {"a text", "plain", "plain"},
+        {"a number", 5, "5"},
+        {"null", nullptr, "null"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Log::recordText(c.record), QString::fromUtf8(c.text)) << c.name;
+    // A map message is written in the same form.
+    EXPECT_EQ(LocalLogger::messageText(cases[1].record), QString::fromUtf8(cases[1].text));
+}
+
 TEST_F(LogTest, CredentialsNeverReachFileConsoleOrReport)
 {
     const QString secret = "S3CRET-VALUE";
@@ -311,7 +331,7 @@ TEST_F(LogTest, CredentialsNeverReachFileConsoleOrReport)
     for (const auto& line : g_console) EXPECT_FALSE(line.contains(secret)) << line.toStdString();
     for (const auto& r : server_.requests()) EXPECT_FALSE(r.body.contains(secret.toUtf8())) << r.body.toStdString();
     // What is kept readable stays readable.
-    EXPECT_TRUE(logText().contains("\"uid\":5"));
+    EXPECT_TRUE(logText().contains("params: {uid: 5, access_key: ***}"));
 }
 
 TEST_F(LogTest, UnknownLevelWritesNothing)

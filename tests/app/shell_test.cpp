@@ -163,7 +163,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir_.isValid());
-        ASSERT_TRUE(dir_.writeConfig(configuration()));
+        Json config = configuration();
+        config["updater_version"] = "1.0.0";
+        ASSERT_TRUE(dir_.writeConfig(config));
         GlobalNotify::instance()->setBitRate(QStringLiteral("4500000-2"));
         storeage::saveDataFromCache(QStringLiteral("zdListenPort"), "26661");
         storeage::saveDataFromCache(QStringLiteral("zDServerhandle"), "77");
@@ -358,6 +360,8 @@ protected:
             p->waitForFinished(5000);
         }
         qunsetenv("FAKE_COMPANION_WINDOW");
+        qunsetenv("FAKE_COMPANION_PARENT_STOPS_ONLY");
+        qunsetenv("FAKE_COMPANION_LOG_FILE");
     }
     QProcess* startRunning(const QString& file)
     {
@@ -392,6 +396,31 @@ TEST_F(ProcessStopTest, StopsEveryProcessOfTheNameAndOnlyThose)
     EXPECT_TRUE(test::waitFor([&] { return first->state() == QProcess::NotRunning && second->state() == QProcess::NotRunning; }));
     EXPECT_EQ(first->exitStatus(), QProcess::CrashExit);
     EXPECT_EQ(other->state(), QProcess::Running);
+}
+
+// A forced stop, as on Windows: a companion that ignores SIGTERM still ends.
+TEST_F(ProcessStopTest, AProcessThatIgnoresSigtermIsStoppedToo)
+{
+    // Without a "-parentID" every SIGTERM is logged and ignored.
+    const QString log = dir_.filePath(QStringLiteral("companion.log"));
+    qputenv("FAKE_COMPANION_PARENT_STOPS_ONLY", "1");
+    qputenv("FAKE_COMPANION_LOG_FILE", log.toLocal8Bit());
+    QProcess* stubborn = startRunning(name_);
+    auto logText = [&] {
+        QFile f(log);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    // Its SIGTERM handler is in place once the start is logged.
+    ASSERT_TRUE(test::waitFor([&] { return logText().contains(QStringLiteral("fake-companion: start ")); }));
+    ASSERT_EQ(::kill(pid_t(stubborn->processId()), SIGTERM), 0);
+    const QString ignored = QStringLiteral("SIGTERM from pid %1 ignored").arg(QCoreApplication::applicationPid());
+    ASSERT_TRUE(test::waitFor([&] { return logText().contains(ignored); })) << logText().toStdString();
+    ASSERT_EQ(stubborn->state(), QProcess::Running);
+
+    EXPECT_EQ(test::runTask(process::stopByImageName(name_)), QString());
+    ASSERT_TRUE(test::waitFor([&] { return stubborn->state() == QProcess::NotRunning; }));
+    EXPECT_EQ(stubborn->exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(stubborn->exitCode(), SIGKILL);
 }
 
 // The end of a run that this program's stop caused reads as a stop; an end

@@ -20,10 +20,11 @@ protected:
     }
     void TearDown() override { GlobalToast::setPresenter({}); }
 
-    const ToastSpec& only()
+    // The one toast shown, or null (and a failure) when none or several were shown.
+    const ToastSpec* only()
     {
         EXPECT_EQ(shown.size(), 1u);
-        return shown.back();
+        return shown.size() == 1 ? &shown.back() : nullptr;
     }
 
     std::vector<ToastSpec> shown;
@@ -34,12 +35,13 @@ protected:
 TEST_F(Recorder, SuccessDefaultsTo150By36For3Seconds)
 {
     GlobalToast::showSuccessToast(QStringLiteral("保存成功"));
-    const auto& s = only();
-    EXPECT_EQ(s.kind, ToastSpec::Kind::Success);
-    EXPECT_EQ(s.text, QStringLiteral("保存成功"));
-    EXPECT_EQ(s.width, 150);
-    EXPECT_EQ(s.height, 36);
-    EXPECT_EQ(s.durationMs, 3000);
+    const ToastSpec* s = only();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->kind, ToastSpec::Kind::Success);
+    EXPECT_EQ(s->text, QStringLiteral("保存成功"));
+    EXPECT_EQ(s->width, 150);
+    EXPECT_EQ(s->height, 36);
+    EXPECT_EQ(s->durationMs, 3000);
 }
 
 TEST_F(Recorder, SuccessTakesTheGivenSizes)
@@ -49,9 +51,10 @@ TEST_F(Recorder, SuccessTakesTheGivenSizes)
     for (const auto& c : cases) {
         shown.clear();
         GlobalToast::showSuccessToast(QStringLiteral("ok"), {c.w, c.h});
-        const auto& s = only();
-        EXPECT_EQ(s.width, c.ew);
-        EXPECT_EQ(s.height, c.eh);
+        const ToastSpec* s = only();
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->width, c.ew);
+        EXPECT_EQ(s->height, c.eh);
     }
 }
 
@@ -68,46 +71,53 @@ TEST_F(Recorder, ErrorWidthGrowsPastThirteenUtf16Units)
     for (const auto& c : cases) {
         shown.clear();
         GlobalToast::showErrorToast(c.text);
-        const auto& s = only();
-        EXPECT_EQ(s.kind, ToastSpec::Kind::Error);
-        EXPECT_EQ(s.width, c.width) << c.text.size() << " units";
-        EXPECT_EQ(s.height, 36);
-        EXPECT_EQ(s.durationMs, 3000);
+        const ToastSpec* s = only();
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->kind, ToastSpec::Kind::Error);
+        EXPECT_EQ(s->width, c.width) << c.text.size() << " units";
+        EXPECT_EQ(s->height, 36);
+        EXPECT_EQ(s->durationMs, 3000);
     }
 }
 
 TEST_F(Recorder, ErrorTakesTheGivenHeight)
 {
     GlobalToast::showErrorToast(QStringLiteral("网络异常"), 48);
-    EXPECT_EQ(only().height, 48);
-    EXPECT_EQ(only().width, 240);
+    const ToastSpec* s = only();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->height, 48);
+    EXPECT_EQ(s->width, 240);
 }
 
 TEST_F(Recorder, WarningIs200By36)
 {
     GlobalToast::showWarningToast(QStringLiteral("请输入兑换码"));
-    const auto& s = only();
-    EXPECT_EQ(s.kind, ToastSpec::Kind::Warning);
-    EXPECT_EQ(s.text, QStringLiteral("请输入兑换码"));
-    EXPECT_EQ(s.width, 200);
-    EXPECT_EQ(s.height, 36);
-    EXPECT_EQ(s.durationMs, 3000);
+    const ToastSpec* s = only();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->kind, ToastSpec::Kind::Warning);
+    EXPECT_EQ(s->text, QStringLiteral("请输入兑换码"));
+    EXPECT_EQ(s->width, 200);
+    EXPECT_EQ(s->height, 36);
+    EXPECT_EQ(s->durationMs, 3000);
 }
 
 TEST_F(Recorder, PlainTakesSecondsAndWidth)
 {
     GlobalToast::showToast(QStringLiteral("复制成功"), 2, 120);
-    const auto& s = only();
-    EXPECT_EQ(s.kind, ToastSpec::Kind::Plain);
-    EXPECT_EQ(s.width, 120);
-    EXPECT_EQ(s.height, 36);
-    EXPECT_EQ(s.durationMs, 2000);
+    const ToastSpec* s = only();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->kind, ToastSpec::Kind::Plain);
+    EXPECT_EQ(s->width, 120);
+    EXPECT_EQ(s->height, 36);
+    EXPECT_EQ(s->durationMs, 2000);
 }
 
 TEST_F(Recorder, PlainWithNegativeSecondsDoesNotLinger)
 {
     GlobalToast::showToast(QStringLiteral("x"), -5, 100);
-    EXPECT_EQ(only().durationMs, 0);
+    const ToastSpec* s = only();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->durationMs, 0);
 }
 
 namespace {

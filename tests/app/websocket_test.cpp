@@ -124,6 +124,7 @@ public:
         Json cfg = Json::object();
         cfg["server_url"] = toStd(reports_.baseUrl());
         cfg["access_key"] = toStd(kAccessKey);
+        cfg["updater_version"] = "1.0.0";
         cfg["ws_url"] = toStd(wsUrl);
         cfg["report_url"] = toStd(reports_.url(QStringLiteral("/report")));
         cfg["report_name"] = "test";

@@ -10,6 +10,8 @@
 #include <QGuiApplication>
 
 #include <algorithm>
+#include <chrono>
+#include <map>
 
 namespace {
 
@@ -18,13 +20,30 @@ using namespace e2e;
 // The queue card's digits: white, bold 20 px, on the tinted box.
 bool whiteDigit(quint32 c) { return std::min({(c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF}) > 200; }
 
-// The fake companion's log: one "start" and one "end" line per run, "heartbeat N echoed" lines.
+// A run of the fake companion: its "start" line, and when its process was seen gone. The app
+// stops it with SIGKILL, so a run that was stopped never writes an "end" line of its own.
 struct CompanionRun {
     qint64 pid = 0;
     qint64 startMs = -1, endMs = -1;  // the machine's monotonic clock
-    qint64 stoppedBy = 0;             // the sender of the SIGTERM that ended it
+    bool endedByItself = false;       // it wrote an "end" line: it quit or was asked to
     Json args;
 };
+
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Gone, or a zombie nobody has reaped yet.
+bool processGone(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return true;
+    const QByteArray text = stat.readAll();
+    const int close = text.lastIndexOf(')');
+    return close < 0 || text.mid(close + 2, 1) == "Z";
+}
 
 class SessionEndToEnd : public SessionWorld {
 protected:
@@ -34,11 +53,11 @@ protected:
         env.insert(QStringLiteral("FAKE_COMPANION_LOG_FILE"), companionLog);
         env.insert(QStringLiteral("FAKE_COMPANION_ARGS_FILE"), work.filePath(QStringLiteral("companion-args.json")));
         env.insert(QStringLiteral("FAKE_COMPANION_WINDOW"), QStringLiteral("0"));
-        // Only this app may stop this run's companion (other runs on the machine stop theirs by name).
-        env.insert(QStringLiteral("FAKE_COMPANION_PARENT_STOPS_ONLY"), QStringLiteral("1"));
         startApp(env);
     }
 
+    // Each call also notes the runs whose process has gone since the last one; the tests wait
+    // on these calls, about every 70 ms, so an end is seen that late at the most.
     std::vector<CompanionRun> companionRuns()
     {
         std::vector<CompanionRun> runs;
@@ -50,17 +69,20 @@ protected:
             if (!j.is_object()) continue;
             const qint64 pid = j.value("pid", qint64(0));
             if (m.captured(1) == QLatin1String("start")) {
-                runs.push_back({pid, j.value("steady_ms", qint64(-1)), -1, 0, j.value("args", Json::array())});
+                runs.push_back({pid, j.value("steady_ms", qint64(-1)), -1, false, j.value("args", Json::array())});
             } else {
                 for (CompanionRun& run : runs)
-                    if (run.pid == pid && run.endMs < 0) {
-                        run.endMs = j.value("steady_ms", qint64(-1));
-                        run.stoppedBy = j.value("from_pid", qint64(0));
-                    }
+                    if (run.pid == pid) run.endedByItself = true;
             }
+        }
+        for (CompanionRun& run : runs) {
+            auto seen = goneAt.find(run.pid);
+            if (seen == goneAt.end() && processGone(run.pid)) seen = goneAt.emplace(run.pid, steadyMs()).first;
+            if (seen != goneAt.end()) run.endMs = seen->second;
         }
         return runs;
     }
+    std::map<qint64, qint64> goneAt;  // pid -> when it was first seen gone
     // Pixels of exactly this colour in a rectangle of the window.
     int pixels(QPoint inWindow, QPoint size, quint32 colour) { return frame().count(kWindowOrigin + inWindow, size, colour); }
 
@@ -178,7 +200,7 @@ TEST_F(SessionEndToEnd, QueuedZoneFromThePopupToTheEndOfTheSession)
     ASSERT_EQ(restarts.size(), 2u) << restarts.dump();
     const qint64 replyMs = restarts[1].value("received_ms", qint64(0));
     const auto runs = companionRuns();
-    EXPECT_EQ(runs[0].stoppedBy, app.processId()) << "the first companion is stopped by the app";
+    EXPECT_FALSE(runs[0].endedByItself) << "the first companion is stopped by the app, forcibly";
     EXPECT_GE(runs[0].endMs, replyMs) << "stopped for the relaunch, not before it";
     EXPECT_LE(runs[0].endMs, runs[1].startMs) << "stopped before the new one starts";
     EXPECT_GE(runs[1].startMs - replyMs, 1500) << "the new companion starts 1500 ms after the reply";
@@ -197,7 +219,7 @@ TEST_F(SessionEndToEnd, QueuedZoneFromThePopupToTheEndOfTheSession)
     ASSERT_EQ(releases.size(), 1u);
     EXPECT_EQ(releases[0]["body"].value("zone_id", 0), 2);
     EXPECT_TRUE(waitFor([&] { return companionRuns().back().endMs >= 0; }, 10000)) << "the companion is stopped";
-    EXPECT_EQ(companionRuns().back().stoppedBy, app.processId());
+    EXPECT_FALSE(companionRuns().back().endedByItself) << companionText().toStdString();
     EXPECT_TRUE(shows(kCardTop, kColumn)) << "no card: " << hex(pixel(kCardTop));
     EXPECT_EQ(pixel(kCardCancel), kColumn);
     EXPECT_EQ(serviceUser().value("res_state", -1), 0);
@@ -241,7 +263,7 @@ TEST_F(SessionEndToEnd, ZoneWithoutQueueIsReadyInOnePoll)
     ASSERT_TRUE(shows(kEndConfirm + kWideButtonEdge, kAccent)) << hex(pixel(kEndConfirm + kWideButtonEdge));
     press(kEndConfirm);
     EXPECT_TRUE(waitFor([&] { return companionRuns().back().endMs >= 0; }, 10000));
-    EXPECT_EQ(companionRuns().back().stoppedBy, app.processId());
+    EXPECT_FALSE(companionRuns().back().endedByItself) << companionText().toStdString();
     EXPECT_TRUE(shows(kCardTop, kColumn));
     EXPECT_EQ(countRequests(QStringLiteral("releaseresource")), 1);
 }

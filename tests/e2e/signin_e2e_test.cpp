@@ -39,9 +39,11 @@ TEST_F(SignInEndToEnd, QrSignInThenCloseThroughTheTitleBar)
     QByteArray firstOutput;
     EXPECT_TRUE(waitFor([&] {
         firstOutput += app.readAll();
-        return firstOutput.contains("onSecondWindow: ");
+        const qsizetype at = firstOutput.indexOf("onSecondWindow: ");
+        return at >= 0 && firstOutput.indexOf('\n', at) >= 0;  // the whole line
     }, 10000));
-    EXPECT_TRUE(firstOutput.contains("第二个")) << firstOutput.constData();
+    // Its arguments, printed as a list of texts.
+    EXPECT_TRUE(firstOutput.contains("onSecondWindow: [\"--from-second\", \"第二个\"]\n")) << firstOutput.constData();
     EXPECT_EQ(QDir(work.filePath(QStringLiteral("Zandor-SDK/logs"))).entryList({QStringLiteral("quma-*")}, QDir::Files).size(), 1);
 
     click(QPoint(1176, 15));  // the title bar's close icon

@@ -188,6 +188,29 @@ TEST_F(Exchange, TheInputIsFilledAndFramedAsTheSkinSays)
     GlobalNotify::instance()->setThemeMode(QStringLiteral("DARK"));
 }
 
+// The hint is #78808F at full strength in a dialog opened in either skin.
+TEST_F(Exchange, TheHintIsTheSecondaryTextColourInBothSkins)
+{
+    const QColor hint(0x78, 0x80, 0x8F);
+    for (const char* mode : {"DARK", "LIGHT"}) {
+        SCOPED_TRACE(mode);
+        GlobalNotify::instance()->setThemeMode(QString::fromLatin1(mode));
+        QPointer<ExchangeCode> dialog = open();
+        ASSERT_TRUE(dialog);
+        settle();
+        auto* input = dialog->findChild<QLineEdit*>(QStringLiteral("code"));
+        ASSERT_NE(input, nullptr);
+        const QImage image = input->grab().toImage();
+        int exact = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) exact += QColor(image.pixel(x, y)) == hint;
+        EXPECT_GT(exact, 20) << "pixels of the hint";
+        ExchangeCode::close();
+        settle();
+    }
+    GlobalNotify::instance()->setThemeMode(QStringLiteral("DARK"));
+}
+
 // Around the panel the window shows through unchanged: a transparent page.
 TEST_F(Exchange, ThePageAroundThePanelLeavesTheWindowAsItIs)
 {

@@ -143,6 +143,7 @@ private:
         Json cfg = Json::object();
         cfg["server_url"] = toStd(server_->baseUrl());
         cfg["access_key"] = "AK-test";
+        cfg["updater_version"] = "1.0.0";
         const QString path = QDir(dir_.path()).filePath(QStringLiteral("config.json"));
         QFile f(path);
         if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(QByteArray::fromStdString(cfg.dump()));

@@ -87,6 +87,7 @@ public:
         store.setInt(QStringLiteral("uid"), 7);
         Json cfg = {{"server_url", toStd(server_->baseUrl())},
                     {"access_key", "AK-test"},
+                    {"updater_version", "1.0.0"},
                     {"net_type", "1"},
                     {"show_shop", "1"},
                     {"show_checkin", "0"},

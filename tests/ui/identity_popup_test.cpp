@@ -168,13 +168,13 @@ TEST_F(IdentityPopup, NameAndNumberReachNeitherConsoleNorLogFile)
     EXPECT_FALSE(consoleText.contains(name));
     EXPECT_FALSE(consoleText.contains(number));
     EXPECT_TRUE(consoleText.contains(QStringLiteral("verified_idcard"))) << "the refusal was logged";
-    EXPECT_TRUE(consoleText.contains(QStringLiteral("\"name\":\"***\""))) << consoleText.toStdString();
-    EXPECT_TRUE(consoleText.contains(QStringLiteral("\"id_card\":\"***\""))) << consoleText.toStdString();
+    EXPECT_TRUE(consoleText.contains(QStringLiteral("name: ***"))) << consoleText.toStdString();
+    EXPECT_TRUE(consoleText.contains(QStringLiteral("id_card: ***"))) << consoleText.toStdString();
     QFile log(LocalLogger::filePath());
     ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << LocalLogger::filePath().toStdString();
     const QString logText = QString::fromUtf8(log.readAll());
     EXPECT_TRUE(logText.contains(QStringLiteral("verified_idcard")));
-    EXPECT_TRUE(logText.contains(QStringLiteral("\"name\":\"***\"")));
+    EXPECT_TRUE(logText.contains(QStringLiteral("name: ***")));
     EXPECT_FALSE(logText.contains(name));
     EXPECT_FALSE(logText.contains(number));
 }

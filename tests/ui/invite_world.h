@@ -66,6 +66,7 @@ public:
         Json cfg = Json::object();
         cfg["server_url"] = toStd(server_->baseUrl());
         cfg["access_key"] = "AK-test";
+        cfg["updater_version"] = "1.0.0";
         cfg["report_url"] = toStd(server_->url(QStringLiteral("/report")));
         cfg["invite_cipher_key"] = kTestKey;
         cfg["invite_marker"] = kTestMarker;

@@ -80,6 +80,7 @@ public:
         Json cfg = Json::object();
         cfg["server_url"] = toStd(server_->baseUrl());
         cfg["access_key"] = "AK-test";
+        cfg["updater_version"] = "1.0.0";
         if (!userUrl.isEmpty()) cfg["user_protocol_url"] = toStd(userUrl);
         if (!privacyUrl.isEmpty()) cfg["privacy_protocol_url"] = toStd(privacyUrl);
         const QString path = QDir(dir_.path()).filePath(QStringLiteral("config.json"));

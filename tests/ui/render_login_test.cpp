@@ -71,7 +71,8 @@ TEST_F(RenderedLogin, BothSkinsBothTabsAndTheBindingStep)
         // The near-white band across the middle of the veil, whatever lies beneath it.
         const QColor band = at(image, inLogin(frame, {4, 92}));
         EXPECT_GE(std::min({band.red(), band.green(), band.blue()}), 0xE0) << "expired band, " << skin.mode;
-        const QColor veilOverDark = at(image, inLogin(frame, {5, 12}));
+        // The 120 px code at its own size, centred: its first module starts at 32, 32.
+        const QColor veilOverDark = at(image, inLogin(frame, {37, 37}));
         EXPECT_LT(veilOverDark.red(), 0xA0) << "veil above a dark module, " << skin.mode;
 
         GlobalNotify::instance()->setLoginState(QStringLiteral("LOGIN_NOT_BIND"));
@@ -91,4 +92,65 @@ TEST_F(RenderedLogin, BothSkinsBothTabsAndTheBindingStep)
         tap(right()->qrcodeTab());  // leaves the binding: a logout is asked for
     }
     EXPECT_EQ(calls.logouts, (std::vector<int>{1, 1}));
+}
+
+// The hints of both forms are #78808F at full strength. Each skin is checked on a
+// screen built with that skin already set, as at a start: a field restyled by a
+// skin switch after it was first shown keeps its hint colour either way.
+TEST_F(RenderedLogin, HintsAreTheSecondaryTextColourFromAFreshStartInEachSkin)
+{
+    const QColor hint(0x78, 0x80, 0x8F);
+    struct Case { const char* mode; const char* state; };
+    for (const Case& c : {Case{"DARK", "NOT_LOGIN"}, Case{"LIGHT", "NOT_LOGIN"}, Case{"DARK", "LOGIN_NOT_BIND"},
+                          Case{"LIGHT", "LOGIN_NOT_BIND"}}) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.state);
+        GlobalNotify::instance()->setThemeMode(QString::fromLatin1(c.mode));
+        GlobalNotify::instance()->setLoginState(QString::fromLatin1(c.state));
+        makeScreen();
+        const bool binding = QString::fromLatin1(c.state) == QStringLiteral("LOGIN_NOT_BIND");
+        if (!binding) tap(right()->phoneTab());
+        PhoneCodeForm* form = binding ? right()->qrcodeLogin()->bindForm() : right()->phoneLogin()->form();
+        ASSERT_TRUE(form->isVisible());
+        shot(QStringLiteral("login-hints-%1-%2").arg(QString::fromLatin1(c.mode).toLower(), binding ? "bind" : "phone"));
+        for (LoginField* field : {form->phoneField(), form->codeField()}) {
+            QLineEdit* edit = field->lineEdit();
+            ASSERT_TRUE(edit->text().isEmpty());
+            const QImage image = edit->grab().toImage();
+            int exact = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) exact += QColor(image.pixel(x, y)) == hint;
+            EXPECT_GT(exact, 20) << "pixels of the hint " << edit->placeholderText().toStdString();
+        }
+    }
+}
+
+// The sign-in code is shown at its own size when it fits the frame, and scaled
+// down to fit, keeping its proportions, when it does not; either way centred.
+TEST(QrcodeImage, ScaledDownToFitNeverUp)
+{
+    struct Case { const char* name; QSize image; QRect drawn; };
+    const Case cases[] = {
+        {"small", {60, 60}, {62, 62, 60, 60}},
+        {"small and wide", {100, 40}, {42, 72, 100, 40}},
+        {"as large as the inside", {180, 180}, {2, 2, 180, 180}},
+        {"large", {360, 360}, {2, 2, 180, 180}},
+        {"large and wide", {400, 200}, {2, 47, 180, 90}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage code(c.image, QImage::Format_RGB32);
+        code.fill(Qt::black);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        code.save(&buffer, "PNG");
+        QrcodeFrame frame;
+        frame.setImageData(QString::fromLatin1(png.toBase64()));
+        const QImage shot = frame.grab().toImage();
+        QRect dark;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                if (qGray(shot.pixel(x, y)) < 128) dark |= QRect(x, y, 1, 1);
+        EXPECT_EQ(dark, c.drawn);
+    }
 }

@@ -507,6 +507,54 @@ TEST_F(SettingsPage, DrawnInBothSkins)
     QDir::setCurrent(previous);
 }
 
+// The confirmation and bind-WeChat dialogs over the settings page: each box has an
+// edge that differs from its own fill and from the page behind, and a shadow
+// beneath it, in both skins (the bind box has the page's own colour).
+TEST_F(SettingsPage, DialogsStandOutFromThePageInBothSkins)
+{
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(QStringLiteral(QUMA_SOURCE_DIR "/app"));
+    open(record("云玩家", ""));
+    answerPage(record("云玩家", ""));
+    for (const char* mode : {"DARK", "LIGHT"}) {
+        SCOPED_TRACE(mode);
+        GlobalNotify::instance()->setThemeMode(QString::fromLatin1(mode));
+        settle();
+        OverlayDialog* dialogs[] = {
+            new PopWindowDialog(QStringLiteral("退出登录后将断开服务连接并停止计费"), QStringLiteral("确定退出登录吗?"),
+                                [] { return QCoro::Task<>(); }, QString::fromLatin1(mode), window.get()),
+            new BingWechatDialog(qrBase64(), false, window.get()),
+        };
+        for (OverlayDialog* dialog : dialogs) {
+            const std::string name = dialog->objectName().toStdString();
+            const QImage behind = window->grab().toImage();
+            dialog->open();
+            settle();
+            const QImage shot = window->grab().toImage();
+            keepShot(shot, QStringLiteral("%1-over-set-page-%2").arg(dialog->objectName(), QString::fromLatin1(mode).toLower()));
+            auto* box = dialog->findChild<DialogBox*>(QStringLiteral("box"));
+            ASSERT_NE(box, nullptr);
+            const QRect r(box->mapTo(window.get(), QPoint(0, 0)), box->size());
+            const QColor fill(shot.pixel(r.center().x(), r.bottom() - 4));
+            const QPoint edges[] = {{r.left(), r.center().y()}, {r.right(), r.center().y()},
+                                    {r.center().x(), r.top()}, {r.center().x(), r.bottom()}};
+            for (const QPoint& at : edges) {
+                const QColor edge(shot.pixel(at));
+                EXPECT_NE(edge, QColor(behind.pixel(at))) << name << ": the page behind at " << at.x() << "," << at.y();
+                EXPECT_NE(edge, fill) << name << ": the fill, at " << at.x() << "," << at.y();
+            }
+            // The shadow falls below the box and fades out.
+            const QPoint under(r.center().x(), r.bottom() + 4);
+            EXPECT_LT(qGray(shot.pixel(under)), qGray(behind.pixel(under))) << name << ": shadow";
+            const QPoint beyond(r.center().x(), r.bottom() + 60);
+            EXPECT_EQ(shot.pixel(beyond), behind.pixel(beyond)) << name << ": the page beyond the shadow";
+            delete dialog;
+            settle();
+        }
+    }
+    QDir::setCurrent(previous);
+}
+
 } // namespace
 
 TEST_F(SettingsPage, ARenameAnsweredAfterThePageWasLeftStillSaysSo)

@@ -84,6 +84,7 @@ protected:
         Json cfg = Json::object();
         cfg["server_url"] = toStd(server.baseUrl());
         cfg["access_key"] = "AK-test";
+        cfg["updater_version"] = "1.0.0";
         cfg["bit_rate"] = bitRates();
         ASSERT_TRUE(folder.writeConfig(cfg));
         SettingsStore::instance().setInt(QStringLiteral("uid"), 7);

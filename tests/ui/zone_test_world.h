@@ -183,7 +183,7 @@ protected:
     {
         request::resetForTest();
         server_.setDefaultResponse(okReply(Json::object()));
-        Json cfg = {{"server_url", toStd(server_.baseUrl())}, {"access_key", "AK-test"}};
+        Json cfg = {{"server_url", toStd(server_.baseUrl())}, {"access_key", "AK-test"}, {"updater_version", "1.0.0"}};
         ASSERT_TRUE(folder_.writeConfig(cfg));
         GlobalNotify::instance()->setThemeMode(QStringLiteral("DARK"));
         GlobalToast::setPresenter([this](const ToastSpec& spec) { toasts.push_back(spec); });

@@ -1,8 +1,10 @@
 // The I/O loop: task order, early posts, stopping, and the loop-thread test.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "io_loop.h"
 
@@ -47,6 +49,18 @@ struct Journal {
         return entries;
     }
 };
+
+// A bounded wait for a thread's "returned" signal.
+bool ended_in_time(std::future<void>& done) {
+    return done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+}
+
+// A loop thread that hangs is left behind with its loop, so the failure is
+// reported instead of the test hanging in join() or freeing what it uses.
+void abandon(std::thread& thread, std::unique_ptr<IOLoop>& loop) {
+    thread.detach();
+    static_cast<void>(loop.release());
+}
 
 TEST(IOLoop, TasksPostedBeforeRunRunWhenTheLoopStarts) {
     RunningLoop running;
@@ -128,18 +142,22 @@ TEST(IOLoop, IsInLoopThreadOnlyInsideTheRunningLoop) {
 TEST(IOLoop, StopWaitsForTheLoopAndLaterPostsNeverRun) {
     auto loop = IOLoop::create();
     ASSERT_NE(loop, nullptr);
-    std::atomic<bool> run_returned{false};
+    std::promise<void> run_returned;
+    std::future<void> returned = run_returned.get_future();
     std::thread thread([&] {
         loop->run();
-        run_returned.store(true);
+        run_returned.set_value();
     });
     std::promise<void> ran;
     loop->post([&] { ran.set_value(); });
     ran.get_future().wait();
     loop->stop();
-    // run() has returned by the time stop() does (its last step precedes the signal).
+    // Checked before the join, which would wait for run() whatever stop() did.
+    if (!ended_in_time(returned)) {
+        abandon(thread, loop);
+        FAIL() << "run() still runs after stop() has returned";
+    }
     thread.join();
-    EXPECT_TRUE(run_returned.load());
     bool late_ran = false;
     loop->post([&] { late_ran = true; });
     loop.reset();
@@ -147,19 +165,44 @@ TEST(IOLoop, StopWaitsForTheLoopAndLaterPostsNeverRun) {
 }
 
 TEST(IOLoop, StopBeforeRunStartsStillEndsTheLoop) {
-    auto loop = IOLoop::create();
-    ASSERT_NE(loop, nullptr);
-    std::promise<void> go;
-    std::shared_future<void> gate = go.get_future().share();
-    std::thread thread([&] {
-        gate.wait();
-        loop->run();
-    });
-    std::thread stopper([&] { loop->stop(); });
-    go.set_value();
-    stopper.join();
-    thread.join();
-    SUCCEED() << "stop() returned and run() ended in either order";
+    // Stop asked just before run() starts (the runner waits until the stopper
+    // is about to call stop()), and asked while the loop runs.
+    for (const bool stop_first : {true, false}) {
+        SCOPED_TRACE(stop_first ? "stop first" : "run first");
+        auto loop = IOLoop::create();
+        ASSERT_NE(loop, nullptr);
+        std::promise<void> stopping;
+        std::shared_future<void> stop_called = stopping.get_future().share();
+        std::promise<void> run_returned;
+        std::promise<void> stop_returned;
+        std::future<void> run_done = run_returned.get_future();
+        std::future<void> stop_done = stop_returned.get_future();
+        std::thread runner([&] {
+            if (stop_first) stop_called.wait();
+            loop->run();
+            run_returned.set_value();
+        });
+        if (!stop_first) {
+            std::promise<void> ran;
+            loop->post([&] { ran.set_value(); });
+            ran.get_future().wait();
+        }
+        std::thread stopper([&] {
+            stopping.set_value();
+            loop->stop();
+            stop_returned.set_value();
+        });
+        const bool stop_ended = ended_in_time(stop_done);
+        const bool run_ended = ended_in_time(run_done);
+        if (!stop_ended || !run_ended) {
+            abandon(runner, loop);
+            stopper.detach();
+            FAIL() << (stop_ended ? "" : "stop() never returned; ") << (run_ended ? "" : "run() never returned");
+        }
+        stopper.join();
+        runner.join();
+        EXPECT_FALSE(loop->is_in_loop_thread());
+    }
 }
 
 TEST(IOLoop, LoopThatNeverRanIsReleased) {

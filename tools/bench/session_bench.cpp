@@ -143,7 +143,7 @@ int main(int argc, char** argv)
     server.setResponse(QStringLiteral("/v1/quma/client/queryresource"),
                        test::ScriptedResponse::json(200, R"({"ret":{"code":0},"body":{"resource_ipv4_address":"127.0.0.1",)"
                                                          R"("flow_id":"F-bench","cert":"C","port_info":"{\"http_port\":1}"}})"));
-    Json cfg = {{"server_url", toStd(server.baseUrl())}, {"access_key", "bench"}, {"net_type", "1"}, {"yuv444", "0"},
+    Json cfg = {{"server_url", toStd(server.baseUrl())}, {"access_key", "bench"}, {"updater_version", "1.0.0"}, {"net_type", "1"}, {"yuv444", "0"},
                 {"bwe", "1"}, {"adaptiveFEC", "1"}, {"rsfec", "0"}, {"report_url", toStd(server.url("/report"))},
                 {"report_flow_url", toStd(server.url("/reportflow"))}};
     if (!dir.writeConfig(cfg)) return 1;

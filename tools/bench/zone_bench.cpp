@@ -168,7 +168,7 @@ int main(int argc, char** argv)
     {
         QFile cfg(dir.filePath(QStringLiteral("config.json")));
         cfg.open(QIODevice::WriteOnly);
-        cfg.write(QByteArray::fromStdString(Json{{"server_url", toStd(server.baseUrl())}, {"access_key", "AK"}}.dump()));
+        cfg.write(QByteArray::fromStdString(Json{{"server_url", toStd(server.baseUrl())}, {"access_key", "AK"}, {"updater_version", "1.0.0"}}.dump()));
         cfg.close();
         config::setConfigFilePath(cfg.fileName());
     }

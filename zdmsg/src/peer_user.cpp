@@ -4,11 +4,13 @@
 #include <winsock2.h>
 #include <windows.h>
 #include <iphlpapi.h>
+#include <cstring>
 #include <memory>
 #include <vector>
 #else
 #include <arpa/inet.h>
 #include <unistd.h>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #endif
@@ -28,6 +30,16 @@ bool endpoints_of(uv_tcp_t* connection, Endpoints& out) {
     length = sizeof(out.local);
     if (uv_tcp_getsockname(connection, reinterpret_cast<sockaddr*>(&out.local), &length) != 0) return false;
     return out.peer.sin_family == AF_INET && out.local.sin_family == AF_INET;
+}
+
+// A dual-stack socket (IPv6, also taking IPv4) that connected to an IPv4
+// address is listed among the IPv6 sockets, under the IPv4-mapped form
+// ::ffff:a.b.c.d of both its addresses.
+void mapped_address(const in_addr& address, unsigned char out[16]) {
+    std::memset(out, 0, 10);
+    out[10] = 0xFF;
+    out[11] = 0xFF;
+    std::memcpy(out + 12, &address, 4);
 }
 
 #if defined(_WIN32)
@@ -58,60 +70,93 @@ struct TableRow {
     DWORD pid = 0;
 };
 
-// The table's row of the socket at `peer` connected to `local`.
-TableRow connecting_row(const Endpoints& ends) {
-    TableRow result;
-    // Connections only (no listeners): the connecting socket is one, and the
-    // table is much cheaper to make. It changes while it is read, so a
-    // buffer found too small is grown with room to spare.
-    ULONG size = 256 * sizeof(MIB_TCPROW_OWNER_PID);
-    std::vector<unsigned char> buffer;
+// The system's table of TCP connections of one address family. Connections
+// only (no listeners): the connecting socket is one, and the table is much
+// cheaper to make. It changes while it is read, so a buffer found too small
+// is grown with room to spare.
+bool read_table(ULONG family, std::size_t row_size, std::vector<unsigned char>& buffer) {
+    ULONG size = static_cast<ULONG>(256 * row_size);
     DWORD rc = ERROR_INSUFFICIENT_BUFFER;
     for (int tries = 0; tries < 8 && rc == ERROR_INSUFFICIENT_BUFFER; ++tries) {
         buffer.resize(size);
-        rc = GetExtendedTcpTable(buffer.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
-        size += 64 * sizeof(MIB_TCPROW_OWNER_PID);
+        rc = GetExtendedTcpTable(buffer.data(), &size, FALSE, family, TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
+        size += static_cast<ULONG>(64 * row_size);
     }
-    if (rc != NO_ERROR) return result;
-    const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
-    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-        const MIB_TCPROW_OWNER_PID& row = table->table[i];
-        // Ports are in network order in the low 16 bits.
-        if (row.dwLocalAddr == ends.peer.sin_addr.s_addr &&
-            static_cast<u_short>(row.dwLocalPort) == ends.peer.sin_port &&
-            row.dwRemoteAddr == ends.local.sin_addr.s_addr &&
-            static_cast<u_short>(row.dwRemotePort) == ends.local.sin_port) {
-            result = {true, row.dwState, row.dwOwningPid};
-            return result;
+    return rc == NO_ERROR;
+}
+
+// The table's row of the socket at `peer` connected to `local`: both ends
+// must match, so another connection that shares one port is never taken.
+// Ports are in network order in the low 16 bits.
+TableRow connecting_row(const Endpoints& ends) {
+    std::vector<unsigned char> buffer;
+    if (read_table(AF_INET, sizeof(MIB_TCPROW_OWNER_PID), buffer)) {
+        const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
+        for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+            const MIB_TCPROW_OWNER_PID& row = table->table[i];
+            if (row.dwLocalAddr == ends.peer.sin_addr.s_addr &&
+                static_cast<u_short>(row.dwLocalPort) == ends.peer.sin_port &&
+                row.dwRemoteAddr == ends.local.sin_addr.s_addr &&
+                static_cast<u_short>(row.dwRemotePort) == ends.local.sin_port) {
+                return {true, row.dwState, row.dwOwningPid};
+            }
         }
     }
-    return result;
+    unsigned char peer[16];
+    unsigned char local[16];
+    mapped_address(ends.peer.sin_addr, peer);
+    mapped_address(ends.local.sin_addr, local);
+    if (read_table(AF_INET6, sizeof(MIB_TCP6ROW_OWNER_PID), buffer)) {
+        const auto* table = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(buffer.data());
+        for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+            const MIB_TCP6ROW_OWNER_PID& row = table->table[i];
+            if (std::memcmp(row.ucLocalAddr, peer, 16) == 0 &&
+                static_cast<u_short>(row.dwLocalPort) == ends.peer.sin_port &&
+                std::memcmp(row.ucRemoteAddr, local, 16) == 0 &&
+                static_cast<u_short>(row.dwRemotePort) == ends.local.sin_port) {
+                return {true, row.dwState, row.dwOwningPid};
+            }
+        }
+    }
+    return {};
 }
 
 #else
 
-// The owner uid of the socket at `peer` connected to `local`, from the
-// kernel's table of IPv4 TCP sockets; false when it is not there.
-bool socket_owner(const Endpoints& ends, unsigned long& uid) {
-    FILE* table = std::fopen("/proc/net/tcp", "re");
+// An address and port as the kernel's tables print them: each 32-bit word
+// of the address as the hex of its value as stored, then the port as hex in
+// host order.
+void table_entry(const unsigned char* address, std::size_t length, in_port_t port, char* out, std::size_t size) {
+    std::size_t at = 0;
+    for (std::size_t word = 0; word + 4 <= length; word += 4) {
+        std::uint32_t value = 0;
+        std::memcpy(&value, address + word, 4);
+        at += static_cast<std::size_t>(std::snprintf(out + at, size - at, "%08X", static_cast<unsigned>(value)));
+    }
+    std::snprintf(out + at, size - at, ":%04X", static_cast<unsigned>(ntohs(port)));
+}
+
+// The owner uid of the row whose local end is `peer` and remote end `local`
+// in one table file. Sockets in TIME_WAIT are left out: they belong to
+// nobody any more (the table shows uid 0 for them).
+bool row_owner(const char* path, const char* peer, const char* local, unsigned long& uid) {
+    FILE* table = std::fopen(path, "re");
     if (table == nullptr) return false;
-    // The table prints each address as the hex of its 32 bits as stored and
-    // each port as hex in host order.
-    char peer[16];
-    char local[16];
-    std::snprintf(peer, sizeof(peer), "%08X:%04X", static_cast<unsigned>(ends.peer.sin_addr.s_addr),
-                  static_cast<unsigned>(ntohs(ends.peer.sin_port)));
-    std::snprintf(local, sizeof(local), "%08X:%04X", static_cast<unsigned>(ends.local.sin_addr.s_addr),
-                  static_cast<unsigned>(ntohs(ends.local.sin_port)));
     char line[512];
     bool found = false;
-    std::fgets(line, sizeof(line), table);  // column titles
+    if (std::fgets(line, sizeof(line), table) == nullptr) {  // column titles
+        std::fclose(table);
+        return false;
+    }
     while (!found && std::fgets(line, sizeof(line), table) != nullptr) {
         char row_local[64];
         char row_remote[64];
+        char row_state[8];
         unsigned long row_uid = 0;
         // sl local rem st tx:rx tr:when retrnsmt uid ...
-        if (std::sscanf(line, " %*s %63s %63s %*s %*s %*s %*s %lu", row_local, row_remote, &row_uid) != 3) continue;
+        if (std::sscanf(line, " %*s %63s %63s %7s %*s %*s %*s %lu", row_local, row_remote, row_state, &row_uid) != 4)
+            continue;
+        if (std::strcmp(row_state, "06") == 0) continue;
         if (std::strcmp(row_local, peer) == 0 && std::strcmp(row_remote, local) == 0) {
             uid = row_uid;
             found = true;
@@ -124,6 +169,25 @@ bool socket_owner(const Endpoints& ends, unsigned long& uid) {
 #endif
 
 }  // namespace
+
+#if !defined(_WIN32)
+bool socket_owner(const sockaddr_in& peer, const sockaddr_in& local, unsigned long& uid, const char* tcp_path,
+                  const char* tcp6_path) {
+    // Both ends must match, so another connection that shares one port is never taken.
+    char peer_entry[48];
+    char local_entry[48];
+    table_entry(reinterpret_cast<const unsigned char*>(&peer.sin_addr), 4, peer.sin_port, peer_entry, sizeof(peer_entry));
+    table_entry(reinterpret_cast<const unsigned char*>(&local.sin_addr), 4, local.sin_port, local_entry,
+                sizeof(local_entry));
+    if (row_owner(tcp_path, peer_entry, local_entry, uid)) return true;
+    unsigned char mapped[16];
+    mapped_address(peer.sin_addr, mapped);
+    table_entry(mapped, sizeof(mapped), peer.sin_port, peer_entry, sizeof(peer_entry));
+    mapped_address(local.sin_addr, mapped);
+    table_entry(mapped, sizeof(mapped), local.sin_port, local_entry, sizeof(local_entry));
+    return row_owner(tcp6_path, peer_entry, local_entry, uid);
+}
+#endif
 
 PeerUser peer_user(uv_tcp_t* connection) {
     Endpoints ends;
@@ -151,7 +215,7 @@ PeerUser peer_user(uv_tcp_t* connection) {
                : PeerUser::Other;
 #else
     unsigned long uid = 0;
-    if (!socket_owner(ends, uid)) return PeerUser::Unknown;
+    if (!socket_owner(ends.peer, ends.local, uid)) return PeerUser::Unknown;
     return uid == static_cast<unsigned long>(::geteuid()) ? PeerUser::Same : PeerUser::Other;
 #endif
 }

@@ -79,6 +79,7 @@ BingWechatDialog::BingWechatDialog(QString qrBase64, bool polling, QWidget* pare
     setObjectName(QStringLiteral("BingWechatDialog"));
     box_ = new DialogBox(this, kBoxSize, 8);
     box_->setObjectName(QStringLiteral("box"));
+    box_->setRaised(true);  // its fill is the page's own
     auto* column = new QVBoxLayout(box_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

@@ -40,6 +40,7 @@ PopWindowDialog::PopWindowDialog(QString content, QString title, std::function<Q
       box_(this, title_, content_)
 {
     setObjectName(QStringLiteral("PopWindowDialog"));
+    box_.box()->setRaised(true);  // it must stand out from a page of its own colour
     connect(box_.cancel(), &QAbstractButton::clicked, this, [this] { closeDialog(); });
     connect(box_.ok(), &QAbstractButton::clicked, this, &PopWindowDialog::endFlowFn);
     connect(GlobalNotify::instance(), &GlobalNotify::themeModeChanged, this, &PopWindowDialog::applyTheme);

@@ -482,7 +482,7 @@ QCoro::Task<> HomeState::usereventRun(int event, qint64 ownerUid)
         const bool ok = ret && ret->is_object() && ret->contains("code") && (*ret)["code"].is_number_integer()
                         && (*ret)["code"].get<qint64>() == 0;
         if (ok) {
-            Log::info(QStringLiteral("userevent success %1= ").arg(event) + toQ(dumpJson(reply)));
+            Log::info(QStringLiteral("userevent success %1= ").arg(event) + Log::recordText(reply));
             co_return;
         }
         retry = true;
@@ -496,7 +496,7 @@ QCoro::Task<> HomeState::usereventRun(int event, qint64 ownerUid)
     ++g_usereventRetries;
     Timer::singleShot(kUsereventRetryMs, QCoreApplication::instance(), [event, ownerUid, reply] {
         --g_usereventRetries;
-        Log::error(QStringLiteral("userevent err ") + toQ(dumpJson(reply)));
+        Log::error(QStringLiteral("userevent err ") + Log::recordText(reply));
         detach(usereventRun(event, ownerUid));
     });
 }

@@ -3,6 +3,7 @@
 #include "layout/login/login_style.h"
 #include "utils/themes.h"
 #include "widget/fonts.h"
+#include "widget/input_look.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -73,17 +74,14 @@ void LoginField::applyTheme(const Json& theme)
     const QColor fill = loginColour(theme, "loginRightInputBg");
     const QColor border = themeBorder(themeValue(theme, "login", "loginRightInputBorder"));
     const QColor textColour = loginColour(theme, "fontNormal", Qt::black);
-    QString sheet = QStringLiteral("QFrame#loginField { background: %1; border-radius: 8px; %2 }")
-                        .arg(css(fill),
-                             border.isValid() ? QStringLiteral("border: 1px solid %1;").arg(css(border))
-                                              : QStringLiteral("border: none;"));
-    sheet += QStringLiteral(" QFrame#loginField QLineEdit { background: transparent; border: none; color: %1; }")
-                 .arg(css(textColour));
-    setStyleSheet(sheet);
-    QPalette pal = edit_->palette();
-    pal.setColor(QPalette::PlaceholderText, argb(kHint));
-    pal.setColor(QPalette::Text, textColour);
-    edit_->setPalette(pal);
+    setStyleSheet(QStringLiteral("QFrame#loginField { background: %1; border-radius: 8px; %2 }")
+                      .arg(css(fill), border.isValid() ? QStringLiteral("border: 1px solid %1;").arg(css(border))
+                                                       : QStringLiteral("border: none;")));
+    // The frame draws fill and border; the input inside is bare.
+    InputLook look;
+    look.text = textColour;
+    look.hint = argb(kHint);
+    applyInputLook(edit_, look);
 }
 
 // ---- Primary button -------------------------------------------------------------------

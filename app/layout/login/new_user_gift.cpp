@@ -45,7 +45,7 @@ void storeFromReply(const Json& body, const QString& logPrefix)
     if (!body.is_object()) return;
     auto list = body.find("prize_list");
     if (list == body.end() || !list->is_array() || list->empty()) return;
-    Log::info(logPrefix + toQ(dumpJson(*list)));
+    Log::info(logPrefix + Log::recordText(*list));
     QString error;
     const auto text = giftText(*list, &error);
     if (!text) {

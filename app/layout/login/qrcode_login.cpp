@@ -77,7 +77,11 @@ void QrcodeFrame::paintEvent(QPaintEvent*)
         p.fillRect(outer, argb(kQrFrame));
     } else {
         p.fillRect(outer, Qt::white);
-        const QSize fitted = image_.size().scaled(size() - QSize(4, 4), Qt::KeepAspectRatio);
+        // Inside the 2 px border: scaled down to fit, keeping its proportions, never up.
+        const QSize inside = size() - QSize(4, 4);
+        QSize fitted = image_.size();
+        if (fitted.width() > inside.width() || fitted.height() > inside.height())
+            fitted = fitted.scaled(inside, Qt::KeepAspectRatio);
         const QRect target(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
         p.drawImage(target, image_);
         if (expired_) {

@@ -113,7 +113,8 @@ QCoro::Task<QString> stopAll(QString imageName)
     QStringList failures;
     int stopped = 0;
     for (qint64 pid : pids) {
-        if (::kill(static_cast<pid_t>(pid), SIGTERM) == 0 || errno == ESRCH)
+        // Forced, as taskkill /F is: a companion that ignores or hangs in SIGTERM still ends.
+        if (::kill(static_cast<pid_t>(pid), SIGKILL) == 0 || errno == ESRCH)
             ++stopped;
         else
             failures << QStringLiteral("%1: %2").arg(pid).arg(QString::fromLocal8Bit(std::strerror(errno)));

@@ -1,7 +1,8 @@
 #pragma once
-// Stopping the companion by image name. On Windows the system's forced stop
-// by image name; elsewhere only the current user's processes whose executable
-// name matches are sent SIGTERM, found through /proc, without a shell.
+// Stopping the companion by image name, forcibly. On Windows the system's
+// forced stop by image name; elsewhere only the current user's processes
+// whose executable name matches are sent SIGKILL, found through /proc,
+// without a shell.
 #include <QList>
 #include <QString>
 

@@ -13,6 +13,7 @@
 #endif
 
 #include <cerrno>
+#include <cstring>
 #include <random>
 
 namespace zdtest {
@@ -27,9 +28,9 @@ struct WinsockStarted {
     }
 };
 void start_winsock() { static WinsockStarted started; }
-int open_tcp_socket() {
+int open_tcp_socket(int family = AF_INET) {
     start_winsock();
-    const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    const SOCKET s = ::socket(family, SOCK_STREAM, IPPROTO_TCP);
     return s == INVALID_SOCKET ? -1 : static_cast<int>(s);
 }
 void close_socket(int fd) { ::closesocket(static_cast<SOCKET>(fd)); }
@@ -40,7 +41,7 @@ int poll_one(int fd, int timeout_ms) {
 bool interrupted() { return false; }
 constexpr int kSendFlags = 0;
 #else
-int open_tcp_socket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+int open_tcp_socket(int family = AF_INET) { return ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0); }
 void close_socket(int fd) { ::close(fd); }
 int poll_one(int fd, int timeout_ms) {
     pollfd p{fd, POLLIN, 0};
@@ -94,6 +95,29 @@ bool LoopbackClient::connect(uint16_t port) {
         return false;
     }
     return true;
+}
+
+DualStack LoopbackClient::connect_dual_stack(uint16_t port) {
+    close();
+    fd_ = open_tcp_socket(AF_INET6);
+    if (fd_ < 0) return DualStack::NoIpv6;
+    int off = 0;
+    int one = 1;
+    if (::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&off), sizeof(off)) != 0) {
+        close();
+        return DualStack::NoIpv6;
+    }
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof(one));
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(port);
+    const unsigned char mapped[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1};
+    std::memcpy(&address.sin6_addr, mapped, sizeof(mapped));
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        close();
+        return DualStack::Failed;
+    }
+    return DualStack::Connected;
 }
 
 bool LoopbackClient::send_all(const std::string& bytes) {

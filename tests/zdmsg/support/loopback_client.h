@@ -26,6 +26,9 @@ std::string make_packet(uint16_t type, uint8_t key, const std::string& clear_pay
 // A header announcing length bytes, without any payload.
 std::string make_header(uint16_t type, uint8_t key, uint32_t length);
 
+// How a connect through a dual-stack socket went.
+enum class DualStack { Connected, NoIpv6, Failed };
+
 class LoopbackClient {
 public:
     LoopbackClient() = default;
@@ -34,6 +37,9 @@ public:
     LoopbackClient& operator=(const LoopbackClient&) = delete;
 
     bool connect(uint16_t port);
+    // Through an IPv6 socket that also takes IPv4 (IPV6_V6ONLY off), to
+    // ::ffff:127.0.0.1, as many clients' default sockets do.
+    DualStack connect_dual_stack(uint16_t port);
     bool send_all(const std::string& bytes);
     // Exactly n bytes, or nothing on time-out, end of stream or error.
     std::optional<std::string> read_exact(std::size_t n, std::chrono::milliseconds limit = 5s);

@@ -8,6 +8,7 @@
 #include "utils/themes.h"
 #include "utils/toast.h"
 #include "widget/fonts.h"
+#include "widget/input_look.h"
 #include "widget/plain_text.h"
 
 #include <QAbstractButton>
@@ -82,15 +83,17 @@ ExchangeCode::ExchangeCode(const Json& theme)
     // A skin without an input fill ("none") shows the panel through the input.
     const QColor inputBg = colourOf(theme, "exchangeDialog", "inputBg", Qt::transparent);
     const Json border = themeValue(theme, "exchangeDialog", "inputBorder");
-    QString borderCss = QStringLiteral("none");
+    QColor borderColour;  // none
     if (border.is_object() && border.value("border", Json()).is_number_integer())
-        borderCss = QStringLiteral("1px solid %1").arg(
-            QColor::fromRgba(QRgb(border["border"].get<qint64>() & 0xFFFFFFFF)).name(QColor::HexArgb));
-    input_->setStyleSheet(QStringLiteral("QLineEdit{background:%1;color:%2;border:%3;border-radius:6px;padding:0 10px;}")
-                              .arg(inputBg.name(QColor::HexArgb), text.name(QColor::HexArgb), borderCss));
-    QPalette ip = input_->palette();
-    ip.setColor(QPalette::PlaceholderText, QColor::fromRgba(0xFF78808F));
-    input_->setPalette(ip);
+        borderColour = QColor::fromRgba(QRgb(border["border"].get<qint64>() & 0xFFFFFFFF));
+    InputLook look;
+    look.fill = inputBg;
+    look.border = borderColour;
+    look.radius = 6;
+    look.padding = QMargins(10, 0, 10, 0);
+    look.text = text;
+    look.hint = QColor::fromRgba(0xFF78808F);
+    applyInputLook(input_, look);
 
     confirm_ = new FilledButton(QStringLiteral("确认兑换"), QSize(100, 40), 6, box_);
     confirm_->setObjectName(QStringLiteral("confirm"));

@@ -198,7 +198,7 @@ QString formatUseTime(const Json& user)
         const Json& v = user["use_time"];
         const auto seconds = jsonInteger(v);
         if (!seconds) {
-            Log::error(QStringLiteral("use_time err ") + toQ(dumpJson(v)) + QStringLiteral(" is not an integer"));
+            Log::error(QStringLiteral("use_time err ") + Log::recordText(v) + QStringLiteral(" is not an integer"));
             return QStringLiteral("00小时00分钟");
         }
         t = std::max<qint64>(*seconds, 0);

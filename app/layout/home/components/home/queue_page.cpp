@@ -102,7 +102,7 @@ QCoro::Task<> QueuePageState::launchFn(int delay, QString kind, qint64 zoneId)
     QPointer<QueuePageState> self(this);
     const bool first = kind == QLatin1String("0");
     if (zoneId <= 0) {
-        Log::info(QStringLiteral("launchFn zone_id null ") + toQ(dumpJson(previous_)));
+        Log::info(QStringLiteral("launchFn zone_id null ") + Log::recordText(previous_));
         co_return;
     }
     const QString text = (first ? QStringLiteral("start flow") : QStringLiteral("again start flow"))
@@ -156,7 +156,7 @@ QString QueuePageState::getFormatTime() const
 {
     bool ok = true;
     const QString text = queue::formatUseTime(previous_.value("use_time", Json()), &ok);
-    if (!ok) Log::error(QStringLiteral("use_time err not an integer: ") + toQ(dumpJson(previous_.value("use_time", Json()))));
+    if (!ok) Log::error(QStringLiteral("use_time err not an integer: ") + Log::recordText(previous_.value("use_time", Json())));
     return text;
 }
 

@@ -222,7 +222,7 @@ QCoro::Task<> SceneActions::relaunch()
     const Json u = *user();
     const auto zone = session::zoneIdOf(u.value("zone_id", Json()));
     if (!zone) {
-        Log::info(QStringLiteral("launchFn zone_id null ") + toQ(dumpJson(u)) + QStringLiteral(" at homepage"));
+        Log::info(QStringLiteral("launchFn zone_id null ") + Log::recordText(u) + QStringLiteral(" at homepage"));
         co_return;
     }
     session::StartRequest request;

@@ -35,7 +35,7 @@ QString textOf(const Json& value)
     if (value.is_null()) return {};
     if (value.is_number_unsigned()) return QString::number(value.get<quint64>());
     if (value.is_number_integer()) return QString::number(value.get<qint64>());
-    return toQ(dumpJson(value));
+    return Log::recordText(value);
 }
 
 QString textOf(const Json& record, const char* key)

@@ -12,6 +12,7 @@
 #include "utils/toast.h"
 #include "widget/blur_veil.h"
 #include "widget/fonts.h"
+#include "widget/input_look.h"
 #include "widget/overlay.h"
 #include "widget/plain_text.h"
 
@@ -116,11 +117,6 @@ QLabel* hintText(const QString& text, int px, QWidget* parent, const char* name)
     return label;
 }
 
-QString css(QColor c)
-{
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
-}
-
 } // namespace
 
 QImage snapshotBelow(QWidget* widget)
@@ -223,18 +219,13 @@ void Identity::applyTheme()
     palette.setColor(QPalette::WindowText, text);
     title_->setPalette(palette);
     static_cast<CrossIcon*>(close_)->setColor(text);
-    // The style sheet gives fill, corners and padding only: a colour in it would
-    // also replace the hint's colour by the text's at half strength.
-    const QString style = QStringLiteral("QLineEdit{background:%1;border:none;border-radius:4px;"
-                                         "padding:17px 12px;}")
-                              .arg(css(themeColor("identity", "inputBg", Qt::transparent)));
-    for (QLineEdit* field : {name_, number_}) {
-        field->setStyleSheet(style);
-        QPalette fieldPalette = field->palette();
-        fieldPalette.setColor(QPalette::Text, text);
-        fieldPalette.setColor(QPalette::PlaceholderText, QColor::fromRgba(kHint));
-        field->setPalette(fieldPalette);
-    }
+    InputLook look;
+    look.fill = themeColor("identity", "inputBg", Qt::transparent);
+    look.radius = 4;
+    look.padding = QMargins(12, 17, 12, 17);
+    look.text = text;
+    look.hint = QColor::fromRgba(kHint);
+    for (QLineEdit* field : {name_, number_}) applyInputLook(field, look);
 }
 
 void Identity::submit()
