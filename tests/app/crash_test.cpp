@@ -152,7 +152,7 @@ TEST_F(CrashTest, ReportsHoldNoTokenPhoneNumberOrAccessKey)
 {
     test::WorkFolder work;
     ASSERT_TRUE(work.isValid());
-    ASSERT_TRUE(work.writeConfig(Json{{"access_key", "AK-PLANTED-5678"}}));
+    ASSERT_TRUE(work.writeConfig(Json{{"access_key", "AK-PLANTED-5678"}, {"updater_version", "1"}}));
     GlobalNotify::instance()->setToken(QStringLiteral("tok-PLANTED-1234"));
     SettingsStore::instance().setText(QStringLiteral("userphone"), QStringLiteral("5550001234"));
     crash::init(dsn(), "1.0.0", 1.0);
@@ -418,7 +418,8 @@ protected:
     {
         CrashTest::SetUp();
         ASSERT_TRUE(work_.isValid());
-        ASSERT_TRUE(work_.writeConfig(Json{{"server_url", toStd(server_.baseUrl())}, {"access_key", "AK-PLANTED-0002"}}));
+        ASSERT_TRUE(work_.writeConfig(
+            Json{{"server_url", toStd(server_.baseUrl())}, {"access_key", "AK-PLANTED-0002"}, {"updater_version", "1"}}));
         server_.setDefaultResponse(okReply(Json::object()));
         GlobalNotify::instance()->setToken(kPlantedToken);
         SettingsStore::instance().setText(QStringLiteral("token"), kPlantedToken);
