@@ -1,9 +1,9 @@
 #include "http/request.h"
 
 #include "http/config.h"
+#include "http/crash_report.h"
 #include "http/request_mask.h"
 #include "http/request_transfer.h"
-#include "platform/crash/crash_reporter.h"
 #include "utils/app_info.h"
 #include "utils/log.h"
 #include "utils/storeage.h"

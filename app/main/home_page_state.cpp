@@ -2,11 +2,13 @@
 
 #include "http/api.h"
 #include "http/config.h"
+#include "http/crash_report.h"
 #include "http/records.h"
 #include "layout/home/home_views.h"
 #include "main/app_exit.h"
 #include "platform/timer/timer.h"
 #include "utils/constants.h"
+#include "utils/detach.h"
 #include "utils/dll_message.h"
 #include "utils/download_updater.h"
 #include "utils/global_notify.h"
@@ -54,10 +56,10 @@ MyHomePageState::MyHomePageState(QObject* parent)
 {
     loginTimer_ = new Timer(this);
     loginTimer_->setPeriodic(true);
-    connect(loginTimer_, &Timer::timeout, this, [this] { getLoginInfo(); });
+    connect(loginTimer_, &Timer::timeout, this, [this] { detach(getLoginInfo()); });
     userInfoTimer_ = new Timer(this);
     userInfoTimer_->setPeriodic(true);
-    connect(userInfoTimer_, &Timer::timeout, this, [this] { getUserInfoFn(); });
+    connect(userInfoTimer_, &Timer::timeout, this, [this] { detach(getUserInfoFn()); });
     qrcodeTimer_ = new Timer(this);
     qrcodeTimer_->setPeriodic(true);
     connect(qrcodeTimer_, &Timer::timeout, this, [this] {
@@ -90,7 +92,7 @@ void MyHomePageState::setUserInfo(Json record, RecordSource source)
 
 void MyHomePageState::initState()
 {
-    initData();
+    detach(initData());
     pub::subscribe(QStringLiteral("MZD"), this, [this](const QString& topic, const Json& data) {
         onZdMsg(topic, data);
     });
@@ -116,11 +118,11 @@ QCoro::Task<> MyHomePageState::initData()
     if (!self) co_return;
     DllMessage::init();
     config::getConfigInfo();
-    downloadUpdater::checkUpdaterVersion();
-    settingInit();
+    detach(downloadUpdater::checkUpdaterVersion());
+    detach(settingInit());
     GlobalState::init();
     GlobalState::initflowID();
-    checkLoginStatus();
+    detach(checkLoginStatus());
 }
 
 QCoro::Task<> MyHomePageState::checkSharedPreferences()
@@ -198,7 +200,9 @@ QCoro::Task<> MyHomePageState::getWxQrcodeFn()
         const QString buff = textOf(reply["qrcode_buff"]);
         const int comma = buff.indexOf(u',');
         if (comma < 0) {
-            Log::error(QStringLiteral("getWxQrcodeFn err qrcode_buff without a comma"));
+            const QString error = QStringLiteral("getWxQrcodeFn err qrcode_buff without a comma");
+            Log::error(error);
+            crash::captureException(error, Json("getWxQrcodeFn"));
             co_return;
         }
         notify().setWxQrcode(buff.mid(comma + 1));
@@ -224,15 +228,15 @@ QCoro::Task<> MyHomePageState::checkLoginStatus()
     const qint64 uid = store.getInt(QStringLiteral("uid")).value_or(0);
     Log::info(QStringLiteral("checkLoginStatus isAutoLogin: %1 - uid: %2").arg(autoLogin ? "true" : "false").arg(uid),
               {.isReport = false});
-    getWxQrcodeFn();
+    detach(getWxQrcodeFn());
     if (autoLogin && uid != 0) {
         Log::info(QStringLiteral("用户自动登录 ---> %1").arg(uid));
         Log::info("", {.isFlowReport = true, .flowCode = QStringLiteral("LOGIN_3")});
         // The check is awaited here but the poll below starts at once, as before.
-        [](QPointer<MyHomePageState> page) -> QCoro::Task<> {
+        detach([](QPointer<MyHomePageState> page) -> QCoro::Task<> {
             Json reply = co_await api::checklogin();
             if (page) co_await page->tryLogin(reply);
-        }(self);
+        }(self));
     } else {
         Log::info("checkLoginStatus：not autoLogin");
         store.remove(QStringLiteral("uid"));
@@ -264,7 +268,7 @@ QCoro::Task<> MyHomePageState::getLoginInfo()
         if (reply.is_object() && intOf(reply, "uid", 0) != 0) {
             Log::info("", {.isFlowReport = true, .flowCode = QStringLiteral("LOGIN_1")});
             notify().setToken(jsonText(reply, "token"));
-            tryLogin(reply);
+            detach(tryLogin(reply));
             setUserInfo(reply, RecordSource::SignIn);
             co_return;
         }
@@ -278,12 +282,16 @@ QCoro::Task<> MyHomePageState::tryLogin(Json reply)
     QPointer<MyHomePageState> self(this);
     Log::info(QStringLiteral("tryLogin ------> : ") + Log::recordText(reply));
     if (!reply.is_object() || !reply.contains("token") || !reply["token"].is_string()) {
-        Log::error(QStringLiteral("tryLogin err the reply's token is not text"));
+        const QString error = QStringLiteral("tryLogin err the reply's token is not text");
+        Log::error(error);
+        crash::captureException(error, reply);
         co_return;
     }
     const Json& uidValue = reply.value("uid", Json());
     if (!jsonInteger(uidValue)) {
-        Log::error(QStringLiteral("tryLogin err the reply's uid is not an integer"));
+        const QString error = QStringLiteral("tryLogin err the reply's uid is not an integer");
+        Log::error(error);
+        crash::captureException(error, reply);
         co_return;
     }
     const QString token = toQ(reply["token"].get<std::string>());
@@ -297,7 +305,7 @@ QCoro::Task<> MyHomePageState::tryLogin(Json reply)
         emit changed();
         co_return;
     }
-    setLoginState(reply);
+    detach(setLoginState(reply));
     Q_UNUSED(self);
 }
 
@@ -331,14 +339,14 @@ QCoro::Task<> MyHomePageState::setLoginState(Json reply)
     if (!self || login != loginGeneration_) co_return;
     if (checkAndBind) {
         auto user = std::make_shared<Json>(record.is_object() && !record.empty() && !record.contains("code") ? record : reply);
-        checkAndBind(user);
+        detach(checkAndBind(user));
     }
     if (!updateChecked) {
         co_await deleteDownloadZip();
         if (!self || login != loginGeneration_) co_return;
         updateChecked = true;
         emit changed();
-        checkUpdate(phone);
+        detach(checkUpdate(phone));
     }
     if (!wsStarted) {
         const qint64 uid = intOf(reply, "uid", 0);
@@ -391,14 +399,14 @@ QCoro::Task<> MyHomePageState::getUserInfoFn()
     // A refresh asked for while this request was out (a release, an apply) may
     // need a newer record than this reply: it runs once this reply is handled.
     if (std::exchange(userInfoAgain_, false))
-        QMetaObject::invokeMethod(this, [this] { getUserInfoFn(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this] { detach(getUserInfoFn()); }, Qt::QueuedConnection);
     // A reply that belongs to an ended login, or arrives during a logout, changes nothing.
     if (login != loginGeneration_ || logoutRunning_ || notify().loginState() != LOGIN_STATE::LOGIN_AUTH) co_return;
     if (answer.is_null()) co_return;
     const qint64 code = intOf(answer, "code", 0);
     if (answer.is_object() && (code == 3584901 || code == 3584909)) {
         Log::error(QStringLiteral("【getUserInfoFn】: 用户未登录 ") + Log::recordText(answer));
-        handleLogout(999);
+        detach(handleLogout(999));
         co_return;
     }
     if (answer.is_object() && answer.contains("code") && code == -1) {
@@ -431,7 +439,7 @@ void MyHomePageState::toJudyUserResult(Json newRecord)
                              .arg(intOf(newRecord, "coin", -1)).arg(intOf(old, "coin", -1))
                              .arg(intOf(newRecord, "duration", -1)).arg(intOf(old, "duration", -1));
     Log::info(text, {.isFlowReport = true, .flowCode = QStringLiteral("ENDFLOW")});
-    shell::killFlow(text);
+    detach(shell::killFlow(text));
 }
 
 QCoro::Task<> MyHomePageState::handleLoginKick(int answer)
@@ -445,9 +453,9 @@ QCoro::Task<> MyHomePageState::handleLoginKick(int answer)
         Log::info(QString::fromUtf8("【handleLoginKick】 resp ----> ") + Log::recordText(response));
         Json record = co_await api::getUserInfo();
         if (!self) co_return;
-        setLoginState(record);
+        detach(setLoginState(record));
     } else {
-        getWxQrcodeFn();
+        detach(getWxQrcodeFn());
         notify().setToken(QString());
     }
     showLoginKick = false;
@@ -479,7 +487,7 @@ QCoro::Task<> MyHomePageState::handleLogout(int reason)
     if (notify().exchangeCodeDialogShow() && closeExchangeCode) closeExchangeCode();
     if (notify().queueDialogShow() && closeQueueLogoutDialog) closeQueueLogoutDialog();
     if (notify().flowDialogShow() && closeFlowLogoutDialog) closeFlowLogoutDialog();
-    shell::killFlow(QStringLiteral("Main handleLogout: kill Zandor.exe: logout!"));
+    detach(shell::killFlow(QStringLiteral("Main handleLogout: kill Zandor.exe: logout!")));
     auto& store = SettingsStore::instance();
     store.remove(QStringLiteral("userphone"));
     GlobalState::init();
@@ -505,15 +513,15 @@ QCoro::Task<> MyHomePageState::handleLogout(int reason)
     logoutRearm_ = Timer::singleShot(500, this, [this] {
         logoutRearm_ = nullptr;
         Log::info("【Main】 handleLogout: 重新获取二维码，重新轮询登录信息");
-        getWxQrcodeFn();
+        detach(getWxQrcodeFn());
         pollLoginInfo();
     });
 }
 
 void MyHomePageState::showKickNoticeDialog()
 {
-    handleLogout(999);
-    shell::killFlow(QStringLiteral("kill Zandor.exe: kick notice!"));
+    detach(handleLogout(999));
+    detach(shell::killFlow(QStringLiteral("kill Zandor.exe: kick notice!")));
     showNotice = true;
     emit changed();
 }
@@ -530,7 +538,7 @@ void MyHomePageState::toMethod(const QString& name, const Json& args)
         if (userPollInFlight_)
             userInfoAgain_ = true;
         else
-            getUserInfoFn();
+            detach(getUserInfoFn());
     } else if (name == QLatin1String("showSignIn")) {
         showCheckin = textOf(args);
         signInFlag = QStringLiteral("1");
@@ -565,7 +573,7 @@ void MyHomePageState::checkUserIsFree()
     if (disconnectCount > 6) {
         disconnectCount = 0;
         Log::info(text, {.isFlowReport = true, .flowCode = QStringLiteral("ENDFLOW")});
-        shell::killFlow(text);
+        detach(shell::killFlow(text));
     }
 }
 

@@ -2,13 +2,13 @@
 // local log, the crash reporter, then the root page.
 #include "main/app_exit.h"
 #include "main/app_window.h"
+#include "main/application.h"
 #include "main/home_page_state.h"
 #include "main/my_home_page.h"
-#include "http/report.h"
-#include "platform/crash/crash_reporter.h"
-#include "platform/timer/timer.h"
+#include "http/crash_report.h"
 #include "platform/single_instance/single_instance.h"
 #include "utils/app_info.h"
+#include "utils/detach.h"
 #include "utils/log.h"
 #include "widget/fonts.h"
 #include "widget/overlay.h"
@@ -26,7 +26,7 @@ namespace quma::main {
 // Sets up the crash reporter and runs the root view inside the window.
 void init(AppWindow& window)
 {
-    crash::init(crash::configuredDsn(), appVersion(), 1.0);
+    crash::start(crash::configuredDsn(), appVersion(), 1.0);
     QPointer<MyHomePageState> state = new MyHomePageState(&window);
     // Every exit (the update hand-off, the closed window) goes through this one.
     QPointer<AppExit> exit = new AppExit(state, &window);
@@ -37,7 +37,7 @@ void init(AppWindow& window)
     installToastOverlay(&window);
     window.setCloseRequestHandler([page, exit] {
         if (exit && exit->ended()) return;  // on its way out already
-        if (auto* menu = page->topMenu()) menu->closeWindowFn();
+        if (auto* menu = page->topMenu()) detach(menu->closeWindowFn());
     });
     // After the window is gone, the logout and the last reports are still on
     // their way: the process waits for them, at most about 2 seconds.
@@ -49,7 +49,7 @@ void init(AppWindow& window)
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    quma::Application app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quma"));
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -8,6 +8,7 @@
 #include "layout/login/login.h"
 #include "main/home_page_state.h"
 #include "utils/constants.h"
+#include "utils/detach.h"
 #include "utils/global_notify.h"
 #include "utils/pub.h"
 #include "utils/wechat_bind.h"
@@ -50,7 +51,7 @@ private:
 MyHomePage::MyHomePage(MyHomePageState* state, QWidget* parent) : QWidget(parent), state_(state)
 {
     contentHolder_ = new QWidget(this);
-    topMenu_ = new TopMenu([s = state_](int reason) { if (s) s->handleLogout(reason); }, this);
+    topMenu_ = new TopMenu([s = state_](int reason) { if (s) detach(s->handleLogout(reason)); }, this);
     // What the root page's state asks of the views.
     state_->checkAndBind = [page = QPointer<MyHomePage>(this)](std::shared_ptr<Json> user) -> QCoro::Task<bool> {
         if (!page) co_return false;
@@ -155,7 +156,7 @@ void MyHomePage::buildOnce()
     if (signedIn && !home_) {
         retire(login_);
         HomeCallbacks callbacks;
-        callbacks.handleLogout = [s = state_](int reason) { if (s) s->handleLogout(reason); };
+        callbacks.handleLogout = [s = state_](int reason) { if (s) detach(s->handleLogout(reason)); };
         callbacks.showKickNoticeDialog = [s = state_] { if (s) s->showKickNoticeDialog(); };
         callbacks.toMethod = [s = state_](const QString& name, const Json& args) { if (s) s->toMethod(name, args); };
         home_ = new Home(callbacks, s->userInfo, contentHolder_);
@@ -164,9 +165,9 @@ void MyHomePage::buildOnce()
     } else if (!signedIn && !login_) {
         retire(home_);
         LoginCallbacks callbacks;
-        callbacks.getWxQrcodeFn = [s = state_] { if (s) s->getWxQrcodeFn(); };
-        callbacks.handleLogout = [s = state_](int reason) { if (s) s->handleLogout(reason); };
-        callbacks.tryLogin = [s = state_](const Json& reply) { if (s) s->tryLogin(reply); };
+        callbacks.getWxQrcodeFn = [s = state_] { if (s) detach(s->getWxQrcodeFn()); };
+        callbacks.handleLogout = [s = state_](int reason) { if (s) detach(s->handleLogout(reason)); };
+        callbacks.tryLogin = [s = state_](const Json& reply) { if (s) detach(s->tryLogin(reply)); };
         login_ = new Login(callbacks, contentHolder_);
         fit(login_);
         login_->show();
@@ -177,7 +178,7 @@ void MyHomePage::buildOnce()
 
     // Layer 2: the update dialog.
     if (s->showUpdate && !updateDialog_) {
-        updateDialog_ = new UpdateDialog([st = state_](bool confirmed) { if (st) st->handleUpdate(confirmed); },
+        updateDialog_ = new UpdateDialog([st = state_](bool confirmed) { if (st) detach(st->handleUpdate(confirmed)); },
                                          contentHolder_, this);
         fit(updateDialog_);
         updateDialog_->show();
@@ -188,7 +189,7 @@ void MyHomePage::buildOnce()
 
     // Layers 3 and 4: the prompts.
     if (s->showLoginKick && !loginKick_) {
-        loginKick_ = new Loginkick([st = state_](int answer) { if (st) st->handleLoginKick(answer); }, contentHolder_, this);
+        loginKick_ = new Loginkick([st = state_](int answer) { if (st) detach(st->handleLoginKick(answer)); }, contentHolder_, this);
         fit(loginKick_);
         loginKick_->show();
     } else if (!s->showLoginKick && loginKick_) {

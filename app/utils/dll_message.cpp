@@ -1,6 +1,6 @@
 #include "utils/dll_message.h"
 
-#include "platform/crash/crash_reporter.h"
+#include "http/crash_report.h"
 #include "platform/timer/timer.h"
 #include "utils/app_info.h"
 #include "utils/index.h"

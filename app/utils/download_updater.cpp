@@ -1,5 +1,6 @@
 #include "utils/download_updater.h"
 
+#include "http/crash_report.h"
 #include "platform/timer/timer.h"
 #include "utils/app_info.h"
 #include "utils/log.h"
@@ -91,17 +92,28 @@ bool isAllowedDownloadUrl(const QString& url)
     return !host.isNull() && host.isLoopback();
 }
 
+namespace {
+
+// A failed update download is logged and also goes to the crash reporter.
+void downloadFailed(const QString& error, const QString& url)
+{
+    Log::error(error);
+    crash::captureException(error, Json(toStd(QStringLiteral("update download ") + url)));
+}
+
+} // namespace
+
 QCoro::Task<bool> download(QString url, QString target, QObject* context,
                            std::function<void(qint64, qint64)> progress)
 {
     if (!isAllowedDownloadUrl(url)) {
-        Log::error(QStringLiteral("download err refused address ") + url);
+        downloadFailed(QStringLiteral("download err refused address ") + url, url);
         co_return false;
     }
     QDir().mkpath(QFileInfo(target).absolutePath());
     QFile file(target);
     if (!file.open(QIODevice::ReadWrite)) {
-        Log::error(QStringLiteral("download err ") + file.errorString());
+        downloadFailed(QStringLiteral("download err ") + file.errorString(), url);
         co_return false;
     }
     const qint64 already = file.size();
@@ -161,7 +173,7 @@ QCoro::Task<bool> download(QString url, QString target, QObject* context,
     const bool ok = refusal.isEmpty() && reply->error() == QNetworkReply::NoError && (status == 200 || status == 206)
                     && (expectedTotal < 0 || file.pos() == expectedTotal);
     file.flush();
-    if (!ok) Log::error(QStringLiteral("download err ") + (refusal.isEmpty() ? reply->errorString() : refusal));
+    if (!ok) downloadFailed(QStringLiteral("download err ") + (refusal.isEmpty() ? reply->errorString() : refusal), url);
     // Too large is never resumed into something sound: drop it.
     if (file.pos() > kMaxArchiveBytes) file.remove();
     co_return ok;

@@ -1,6 +1,7 @@
 #include "utils/log.h"
 
 #include "http/report.h"
+#include "utils/detach.h"
 #include "utils/index.h"
 #include "utils/mask.h"
 #include "utils/private_files.h"
@@ -86,8 +87,8 @@ QString mapForm(const Json& value)
 void startFlowReports(const InfoOptions& options, const QString& text)
 {
     if (!options.isFlowReport) return;
-    flowreport::reportflow(options.flowCode, text);
-    if (!options.flow_id.isEmpty()) flowreport::reportflow(options.flowCode, text, options.flow_id);
+    detach(flowreport::reportflow(options.flowCode, text));
+    if (!options.flow_id.isEmpty()) detach(flowreport::reportflow(options.flowCode, text, options.flow_id));
 }
 
 } // namespace
@@ -100,7 +101,7 @@ void Log::info(const Json& message, const InfoOptions& options)
     if (!isEmptyMessage(message)) {
         LocalLogger::write(text, options.isReport, QStringLiteral("INFO"));
         qInfo().noquote() << text;
-        if (options.isReport) report::report(text);  // not awaited: runs on by itself
+        if (options.isReport) detach(report::report(text));  // not awaited: runs on by itself
     }
     startFlowReports(options, text);
 }
@@ -121,7 +122,7 @@ void Log::error(const Json& message, bool isReport)
     const QString line = text + QStringLiteral("(isReport=") + (isReport ? QStringLiteral("true") : QStringLiteral("false")) + QLatin1Char(')');
     LocalLogger::write(line, isReport, QStringLiteral("ERROR"));
     qCritical().noquote() << line;
-    if (isReport) report::report(text);
+    if (isReport) detach(report::report(text));
 }
 
 void Log::error(const QString& message, bool isReport)
@@ -144,7 +145,7 @@ void Log::trace(const Json& map)
     const QString text = LocalLogger::messageText(map);
     LocalLogger::write(text, true, QStringLiteral("INFO"));
     qDebug().noquote() << text;
-    report::report(text);
+    detach(report::report(text));
 }
 
 // ---- LocalLogger ------------------------------------------------------------------------

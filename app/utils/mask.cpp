@@ -69,22 +69,42 @@ QString maskUrl(const QString& text)
     return maskUrl(text, secretKeys());
 }
 
-QString maskText(const QString& text)
+namespace {
+
+// A JSON pair ("key":"value" or "key":value) of one of keys, also with escaped quotes
+// (JSON held as text inside other JSON).
+QRegularExpression jsonPairOf(const QStringList& keys)
 {
-    QString out = maskUrl(text);
+    QStringList escaped;
+    for (const auto& key : keys) escaped << QRegularExpression::escape(key);
+    // \2 is the escaping of the quotes (none, or backslashes when the JSON is inside a text);
+    // the value is a quoted text with the same escaping, or a bare number or word.
+    return QRegularExpression(
+        QStringLiteral("((\\\\*)\"(?:%1)\\2\"\\s*:\\s*)(?:\\2\"(?:[^\"\\\\]|\\\\.)*?\\2\"|[^,}\\]\\s\"\\\\]+)")
+            .arg(escaped.join(QLatin1Char('|'))),
+        QRegularExpression::CaseInsensitiveOption);
+}
+
+QString maskTextWith(const QString& text, const QStringList& keys, const QRegularExpression& pair)
+{
+    QString out = maskUrl(text, keys);
     if (!out.contains(QLatin1Char('"'))) return out;
-    static const QRegularExpression pair = [] {
-        QStringList escaped;
-        for (const auto& key : secretKeys()) escaped << QRegularExpression::escape(key);
-        // \2 is the escaping of the quotes (none, or backslashes when the JSON is inside a text);
-        // the value is a quoted text with the same escaping, or a bare number or word.
-        return QRegularExpression(
-            QStringLiteral("((\\\\*)\"(?:%1)\\2\"\\s*:\\s*)(?:\\2\"(?:[^\"\\\\]|\\\\.)*?\\2\"|[^,}\\]\\s\"\\\\]+)")
-                .arg(escaped.join(QLatin1Char('|'))),
-            QRegularExpression::CaseInsensitiveOption);
-    }();
     out.replace(pair, QStringLiteral("\\1\\2\"") + QLatin1String(kMaskedValue) + QStringLiteral("\\2\""));
     return out;
+}
+
+} // namespace
+
+QString maskText(const QString& text)
+{
+    static const QRegularExpression pair = jsonPairOf(secretKeys());
+    return maskTextWith(text, secretKeys(), pair);
+}
+
+QString maskText(const QString& text, const QStringList& keys)
+{
+    if (keys.isEmpty()) return text;
+    return maskTextWith(text, keys, jsonPairOf(keys));
 }
 
 } // namespace quma

@@ -30,5 +30,7 @@ QString maskUrl(const QString& text);  // with secretKeys()
 // ("token":"x" -> "token":"***"), also in JSON held as text inside other JSON
 // (\"token\":\"x\"), so a record turned into text before it is logged is masked too.
 QString maskText(const QString& text);
+// The same for other keys (crash reports also hide phone numbers this way).
+QString maskText(const QString& text, const QStringList& keys);
 
 } // namespace quma

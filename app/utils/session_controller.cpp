@@ -1,6 +1,7 @@
 #include "utils/session_controller.h"
 
 #include "platform/timer/timer.h"
+#include "utils/detach.h"
 #include "utils/log.h"
 #include "utils/shell.h"
 
@@ -78,10 +79,10 @@ void SessionController::relaunch(Json startFlowReply, int delayMs, QString stopR
     // killFlow tells this controller of the stop before its first wait; that
     // notice is the relaunch's own and must not cancel the launch it serves.
     ownStopStarting_ = true;
-    [](QPointer<SessionController> self, quint64 id, QString reason) -> QCoro::Task<> {
+    detach([](QPointer<SessionController> self, quint64 id, QString reason) -> QCoro::Task<> {
         co_await shell::killFlow(std::move(reason));
         if (self) self->stopEnded(id);
-    }(this, id, std::move(stopReason));
+    }(this, id, std::move(stopReason)));
     ownStopStarting_ = false;
 }
 
@@ -104,7 +105,7 @@ void SessionController::startIfDue()
         launcher(reply);
         return;
     }
-    run(std::move(reply));
+    detach(run(std::move(reply)));
 }
 
 QCoro::Task<> SessionController::run(Json reply)

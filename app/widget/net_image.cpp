@@ -2,6 +2,7 @@
 
 #include "http/request_transfer.h"
 #include "platform/timer/timer.h"
+#include "utils/detach.h"
 #include "utils/log.h"
 
 #include <QBuffer>
@@ -78,7 +79,7 @@ public:
         entry.waiters.push_back({context, std::move(done)});
         entries_.insert(key, std::move(entry));
         ++fetches_;
-        fetch(key, url, drawn);
+        detach(fetch(key, url, drawn));
     }
 
     int fetches() const { return fetches_; }

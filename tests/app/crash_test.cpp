@@ -1,20 +1,40 @@
 // Crash reports: the endpoint taken from the DSN, the envelope posted to it, and
-// nothing sent (nor any credential) when it must not be.
+// nothing sent (nor any credential) when it must not be; the report files a crash
+// leaves (made by a child process that really dies) and their sending at the next
+// start; the errors of the client that the Parts send as reports.
 #include "http/config.h"
-#include "platform/crash/crash_reporter.h"
+#include "http/crash_report.h"
+#include "main/home_page_state.h"
+#include "platform/crash/crash_hooks.h"
+#include "utils/download_updater.h"
+#include "utils/global_notify.h"
+#include "utils/storeage.h"
 
 #include <qcoro/qcorotask.h>
 
+#include "crash_envelopes.h"
 #include "support/http_server.h"
+#include "support/log_lines.h"
 #include "support/wait.h"
+#include "support/work_folder.h"
 
+#include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace quma;
 using quma::test::HttpServer;
 using quma::test::ScriptedResponse;
+using quma::test::kEnvelopePath;
 
 namespace {
 
@@ -124,4 +144,344 @@ TEST(CrashDsn, BuildSettingFirstThenTheConfiguration)
     config::setConfigFilePath(dir.filePath("absent.json"));
     EXPECT_EQ(crash::configuredDsn(), built);
     config::setConfigFilePath({});
+}
+
+// ---- masking ----------------------------------------------------------------------------
+
+TEST_F(CrashTest, ReportsHoldNoTokenPhoneNumberOrAccessKey)
+{
+    test::WorkFolder work;
+    ASSERT_TRUE(work.isValid());
+    ASSERT_TRUE(work.writeConfig(Json{{"access_key", "AK-PLANTED-5678"}, {"updater_version", "1"}}));
+    GlobalNotify::instance()->setToken(QStringLiteral("tok-PLANTED-1234"));
+    SettingsStore::instance().setText(QStringLiteral("userphone"), QStringLiteral("5550001234"));
+    crash::init(dsn(), "1.0.0", 1.0);
+
+    // Each credential stands in the error text without its key, and under its key in the message.
+    crash::captureException(QStringLiteral("login failed for tok-PLANTED-1234 with AK-PLANTED-5678, phone 13812345678, "
+                                           "+86 13912345678 and 5550001234"),
+                            Json{{"phone", "13700000000"},
+                                 {"user", {{"userphone", "5550001234"}, {"mobile", "13600000000"}}},
+                                 {"text", "{\"phone\":\"5550009999\",\"Accesskey\":\"AK-PLANTED-5678\"}"},
+                                 {"query", "/x?phone=5550008888&uid=1"}});
+    ASSERT_TRUE(server_.waitForRequests(kEnvelopePath, 1));
+    EXPECT_FALSE(test::anyEnvelopeHolds(server_, {"PLANTED", "13812345678", "13912345678", "5550001234", "13700000000",
+                                                  "13600000000", "5550009999", "5550008888"}))
+        << server_.requestsTo(kEnvelopePath).front().body.toStdString();
+    const Json event = test::crashEvents(server_).front();
+    EXPECT_EQ(test::exceptionValue(event), "login failed for *** with ***, phone ***, *** and ***");
+    EXPECT_TRUE(toQ(event["message"]["formatted"].get<std::string>()).contains("uid=1"));  // the rest is kept
+    GlobalNotify::instance()->setToken(QString());
+    SettingsStore::instance().remove(QStringLiteral("userphone"));
+}
+
+// ---- report files -------------------------------------------------------------------------
+
+namespace {
+
+QByteArray reportText(const QByteArray& body)
+{
+    return "quma-crash 1\n" + body + "end\n";
+}
+
+const QByteArray kSignalReport = reportText("kind signal\ncode 11\nname SIGSEGV\nrelease 9.8.7\npid 42\ntime 1700000000\n");
+
+class CrashFilesTest : public CrashTest {
+protected:
+    void SetUp() override
+    {
+        CrashTest::SetUp();
+        ASSERT_TRUE(dir_.isValid());
+        crash::init(dsn(), "1.0.0", 1.0);
+    }
+    QString folder() const { return dir_.path(); }
+    QString write(const QString& name, const QByteArray& bytes) const
+    {
+        QFile f(dir_.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return f.fileName();
+    }
+    QStringList left() const { return QDir(folder()).entryList(QDir::Files, QDir::Name); }
+    // Sends what the folder holds and waits until every post is answered.
+    void sendAndSettle()
+    {
+        crash::sendPendingReports(folder());
+        ASSERT_TRUE(test::waitFor([] { return crash::inFlight() == 0; }));
+    }
+    QTemporaryDir dir_;
+};
+
+} // namespace
+
+TEST(CrashFileFormat, OnlyWholeReportsParse)
+{
+    const auto good = crashhooks::parse(reportText("kind terminate\ncode 0\nname std::terminate\nrelease 1.0.0\npid 7\n"
+                                                   "time 1700000001\nwhat disk full\n"));
+    ASSERT_TRUE(good.has_value());
+    EXPECT_EQ(good->kind, "terminate");
+    EXPECT_EQ(good->what, "disk full");
+    EXPECT_EQ(good->pid, 7);
+    EXPECT_EQ(good->time, 1700000001);
+
+    struct Row { const char* why; QByteArray bytes; };
+    const Row damaged[] = {
+        {"empty", ""},
+        {"cut short", kSignalReport.left(kSignalReport.size() - 4)},
+        {"no magic line", kSignalReport.mid(13)},
+        {"another format", QByteArray(kSignalReport).replace("quma-crash 1", "quma-crash 2")},
+        {"unknown kind", QByteArray(kSignalReport).replace("kind signal", "kind weather")},
+        {"code not a number", QByteArray(kSignalReport).replace("code 11", "code eleven")},
+        {"negative pid", QByteArray(kSignalReport).replace("pid 42", "pid -42")},
+        {"no time", QByteArray(kSignalReport).replace("time 1700000000\n", "")},
+        {"twice the same key", QByteArray(kSignalReport).replace("pid 42\n", "pid 42\npid 43\n")},
+        {"unknown key", QByteArray(kSignalReport).replace("pid 42\n", "pid 42\ncolour red\n")},
+        {"a line without a value", QByteArray(kSignalReport).replace("pid 42\n", "pid\n")},
+        {"binary noise", QByteArray("\x00\xff\x13quma\n", 9)},
+        {"larger than the cap", reportText("kind terminate\ncode 0\npid 1\ntime 1\nwhat " + QByteArray(crashhooks::kMaxFileBytes, 'x') + "\n")},
+    };
+    for (const Row& row : damaged) EXPECT_FALSE(crashhooks::parse(row.bytes).has_value()) << row.why;
+}
+
+TEST_F(CrashFilesTest, AReportIsSentOnceThenDeleted)
+{
+    write("crash-01700000000-42.txt", kSignalReport);
+    sendAndSettle();
+    const auto events = test::crashEvents(server_);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["level"], "fatal");
+    EXPECT_EQ(events[0]["release"], "9.8.7");  // the version that crashed, not the running one
+    EXPECT_EQ(events[0]["timestamp"], "2023-11-14T22:13:20.000Z");
+    EXPECT_EQ(events[0]["exception"]["values"][0]["type"], "SIGSEGV");
+    EXPECT_EQ(test::exceptionValue(events[0]), "fatal signal SIGSEGV (11)");
+    EXPECT_TRUE(left().isEmpty());
+    sendAndSettle();  // the next start finds nothing
+    EXPECT_EQ(server_.requestCount(kEnvelopePath), 1);
+}
+
+TEST_F(CrashFilesTest, DamagedAndOversizeFilesAreDeletedWithOneLogLineAndNotSent)
+{
+    test::LogLines log;
+    write("crash-01700000001-1.txt", kSignalReport.left(40));
+    write("crash-01700000002-2.txt", kSignalReport + QByteArray(crashhooks::kMaxFileBytes, 'x'));
+    write("crash-01700000003-3.txt", kSignalReport);
+    write("notes.txt", "not a report");  // not ours: left alone
+    sendAndSettle();
+    EXPECT_EQ(server_.requestCount(kEnvelopePath), 1);
+    EXPECT_EQ(left(), QStringList{"notes.txt"});
+    EXPECT_EQ(log.containing("crash-01700000001-1.txt").size(), 1) << log.containing("crash").join('\n').toStdString();
+    EXPECT_EQ(log.containing("crash-01700000001-1.txt").value(0).contains("damaged"), true);
+    EXPECT_EQ(log.containing("crash-01700000002-2.txt").size(), 1);
+    EXPECT_EQ(log.containing("crash-01700000002-2.txt").value(0).contains("larger than 65536 bytes"), true);
+}
+
+TEST_F(CrashFilesTest, OnlyTheNewestFiveAreKept)
+{
+    test::LogLines log;
+    for (int i = 1; i <= 7; ++i)
+        write(QStringLiteral("crash-0170000000%1-%1.txt").arg(i), QByteArray(kSignalReport).replace("pid 42", "pid " + QByteArray::number(i)));
+    sendAndSettle();
+    QList<qint64> sent;
+    for (const Json& e : test::crashEvents(server_)) sent << e["extra"]["pid"].get<qint64>();
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, (QList<qint64>{3, 4, 5, 6, 7}));
+    EXPECT_TRUE(left().isEmpty());
+    EXPECT_EQ(log.containing("only the newest 5 are kept").size(), 2);
+}
+
+TEST_F(CrashFilesTest, AFileStaysUntilTheServiceAnswers)
+{
+    const QString path = write("crash-01700000000-42.txt", kSignalReport);
+    crash::init(QStringLiteral("http://%1@127.0.0.1:1/18").arg(kKey), "1.0.0", 1.0);  // nobody listens there
+    sendAndSettle();
+    EXPECT_TRUE(QFile::exists(path));
+    crash::init({}, "1.0.0", 1.0);  // no endpoint: kept for a run that has one
+    sendAndSettle();
+    EXPECT_TRUE(QFile::exists(path));
+    server_.setResponse(kEnvelopePath, ScriptedResponse::json(429, "{}"));  // answered, even if refused
+    crash::init(dsn(), "1.0.0", 1.0);
+    sendAndSettle();
+    EXPECT_EQ(server_.requestCount(kEnvelopePath), 1);
+    EXPECT_FALSE(QFile::exists(path));
+}
+
+// ---- a process that dies -------------------------------------------------------------------
+
+namespace {
+
+struct ChildEnd {
+    bool ended = false;
+    int signal = 0;     // the signal it died of, 0 when it exited
+    int exitCode = -1;
+};
+
+// Runs crash_child and waits (running the event loop, so that the local server
+// answers) until it has ended; a child that does not end in time is killed.
+ChildEnd runChild(const QStringList& args)
+{
+    QList<QByteArray> bytes{QByteArrayLiteral(QUMA_CRASH_CHILD_PATH)};
+    for (const auto& a : args) bytes << QFile::encodeName(a);
+    std::vector<char*> argv;
+    for (auto& b : bytes) argv.push_back(b.data());
+    argv.push_back(nullptr);
+    // Under AddressSanitizer the child's fatal signals must reach its own handlers,
+    // not the sanitizer's; without it these options change nothing.
+    QByteArrayList env{"ASAN_OPTIONS=handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
+                       "detect_leaks=0:use_sigaltstack=0"};
+    for (const QString& e : QProcess::systemEnvironment())
+        if (!e.startsWith("ASAN_OPTIONS=")) env << e.toLocal8Bit();
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    ChildEnd end;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return end;
+    int status = 0;
+    end.ended = test::waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20000);
+    if (!end.ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return end;
+    }
+    if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
+    if (WIFEXITED(status)) end.exitCode = WEXITSTATUS(status);
+    return end;
+}
+
+} // namespace
+
+TEST_F(CrashTest, AFatalEndLeavesAReportThatTheNextStartSendsOnce)
+{
+    struct Row { const char* how; int signal; const char* type; const char* value; };
+    const Row rows[] = {
+        {"segv", SIGSEGV, "SIGSEGV", "fatal signal SIGSEGV (11)"},
+        {"stack-overflow", SIGSEGV, "SIGSEGV", "fatal signal SIGSEGV (11)"},
+        {"abort", SIGABRT, "SIGABRT", "fatal signal SIGABRT (6)"},
+        {"bus", SIGBUS, "SIGBUS", "fatal signal SIGBUS (7)"},
+        {"fpe", SIGFPE, "SIGFPE", "fatal signal SIGFPE (8)"},
+        {"ill", SIGILL, "SIGILL", "fatal signal SIGILL (4)"},
+        // The exception's text, masked when it is sent.
+        {"terminate", SIGABRT, "std::terminate", "std::terminate: disk full token=***"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.how);
+        server_.clearRequests();
+        QTemporaryDir work;
+        const QString reports = QDir(work.path()).filePath("crash-reports");
+        const ChildEnd crash = runChild({work.path(), row.how});
+        ASSERT_TRUE(crash.ended);
+        EXPECT_EQ(crash.signal, row.signal);  // it still dies of its own signal
+        ASSERT_EQ(QDir(reports).entryList(QDir::Files).size(), 1);
+
+        const ChildEnd next = runChild({work.path(), "start", dsn()});
+        ASSERT_TRUE(next.ended);
+        EXPECT_EQ(next.exitCode, 0);
+        const auto events = test::crashEvents(server_);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0]["exception"]["values"][0]["type"], row.type);
+        EXPECT_EQ(test::exceptionValue(events[0]), row.value);
+        EXPECT_EQ(events[0]["release"], "9.8.7");
+        EXPECT_FALSE(test::anyEnvelopeHolds(server_, {"PLANTED"}));
+        EXPECT_TRUE(QDir(reports).entryList(QDir::Files).isEmpty());
+
+        ASSERT_TRUE(runChild({work.path(), "start", dsn()}).ended);
+        EXPECT_EQ(server_.requestCount(kEnvelopePath), 1);  // sent once only
+    }
+}
+
+TEST_F(CrashTest, ACrashInsideTheHandlerEndsTheProcessWithoutALoop)
+{
+    QTemporaryDir work;
+    const ChildEnd end = runChild({work.path(), "fault-in-handler"});
+    ASSERT_TRUE(end.ended) << "the handler did not end the process";
+    EXPECT_EQ(end.signal, SIGSEGV);  // the fault inside the handler, at its default action
+    // The fault came before the handler wrote anything; the second entry wrote nothing either.
+    EXPECT_TRUE(QDir(QDir(work.path()).filePath("crash-reports")).entryList(QDir::Files).isEmpty());
+}
+
+// ---- the client's own errors ----------------------------------------------------------------
+
+namespace {
+
+const QString kQrPath = QStringLiteral("/v1/quma/client/getwxqrcode");
+const QString kPlantedToken = QStringLiteral("tok-PLANTED-0001");
+
+ScriptedResponse okReply(const Json& body)
+{
+    const Json reply = {{"ret", {{"code", 0}, {"msg", ""}, {"request_id", "r1"}}}, {"body", body}};
+    return ScriptedResponse::json(200, QByteArray::fromStdString(reply.dump()));
+}
+
+class ClientErrorTest : public CrashTest {
+protected:
+    void SetUp() override
+    {
+        CrashTest::SetUp();
+        ASSERT_TRUE(work_.isValid());
+        ASSERT_TRUE(work_.writeConfig(
+            Json{{"server_url", toStd(server_.baseUrl())}, {"access_key", "AK-PLANTED-0002"}, {"updater_version", "1"}}));
+        server_.setDefaultResponse(okReply(Json::object()));
+        GlobalNotify::instance()->setToken(kPlantedToken);
+        SettingsStore::instance().setText(QStringLiteral("token"), kPlantedToken);
+        crash::init(dsn(), "1.0.0", 1.0);
+    }
+    void TearDown() override
+    {
+        GlobalNotify::instance()->setToken(QString());
+        CrashTest::TearDown();
+    }
+    // Exactly one envelope, with this error and no credential.
+    void expectOneReport(const QString& error)
+    {
+        ASSERT_TRUE(test::waitFor([] { return crash::inFlight() == 0; }));
+        const auto events = test::crashEvents(server_);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(test::exceptionValue(events[0]), error);
+        EXPECT_FALSE(test::anyEnvelopeHolds(server_, {"PLANTED", "13812345678"}))
+            << server_.requestsTo(kEnvelopePath).front().body.toStdString();
+    }
+    test::WorkFolder work_;
+};
+
+} // namespace
+
+TEST_F(ClientErrorTest, AQrCodeWithoutACommaIsReported)
+{
+    server_.setResponse(kQrPath, okReply({{"qrcode_buff", "data:image/png;base64"}, {"expire_seconds", 60},
+                                          {"token", toStd(kPlantedToken)}}));
+    MyHomePageState state;
+    GlobalNotify::instance()->setWxQrcode(QStringLiteral("OLD"));
+    ASSERT_TRUE(test::runTask(state.getWxQrcodeFn()));
+    expectOneReport("getWxQrcodeFn err qrcode_buff without a comma");
+    EXPECT_EQ(GlobalNotify::instance()->wxQrcode(), "OLD");  // the image stays as it was
+}
+
+TEST_F(ClientErrorTest, ALoginReplyWithABadTokenOrUidIsReported)
+{
+    struct Row { Json reply; const char* error; };
+    const Row rows[] = {
+        {{{"uid", 5}, {"token", 12345678}, {"phone", "13812345678"}}, "tryLogin err the reply's token is not text"},
+        {{{"uid", 5}, {"phone", "13812345678"}}, "tryLogin err the reply's token is not text"},
+        {{{"uid", "5x"}, {"token", toStd(kPlantedToken)}, {"phone", "13812345678"}}, "tryLogin err the reply's uid is not an integer"},
+        {{{"uid", 2.5}, {"token", toStd(kPlantedToken)}, {"phone", "13812345678"}}, "tryLogin err the reply's uid is not an integer"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.reply.dump());
+        server_.clearRequests();
+        MyHomePageState state;
+        ASSERT_TRUE(test::runTask(state.tryLogin(row.reply)));
+        expectOneReport(row.error);
+        EXPECT_EQ(SettingsStore::instance().getInt(QStringLiteral("uid")), std::nullopt);  // the steps after it did not run
+    }
+}
+
+TEST_F(ClientErrorTest, AFailingUpdateDownloadIsReported)
+{
+    server_.setResponse("/halvorn.zip", ScriptedResponse::text(404, "gone"));
+    const bool complete = test::runTask(downloadUpdater::download(server_.url("/halvorn.zip"), work_.filePath("a.zip"), nullptr, {}));
+    EXPECT_FALSE(complete);
+    ASSERT_TRUE(test::waitFor([] { return crash::inFlight() == 0; }));
+    const auto events = test::crashEvents(server_);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(test::exceptionValue(events[0]).startsWith("download err ")) << test::exceptionValue(events[0]).toStdString();
 }

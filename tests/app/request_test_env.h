@@ -5,8 +5,8 @@
 // there; and recorders for toasts and console lines. Made once per test program
 // (the report addresses are fixed on first use), reset between tests.
 #include "http/config.h"
+#include "http/crash_report.h"
 #include "http/request.h"
-#include "platform/crash/crash_reporter.h"
 #include "support/http_server.h"
 #include "support/wait.h"
 #include "utils/log.h"

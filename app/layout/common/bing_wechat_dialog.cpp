@@ -4,6 +4,7 @@
 #include "layout/common/icon_button.h"
 #include "layout/common/theme_color.h"
 #include "platform/timer/timer.h"
+#include "utils/detach.h"
 #include "utils/index.h"
 #include "utils/toast.h"
 #include "widget/fonts.h"
@@ -163,7 +164,7 @@ void BingWechatDialog::pollTick()
     // One request at a time: a slow reply makes the next tick skip, not pile up.
     if (requestPending_ || !isOpen()) return;
     requestPending_ = true;
-    checkBound(QPointer<BingWechatDialog>(this));
+    detach(checkBound(QPointer<BingWechatDialog>(this)));
 }
 
 QCoro::Task<> BingWechatDialog::checkBound(QPointer<BingWechatDialog> self)

@@ -2,6 +2,7 @@
 
 #include "layout/common/filled_button.h"
 #include "layout/common/theme_color.h"
+#include "utils/detach.h"
 #include "utils/index.h"
 #include "utils/log.h"
 
@@ -61,7 +62,7 @@ void PopWindowDialog::endFlowFn()
 {
     QPointer<PopWindowDialog> self(this);
     auto confirm = confirm_;
-    index::throttle([self, confirm] { confirmThenClose(self, confirm); }, kThrottleMs);
+    index::throttle([self, confirm] { detach(confirmThenClose(self, confirm)); }, kThrottleMs);
 }
 
 void PopWindowDialog::resizeEvent(QResizeEvent* event)

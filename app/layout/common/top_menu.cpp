@@ -4,6 +4,7 @@
 #include "layout/common/pop_window_dialog.h"
 #include "layout/common/theme_color.h"
 #include "main/app_window.h"
+#include "utils/detach.h"
 #include "utils/dll_message.h"
 #include "utils/global_notify.h"
 #include "utils/index.h"
@@ -51,7 +52,7 @@ QCoro::Task<> endFlowOnServer(Json params)
 TopMenu::CloseActions TopMenu::defaultCloseActions()
 {
     CloseActions a;
-    a.killFlow = [](QString reason) { shell::killFlow(std::move(reason)); };
+    a.killFlow = [](QString reason) { detach(shell::killFlow(std::move(reason))); };
     a.reportClose = [](QString message) {
         Log::info(message, InfoOptions{.isFlowReport = true, .flowCode = QStringLiteral("CLOSEAPP")});
     };
@@ -220,7 +221,7 @@ void TopMenu::mouseReleaseEvent(QMouseEvent* event)
     if (press == Press::Minimise && minimiseArea().contains(pos)) {
         window()->showMinimized();
     } else if (press == Press::Close && closeArea().contains(pos)) {
-        closeWindowFn();
+        detach(closeWindowFn());
     } else if (press == Press::Strip && !dragging_) {
         forwardClick(event);  // a tap on the strip belongs to what lies under it
     }

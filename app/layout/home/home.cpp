@@ -8,6 +8,7 @@
 #include "layout/home/components/leftMeun/user_info.h"
 #include "layout/home/home_views.h"
 #include "platform/timer/timer.h"
+#include "utils/detach.h"
 #include "utils/global_notify.h"
 #include "utils/index.h"
 #include "utils/log.h"
@@ -107,7 +108,7 @@ QString logoutContent(qint64 resState)
 QCoro::Task<> confirmedLogout(std::function<void(int)> handleLogout, qint64 resState, qint64 zone, bool releases)
 {
     if (releases) {
-        shell::killFlow(QString::fromUtf8("kill Zandor.exe: setPage"));
+        detach(shell::killFlow(QString::fromUtf8("kill Zandor.exe: setPage")));
         Json params = Json::object();
         params["zone_id"] = zone;
         co_await api::toEndFlow(std::move(params));
@@ -158,9 +159,9 @@ HomeContext HomeState::context()
 void HomeState::initState()
 {
     try {
-        setUserConfig();
-        getBannerlistFn();
-        getUserInfoFn();
+        detach(setUserConfig());
+        detach(getBannerlistFn());
+        detach(getUserInfoFn());
     } catch (const std::exception& e) {
         Log::error(QStringLiteral("initData homepage err ") + what(e));
     }
@@ -246,7 +247,7 @@ QCoro::Task<> HomeState::getUserInfoFn()
                   {.isFlowReport = true, .flowCode = QStringLiteral("ClSOEZD")});
         Json params = Json::object();
         params["event"] = kQuitApp;
-        api::userevent(std::move(params));
+        detach(api::userevent(std::move(params)));
     }
 }
 
@@ -414,12 +415,12 @@ void HomeState::onZdMsg(const QString& topic, const Json& data)
         if (!data.is_number_integer()) return;
         const qint64 code = data.get<qint64>();
         if (code == kFirstFrame) {
-            usereventFn(kFirstFrame);
+            detach(usereventFn(kFirstFrame));
         } else if (code == kCloseApp) {
             const Json& record = *user;
             if (!record.is_object() || !record.contains("res_state")) return;
             if (!record["res_state"].is_number_integer()) throw std::runtime_error("res_state is not an integer");
-            if (record["res_state"].get<qint64>() == kInUse) usereventFn(kQuitApp);
+            if (record["res_state"].get<qint64>() == kInUse) detach(usereventFn(kQuitApp));
         }
     } catch (const std::exception& e) {
         Log::error(QStringLiteral("onZdMsg err ") + what(e));
@@ -496,7 +497,7 @@ QCoro::Task<> HomeState::usereventRun(int event, qint64 ownerUid)
     Timer::singleShot(kUsereventRetryMs, QCoreApplication::instance(), [event, ownerUid, reply] {
         --g_usereventRetries;
         Log::error(QStringLiteral("userevent err ") + Log::recordText(reply));
-        usereventRun(event, ownerUid);
+        detach(usereventRun(event, ownerUid));
     });
 }
 
@@ -517,7 +518,7 @@ void HomeState::onWsMsg(const QString& topic, const Json& data)
         if (type.get<qint64>() == kShutdown) {
             const QString line = QStringLiteral("WEBSOCKET SHUTDOWN Kill ZD ==>: ") + text;
             Log::info(line, {.isFlowReport = true, .flowCode = QStringLiteral("ENDFLOW")});
-            shell::killFlow(line);
+            detach(shell::killFlow(line));
         } else if (type.get<qint64>() == kKick) {
             Log::info(QStringLiteral("【WebSocket】 KICK >>>: ") + text,
                       {.isFlowReport = true, .flowCode = QStringLiteral("ENDFLOW")});

@@ -4,6 +4,7 @@
 #include "layout/login/code_countdown.h"
 #include "layout/login/login_style.h"
 #include "layout/login/login_widgets.h"
+#include "utils/detach.h"
 #include "utils/toast.h"
 #include "utils/valid.h"
 #include "widget/fonts.h"
@@ -60,7 +61,7 @@ PhoneCodeForm::PhoneCodeForm(int mode, QWidget* parent)
     connect(countdown_, &CodeCountdown::changed, this, &PhoneCodeForm::showCountdown);
     connect(sendCode_, &ClickableLabel::clicked, this, [this] {
         emit sendCodeTapped();
-        getPhoneCode();
+        detach(getPhoneCode());
     });
     showCountdown();
 }

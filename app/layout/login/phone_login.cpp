@@ -6,6 +6,7 @@
 #include "layout/login/login_widgets.h"
 #include "layout/login/new_user_gift.h"
 #include "layout/login/phone_code_form.h"
+#include "utils/detach.h"
 #include "utils/global_notify.h"
 #include "utils/log.h"
 #include "utils/storeage.h"
@@ -54,7 +55,7 @@ PhoneLogin::PhoneLogin(std::function<void(const Json&)> tryLogin, QWidget* paren
     connect(form_, &PhoneCodeForm::sendCodeTapped, this, [] { Log::info("点击了发送验证码"); });
     // Only the user's own ticking reaches the app-wide flag, not the stored choice.
     connect(autoLogin_, &TickBox::clicked, this, [](bool ticked) { GlobalNotify::instance()->setAutoLogin(ticked); });
-    connect(loginButton_, &QPushButton::clicked, this, [this] { handleLogin(); });
+    connect(loginButton_, &QPushButton::clicked, this, [this] { detach(handleLogin()); });
     connect(GlobalNotify::instance(), &GlobalNotify::changed, this, &PhoneLogin::sync);
 
     getSettings();

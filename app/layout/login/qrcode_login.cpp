@@ -6,6 +6,7 @@
 #include "layout/login/login_widgets.h"
 #include "layout/login/new_user_gift.h"
 #include "layout/login/phone_code_form.h"
+#include "utils/detach.h"
 #include "utils/global_notify.h"
 #include "utils/log.h"
 #include "utils/toast.h"
@@ -174,7 +175,7 @@ QrcodeLogin::QrcodeLogin(std::function<void()> getWxQrcodeFn, std::function<void
     connect(frame_, &QrcodeFrame::clicked, this, [this] {
         if (getWxQrcodeFn_) getWxQrcodeFn_();
     });
-    connect(bindButton_, &QPushButton::clicked, this, [this] { bindPhoneNumber(); });
+    connect(bindButton_, &QPushButton::clicked, this, [this] { detach(bindPhoneNumber()); });
     connect(GlobalNotify::instance(), &GlobalNotify::changed, this, &QrcodeLogin::sync);
     sync();
 }

@@ -3,6 +3,7 @@
 #include "http/api.h"
 #include "layout/common/filled_button.h"
 #include "layout/home/components/activity/invite_code_check.h"
+#include "utils/detach.h"
 #include "utils/index.h"
 #include "utils/list_bound.h"
 #include "utils/log.h"
@@ -116,8 +117,8 @@ InvitePage::InvitePage(const HomeContext& context, UserPtr user, QWidget* parent
     placePanel();
 
     // Both loads run side by side and touch different fields.
-    getUserInfoFn(this);
-    invitecodeFn(this);
+    detach(getUserInfoFn(this));
+    detach(invitecodeFn(this));
 }
 
 QWidget* InvitePage::makeOwnCodeTab()
@@ -351,7 +352,7 @@ void InvitePage::checkInviteCodeFn()
 {
     if (checkPending_) return;  // one check at a time
     checkPending_ = true;
-    runCheck(this, record_, enteredCode_);
+    detach(runCheck(this, record_, enteredCode_));
 }
 
 QCoro::Task<> InvitePage::runCheck(QPointer<InvitePage> self, Json record, QString code)

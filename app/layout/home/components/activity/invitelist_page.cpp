@@ -1,6 +1,7 @@
 #include "layout/home/components/activity/invitelist_page.h"
 
 #include "http/api.h"
+#include "utils/detach.h"
 #include "utils/index.h"
 #include "utils/list_bound.h"
 #include "widget/fonts.h"
@@ -171,7 +172,7 @@ bool InvitelistPage::emptyTextShown() const
 
 void InvitelistPage::getInviterecordFn()
 {
-    load(this, tickets_.next(), pageQueryFor(pager_->page()));
+    detach(load(this, tickets_.next(), pageQueryFor(pager_->page())));
 }
 
 QCoro::Task<> InvitelistPage::load(QPointer<InvitelistPage> self, quint64 ticket, Json query)

@@ -1,6 +1,7 @@
 #include "layout/home/components/activity/signin_page.h"
 
 #include "http/api.h"
+#include "utils/detach.h"
 #include "utils/global_notify.h"
 #include "utils/index.h"
 #include "utils/log.h"
@@ -238,7 +239,7 @@ SignInPage::SignInPage(const HomeContext& context, UserPtr user, QWidget* parent
     connect(GlobalNotify::instance(), &GlobalNotify::changed, this, qOverload<>(&QWidget::update));
     placePanel();
 
-    getUserInfoFn(this);
+    detach(getUserInfoFn(this));
     getSignInList();
 }
 
@@ -281,7 +282,7 @@ bool SignInPage::emptyTextShown() const { return !empty_->isHidden(); }
 
 void SignInPage::getSignInList()
 {
-    loadList(this, ++listTicket_, false);
+    detach(loadList(this, ++listTicket_, false));
 }
 
 QCoro::Task<> SignInPage::loadList(QPointer<SignInPage> self, int ticket, bool endsSignIn)
@@ -345,7 +346,7 @@ void SignInPage::signInFn()
         return;
     }
     signPending_ = true;
-    signIn(this, prizeId);
+    detach(signIn(this, prizeId));
 }
 
 QCoro::Task<> SignInPage::signIn(QPointer<SignInPage> self, Json prizeId)
@@ -361,7 +362,7 @@ QCoro::Task<> SignInPage::signIn(QPointer<SignInPage> self, Json prizeId)
         co_return;
     }
     // The reload ends the pending sign-in, so a press before it cannot send again.
-    loadList(self, ++self->listTicket_, true);
+    detach(loadList(self, ++self->listTicket_, true));
     if (toMethod) toMethod(QStringLiteral("getUserInfo"), Json::object());
     if (!self) co_return;
     if (replyCode(reply) != 0) co_return;

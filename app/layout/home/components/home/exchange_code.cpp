@@ -3,6 +3,7 @@
 #include "http/api.h"
 #include "layout/common/filled_button.h"
 #include "layout/common/icon_button.h"
+#include "utils/detach.h"
 #include "utils/global_notify.h"
 #include "utils/themes.h"
 #include "utils/toast.h"
@@ -151,7 +152,7 @@ void ExchangeCode::handleExchange()
         GlobalToast::showWarningToast(QStringLiteral("请输入兑换码"));
         return;
     }
-    redeem(code);
+    detach(redeem(code));
 }
 
 QCoro::Task<> ExchangeCode::redeem(QString code)

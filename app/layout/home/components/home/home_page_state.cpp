@@ -2,6 +2,7 @@
 
 #include "http/api.h"
 #include "http/speed_test.h"
+#include "utils/detach.h"
 #include "utils/list_bound.h"
 #include "utils/log.h"
 #include "utils/pub.h"
@@ -27,7 +28,7 @@ HomePageState::~HomePageState() = default;
 
 void HomePageState::initState()
 {
-    initData();
+    detach(initData());
     QPointer<HomePageState> self(this);
     // Any publication closes the fee popups unless the pointer is over one of them.
     pub::subscribe(QStringLiteral("tap"), this, [self](const QString&, const Json&) {
@@ -147,11 +148,11 @@ void HomePageState::speedTest(const zone::ZonePtr& z)
     auto onReport = [self, z](const QString&, int delay, const Json&) {
         if (self) self->onProbeReport(z, delay);
     };
-    [](QPointer<HomePageState> self, QString url, QString id, zone::ZonePtr z, testSpeedWs::Callback onReport)
+    detach([](QPointer<HomePageState> self, QString url, QString id, zone::ZonePtr z, testSpeedWs::Callback onReport)
         -> QCoro::Task<> {
         co_await testSpeedWs::testSdWsTask(url, id, *z, onReport);
         if (self) self->onProbeEnded(z);
-    }(self, dial->url, id, z, onReport);
+    }(self, dial->url, id, z, onReport));
 }
 
 void HomePageState::initSceneZone(const Json& z)

@@ -2,6 +2,7 @@
 
 #include "layout/common/filled_button.h"
 #include "layout/common/theme_color.h"
+#include "utils/detach.h"
 #include "utils/global_notify.h"
 #include "utils/index.h"
 #include "utils/log.h"
@@ -68,7 +69,7 @@ void EndFlowDialog::endFlowFn()
     // One release per dialog: the throttle window is shorter than a slow reply.
     if (releasing_) return;
     QPointer<EndFlowDialog> self(this);
-    index::throttle([self] { if (self) self->release(); }, kind_.throttleMs);
+    index::throttle([self] { if (self) detach(self->release()); }, kind_.throttleMs);
 }
 
 QCoro::Task<> EndFlowDialog::release()
@@ -89,7 +90,7 @@ QCoro::Task<> EndFlowDialog::release()
         self->closeAndClear();
     }
     if (result.ok) GlobalToast::showSuccessToast(session::kDoneText, {.width = 100, .height = 36});
-    shell::killFlow(kind.killReason);
+    detach(shell::killFlow(kind.killReason));
 }
 
 namespace queue {

@@ -5,6 +5,7 @@
 #include "layout/common/theme_color.h"
 #include "layout/home/components/home/queue_logout_dialog.h"
 #include "layout/login/login_assets.h"
+#include "utils/detach.h"
 #include "utils/global_notify.h"
 #include "utils/index.h"
 #include "utils/log.h"
@@ -89,7 +90,7 @@ void QueuePageState::toJudgeLaunchFn(Json next)
         if (index::isStartZD(before, after)) {
             // The zone of the new record, else the one queued for; never 0 or empty.
             const auto zone = session::zoneIdOf(next.value("zone_id", Json()));
-            launchFn(0, QStringLiteral("0"), zone ? *zone : session::zoneIdOf(previous_.value("zone_id", Json())).value_or(0));
+            detach(launchFn(0, QStringLiteral("0"), zone ? *zone : session::zoneIdOf(previous_.value("zone_id", Json())).value_or(0)));
         }
     }
     previous_ = std::move(next);
@@ -126,7 +127,7 @@ void QueuePageState::launchAgain()
     index::throttle([self] {
         if (!self) return;
         const qint64 zone = session::zoneIdOf(self->previous_.value("zone_id", Json())).value_or(0);
-        self->launchFn(session::kRelaunchDelayMs, QStringLiteral("1"), zone);
+        detach(self->launchFn(session::kRelaunchDelayMs, QStringLiteral("1"), zone));
     }, session::kRelaunchThrottleMs);
 }
 

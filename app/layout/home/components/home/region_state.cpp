@@ -4,6 +4,7 @@
 #include "http/speed_test.h"
 #include "layout/home/components/home/apply_checks.h"
 #include "layout/home/components/home/apply_dialogs.h"
+#include "utils/detach.h"
 #include "utils/global_notify.h"
 #include "utils/log.h"
 #include "utils/storeage.h"
@@ -43,8 +44,8 @@ void RegionSelState::initState()
         if (useType == QStringLiteral("0") || useType == QStringLiteral("1")) useType_ = useType;
         rebuild();
     }
-    getUserInfoFn();
-    getZoreListFn();
+    detach(getUserInfoFn());
+    detach(getZoreListFn());
 }
 
 void RegionSelState::setUser(const UserPtr& user)
@@ -121,11 +122,11 @@ void RegionSelState::speedTest()
             auto onReport = [self, pass, z](const QString& id, int delay, const Json&) {
                 if (self) self->onProbeReport(pass, id, delay, z);
             };
-            [](QPointer<RegionSelState> self, int pass, QString url, QString alias, Json zone,
-               testSpeedWs::Callback onReport) -> QCoro::Task<> {
+            detach([](QPointer<RegionSelState> self, int pass, QString url, QString alias, Json zone,
+                      testSpeedWs::Callback onReport) -> QCoro::Task<> {
                 co_await testSpeedWs::testSdWsTask(url, alias, zone, onReport);
                 if (self) self->onProbeEnded(pass, alias);
-            }(self, pass, target->url, alias, *z, onReport);
+            }(self, pass, target->url, alias, *z, onReport));
         }
     }
 }
@@ -221,7 +222,7 @@ QString RegionSelState::notesLine() const { return applychecks::notesLine(useTyp
 void RegionSelState::surefn()
 {
     if (isConfirmPending()) return;
-    runConfirm();
+    detach(runConfirm());
 }
 
 QCoro::Task<> RegionSelState::runConfirm()
@@ -264,12 +265,12 @@ QCoro::Task<> RegionSelState::runConfirm()
         break;
     }
     case applychecks::Step::Wait: {
-        auto onConfirm = [self] { if (self) self->startFlowFn(); };
+        auto onConfirm = [self] { if (self) detach(self->startFlowFn()); };
         (new WaitDialog(selection_, notesLine(), onConfirm, theme, dialogHost_.data()))->open();
         break;
     }
     case applychecks::Step::Apply:
-        startFlowFn();
+        detach(startFlowFn());
         break;
     }
 }

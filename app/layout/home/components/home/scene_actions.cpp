@@ -5,6 +5,7 @@
 #include "layout/common/filled_button.h"
 #include "layout/common/theme_color.h"
 #include "layout/home/components/home/queue_logout_dialog.h"
+#include "utils/detach.h"
 #include "utils/global_notify.h"
 #include "utils/index.h"
 #include "utils/log.h"
@@ -138,7 +139,7 @@ UserPtr SceneActions::user() const
 void SceneActions::tap(Json scene)
 {
     if (busy_) return;
-    runTap(std::move(scene));
+    detach(runTap(std::move(scene)));
 }
 
 QCoro::Task<> SceneActions::runTap(Json scene)
@@ -212,7 +213,7 @@ void SceneActions::launchFn()
 {
     if (relaunching_) return;
     QPointer<SceneActions> self(this);
-    index::throttle([self] { if (self) self->relaunch(); }, session::kRelaunchThrottleMs);
+    index::throttle([self] { if (self) detach(self->relaunch()); }, session::kRelaunchThrottleMs);
 }
 
 QCoro::Task<> SceneActions::relaunch()

@@ -6,6 +6,7 @@
 #include "layout/common/theme_color.h"
 #include "layout/home/home_views.h"
 #include "layout/login/login_assets.h"
+#include "utils/detach.h"
 #include "utils/global_notify.h"
 #include "utils/log.h"
 #include "utils/toast.h"
@@ -247,7 +248,7 @@ void Identity::submitIdentity(const QString& name)
     // A second press while the server checks would send the same check again.
     if (submitting_) return;
     submitting_ = true;
-    verify(QPointer<Identity>(this), name, number);
+    detach(verify(QPointer<Identity>(this), name, number));
 }
 
 QCoro::Task<> Identity::verify(QPointer<Identity> self, QString name, QString number)

@@ -7,6 +7,7 @@
 #include "layout/home/components/leftMeun/painted_panel.h"
 #include "layout/home/components/leftMeun/tap_area.h"
 #include "layout/home/home_views.h"
+#include "utils/detach.h"
 #include "utils/global_notify.h"
 #include "utils/index.h"
 #include "utils/wechat_bind.h"
@@ -130,7 +131,7 @@ BottomPage::BottomPage(std::function<void(const QString& page)> openAccount,
         drawAsset(p, a.rect(), QStringLiteral("images/home/charge.png"));
     }, balance_);
     charge_->setGeometry(kWidth - 12 - 56 - 6 - 56, 5, 56, 30);
-    connect(charge_, &TapArea::clicked, this, [this] { toChargeFn(); });
+    connect(charge_, &TapArea::clicked, this, [this] { detach(toChargeFn()); });
     connect(charge_, &TapArea::hoverChanged, charge_, [this] { charge_->update(); });
     exchange_ = new TapArea(QStringLiteral("兑换"), [](QPainter& p, const TapArea& a) {
         p.setOpacity(a.hovered() ? 0.6 : 1.0);
@@ -142,7 +143,7 @@ BottomPage::BottomPage(std::function<void(const QString& page)> openAccount,
         p.drawText(a.rect(), Qt::AlignCenter, QStringLiteral("兑换"));
     }, balance_);
     exchange_->setGeometry(kWidth - 12 - 56, 8, 56, 24);
-    connect(exchange_, &TapArea::clicked, this, [this] { toExchangeFn(); });
+    connect(exchange_, &TapArea::clicked, this, [this] { detach(toExchangeFn()); });
     connect(exchange_, &TapArea::hoverChanged, exchange_, [this] { exchange_->update(); });
     coin_ = plainLabel(balance_, 16, QFont::Bold);
     coin_->setGeometry(16, 78, 100, 26);

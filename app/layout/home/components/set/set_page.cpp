@@ -10,6 +10,7 @@
 #include "layout/home/home_views.h"
 #include "layout/login/login_assets.h"
 #include "utils/app_info.h"
+#include "utils/detach.h"
 #include "utils/global_notify.h"
 #include "utils/index.h"
 #include "utils/log.h"
@@ -253,7 +254,7 @@ SetPage::SetPage(const HomeContext& context, UserPtr user, QWidget* parent) : Ho
     intProtocol();
     applyTheme();
     showState();
-    getUserInfoFn(QPointer<SetPage>(this));
+    detach(getUserInfoFn(QPointer<SetPage>(this)));
 }
 
 SetPage::~SetPage() = default;
@@ -334,7 +335,7 @@ void SetPage::renameFn()
     }
     Log::info("current action rename");
     renaming_ = true;
-    rename(QPointer<SetPage>(this), editedName_);
+    detach(rename(QPointer<SetPage>(this), editedName_));
 }
 
 QCoro::Task<> SetPage::rename(QPointer<SetPage> self, QString name)
@@ -362,7 +363,7 @@ void SetPage::getWxQrcodeFn()
 {
     if (qrLoading_) return;  // a second press while fetching
     qrLoading_ = true;
-    fetchBindCode(QPointer<SetPage>(this));
+    detach(fetchBindCode(QPointer<SetPage>(this)));
 }
 
 QCoro::Task<> SetPage::fetchBindCode(QPointer<SetPage> self)

@@ -5,6 +5,7 @@
 #include "layout/common/theme_color.h"
 #include "layout/home/components/store/account_tables.h"
 #include "layout/home/components/store/goods_images.h"
+#include "utils/detach.h"
 #include "utils/index.h"
 #include "utils/list_bound.h"
 #include "utils/log.h"
@@ -615,9 +616,9 @@ MyAccountPage::MyAccountPage(const HomeContext& context, UserPtr user, QWidget* 
 
     // initState: the order history, the user record and the cards, none awaited.
     QPointer<MyAccountPage> self(this);
-    getHistoryFn(self, QStringLiteral("1"));
-    getUserInfoFn(self);
-    getAccountCardList(self);
+    detach(getHistoryFn(self, QStringLiteral("1")));
+    detach(getUserInfoFn(self));
+    detach(getAccountCardList(self));
     pager_->reset();
 }
 
@@ -672,7 +673,7 @@ void MyAccountPage::takeCards(const Json& body)
 void MyAccountPage::reloadSelected()
 {
     if (closed_) return;
-    getHistoryFn(QPointer<MyAccountPage>(this), tab_);
+    detach(getHistoryFn(QPointer<MyAccountPage>(this), tab_));
 }
 
 QCoro::Task<> MyAccountPage::getHistoryFn(QPointer<MyAccountPage> self, QString tab)

@@ -5,6 +5,7 @@
 #include "layout/home/components/store/charge_qr.h"
 #include "layout/home/components/store/goods_images.h"
 #include "platform/timer/timer.h"
+#include "utils/detach.h"
 #include "utils/index.h"
 #include "utils/log.h"
 #include "utils/storeage.h"
@@ -287,7 +288,7 @@ bool ChargePage::expiryPending() const { return myExpireTimer_->isActive(); }
 void ChargePage::toCreateQrFn()
 {
     if (closed_) return;
-    createQr(QPointer<ChargePage>(this));
+    detach(createQr(QPointer<ChargePage>(this)));
 }
 
 QCoro::Task<> ChargePage::createQr(QPointer<ChargePage> self)

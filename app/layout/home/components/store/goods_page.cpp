@@ -5,6 +5,7 @@
 #include "layout/home/components/store/goods_images.h"
 #include "layout/home/components/store/goods_sku.h"
 #include "layout/home/components/store/goods_under_age_dialog.h"
+#include "utils/detach.h"
 #include "utils/index.h"
 #include "utils/list_bound.h"
 #include "utils/log.h"
@@ -315,8 +316,8 @@ GoodsPage::GoodsPage(const HomeContext& context, UserPtr user, QWidget* parent)
 
     // initState: both loads start, neither awaited.
     QPointer<GoodsPage> self(this);
-    getMallFn(self);
-    getUserInfoFn(self);
+    detach(getMallFn(self));
+    detach(getUserInfoFn(self));
 }
 
 GoodsPage::~GoodsPage() = default;
@@ -410,7 +411,7 @@ void GoodsPage::startBuy(const Json& sku)
     // The buy's own requests are pending: a second press goes nowhere, so one
     // press opens at most one payment.
     if (buying_) return;
-    buy(QPointer<GoodsPage>(this), sku);
+    detach(buy(QPointer<GoodsPage>(this), sku));
 }
 
 QCoro::Task<> GoodsPage::buy(QPointer<GoodsPage> self, Json sku)
@@ -445,7 +446,7 @@ void GoodsPage::toRecharge(const Json& sku)
 bool GoodsPage::toJudyPayResult(Json incoming)
 {
     if (!index::isCharge(pageUser_, incoming)) return false;
-    getMallFn(QPointer<GoodsPage>(this));
+    detach(getMallFn(QPointer<GoodsPage>(this)));
     return true;
 }
 

@@ -1,0 +1,329 @@
+#include "http/crash_report.h"
+
+#include "http/config.h"
+#include "platform/crash/crash_hooks.h"
+#include "utils/global_notify.h"
+#include "utils/log.h"
+#include "utils/mask.h"
+#include "utils/storeage.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSet>
+#include <QUrl>
+#include <QUuid>
+#include <QtDebug>
+#include <functional>
+
+#ifndef QUMA_CRASH_DSN
+#define QUMA_CRASH_DSN ""
+#endif
+
+namespace quma::crash {
+
+namespace {
+
+constexpr int kTimeoutMs = 10000;
+
+struct State {
+    bool enabled = false;
+    QString publicKey;
+    QString envelopeUrl;
+    QString release;
+    double tracesSampleRate = 0.0;
+};
+State g_state;
+QPointer<QNetworkAccessManager> g_client;
+int g_inFlight = 0;
+
+QNetworkAccessManager* client()
+{
+    if (!g_client) {
+        g_client = new QNetworkAccessManager(QCoreApplication::instance());
+        g_client->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    }
+    return g_client;
+}
+
+QString isoUtcNow()
+{
+    return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+}
+
+} // namespace
+
+void init(const QString& dsn, const QString& release, double tracesSampleRate)
+{
+    g_state = State{};
+    g_state.release = release;
+    g_state.tracesSampleRate = tracesSampleRate;
+    if (dsn.trimmed().isEmpty()) return;  // no endpoint: captures are dropped
+
+    const QUrl url(dsn.trimmed(), QUrl::StrictMode);
+    static const QRegularExpression hexKey(QStringLiteral("^[0-9a-fA-F]{32}$"));
+    static const QRegularExpression project(QStringLiteral("^/(\\d+)$"));
+    const auto projectMatch = project.match(url.path());
+    if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))
+        || url.host().isEmpty() || !hexKey.match(url.userName()).hasMatch() || !projectMatch.hasMatch()) {
+        // The DSN holds only a public key, but print just its shape problem anyway.
+        qWarning().noquote() << "crash reporter disabled: the endpoint is not <scheme>://<32-hex key>@<host>:<port>/<project>";
+        return;
+    }
+    QUrl endpoint;
+    endpoint.setScheme(url.scheme());
+    endpoint.setHost(url.host());
+    if (url.port() != -1) endpoint.setPort(url.port());
+    endpoint.setPath(QStringLiteral("/api/%1/envelope/").arg(projectMatch.captured(1)));
+    g_state.publicKey = url.userName();
+    g_state.envelopeUrl = endpoint.toString();
+    g_state.enabled = true;
+}
+
+bool enabled()
+{
+    return g_state.enabled;
+}
+
+QString configuredDsn()
+{
+    const QString built = QStringLiteral(QUMA_CRASH_DSN);
+    if (!built.isEmpty()) return built;
+    const Json fromConfig = config::setting("crash_dsn");
+    return fromConfig.is_string() ? toQ(fromConfig.get<std::string>()) : QString();
+}
+
+QString envelopeUrl()
+{
+    return g_state.envelopeUrl;
+}
+
+namespace {
+
+// Keys whose values are phone numbers, and the numbers themselves (mainland mobiles,
+// with or without the country code) wherever they stand in a text.
+const QStringList& phoneKeys()
+{
+    static const QStringList keys{QStringLiteral("phone"), QStringLiteral("userphone"), QStringLiteral("mobile")};
+    return keys;
+}
+
+// The credentials of this run by value: an error text may hold one without its key.
+QStringList knownSecrets()
+{
+    QStringList values;
+    auto add = [&values](const QString& value) {
+        if (value.size() >= 6 && !values.contains(value)) values << value;  // short values would mask ordinary words
+    };
+    add(GlobalNotify::instance()->token());
+    auto& store = SettingsStore::instance();
+    add(store.getText(QStringLiteral("token")).value_or(QString()));
+    add(store.getText(QStringLiteral("userphone")).value_or(QString()));
+    const Json accessKey = config::getConfigInfo().value("access_key", Json());
+    if (accessKey.is_string()) add(toQ(accessKey.get<std::string>()));
+    return values;
+}
+
+struct Event {
+    QString type = QStringLiteral("Error");
+    QString value;
+    Json message;
+    QString level = QStringLiteral("error");
+    QString release;
+    QDateTime when = QDateTime::currentDateTimeUtc();
+    Json extra = Json();
+};
+
+QByteArray envelopeOf(const Event& e)
+{
+    const QString eventId = QUuid::createUuid().toString(QUuid::Id128);
+    Json event = Json::object();
+    event["event_id"] = toStd(eventId);
+    event["timestamp"] = toStd(e.when.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")));
+    event["platform"] = "native";
+    event["level"] = toStd(e.level);
+    event["logger"] = "quma";
+    event["release"] = toStd(e.release);
+    event["message"] = Json{{"formatted", toStd(maskReportText(LocalLogger::messageText(maskKeys(e.message, phoneKeys()))))}};
+    event["exception"] = Json{{"values", Json::array({Json{{"type", toStd(maskReportText(e.type))},
+                                                          {"value", toStd(maskReportText(LocalLogger::messageText(Json(toStd(e.value)))))}}})}};
+    if (!e.extra.is_null()) event["extra"] = e.extra;
+    const QByteArray payload = QByteArray::fromStdString(dumpJson(event));
+
+    const Json header{{"event_id", toStd(eventId)}, {"sent_at", toStd(isoUtcNow())}};
+    const Json itemHeader{{"type", "event"}, {"length", payload.size()}, {"content_type", "application/json"}};
+    return QByteArray::fromStdString(dumpJson(header)) + '\n' + QByteArray::fromStdString(dumpJson(itemHeader)) + '\n'
+        + payload + '\n';
+}
+
+// Posts one envelope; done(answered) tells whether the service answered at all.
+void post(const QByteArray& envelope, std::function<void(bool answered)> done = {})
+{
+    QNetworkRequest req{QUrl(g_state.envelopeUrl)};
+    req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-sentry-envelope"));
+    req.setRawHeader("X-Sentry-Auth", QStringLiteral("Sentry sentry_version=7, sentry_client=quma-crash/1.0, sentry_key=%1")
+                                          .arg(g_state.publicKey).toUtf8());
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    req.setTransferTimeout(kTimeoutMs);
+    QNetworkReply* reply = client()->post(req, envelope);
+    ++g_inFlight;
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, done = std::move(done)] {
+        --g_inFlight;
+        // Console only: a crash report about the log or the reporter would loop.
+        if (reply->error() != QNetworkReply::NoError) qWarning().noquote() << "crash report not sent:" << reply->errorString();
+        const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+        reply->deleteLater();
+        if (done) done(answered);
+    });
+}
+
+QString fatalText(const crashhooks::FatalReport& r)
+{
+    if (r.kind == QLatin1String("terminate"))
+        return QStringLiteral("std::terminate: ") + (r.what.isEmpty() ? QStringLiteral("no error text") : r.what);
+    if (r.kind == QLatin1String("signal"))
+        return QStringLiteral("fatal signal %1 (%2)").arg(r.name.isEmpty() ? QStringLiteral("?") : r.name).arg(r.code);
+    return QStringLiteral("unhandled exception %1 (0x%2)")
+        .arg(r.name.isEmpty() ? QStringLiteral("?") : r.name)
+        .arg(quint32(r.code), 8, 16, QLatin1Char('0'));
+}
+
+QSet<QString>& filesBeingSent()
+{
+    static QSet<QString> paths;
+    return paths;
+}
+
+} // namespace
+
+QString maskReportText(const QString& text)
+{
+    QString out = maskText(maskText(text), phoneKeys());
+    static const QRegularExpression mobile(QStringLiteral("(?<![0-9])(?:\\+?86[- ]?)?1[3-9][0-9]{9}(?![0-9])"));
+    out.replace(mobile, QLatin1String(kMaskedValue));
+    for (const QString& secret : knownSecrets()) out.replace(secret, QLatin1String(kMaskedValue));
+    return out;
+}
+
+QByteArray buildEnvelope(const QString& error, const Json& message)
+{
+    Event e;
+    e.value = error;
+    e.message = message;
+    e.release = g_state.release;
+    return envelopeOf(e);
+}
+
+void captureException(const QString& error, const Json& message)
+{
+    if (!g_state.enabled) return;
+    try {
+        post(buildEnvelope(error, message));
+    } catch (...) {
+        qWarning() << "crash report not sent: could not be built";
+    }
+}
+
+QString errorText(std::exception_ptr error)
+{
+    if (!error) return QStringLiteral("no error");
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("an error that is not a std::exception");
+    }
+}
+
+void captureUnhandled(const QString& where, std::exception_ptr error)
+{
+    try {
+        const QString text = errorText(error);
+        Log::error(QStringLiteral("unhandled error in ") + where + QStringLiteral(": ") + text);
+        captureException(text, Json(toStd(QStringLiteral("unhandled error in ") + where)));
+    } catch (...) {
+        qWarning() << "an unhandled error could not be reported";
+    }
+}
+
+QString reportFolder()
+{
+    return QFileInfo(SettingsStore::instance().filePath()).absoluteDir().filePath(QStringLiteral("crash-reports"));
+}
+
+void start(const QString& dsn, const QString& release, double tracesSampleRate)
+{
+    init(dsn, release, tracesSampleRate);
+    const QString folder = reportFolder();
+    if (!crashhooks::install(folder, release))
+        Log::error(QStringLiteral("crash reports of a crash cannot be kept: no folder ") + folder, false);
+    sendPendingReports(folder);
+}
+
+void sendPendingReports(const QString& folder)
+{
+    const QString pattern = QLatin1String(crashhooks::kFilePrefix) + QLatin1Char('*') + QLatin1String(crashhooks::kFileSuffix);
+    // The names begin with the time of the crash: by name is oldest first.
+    QFileInfoList files = QDir(folder).entryInfoList({pattern}, QDir::Files | QDir::NoSymLinks, QDir::Name);
+    while (files.size() > kKeptReports) {
+        const QFileInfo old = files.takeFirst();
+        QFile::remove(old.absoluteFilePath());
+        Log::info(QStringLiteral("crash report deleted unsent, only the newest %1 are kept: ").arg(kKeptReports) + old.fileName(),
+                  {.isReport = false});
+    }
+    for (const QFileInfo& info : files) {
+        const QString path = info.absoluteFilePath();
+        if (filesBeingSent().contains(path)) continue;
+        QFile file(path);
+        if (info.size() > crashhooks::kMaxFileBytes || !file.open(QIODevice::ReadOnly)) {
+            QFile::remove(path);
+            Log::error(QStringLiteral("crash report deleted unsent, larger than %1 bytes or unreadable: ").arg(crashhooks::kMaxFileBytes)
+                           + info.fileName(),
+                       false);
+            continue;
+        }
+        const QByteArray bytes = file.read(crashhooks::kMaxFileBytes + 1);
+        file.close();
+        const auto report = crashhooks::parse(bytes);
+        if (!report) {
+            QFile::remove(path);
+            Log::error(QStringLiteral("crash report deleted unsent, damaged: ") + info.fileName(), false);
+            continue;
+        }
+        if (!g_state.enabled) continue;  // kept for a run that has an endpoint
+        Event e;
+        e.type = report->name.isEmpty() ? report->kind : report->name;
+        e.value = fatalText(*report);
+        e.message = Json(toStd(QStringLiteral("the process ended: ") + fatalText(*report)));
+        e.level = QStringLiteral("fatal");
+        e.release = report->release;
+        e.when = QDateTime::fromSecsSinceEpoch(report->time, Qt::UTC);
+        e.extra = Json{{"kind", toStd(report->kind)}, {"pid", report->pid}};
+        filesBeingSent().insert(path);
+        try {
+            post(envelopeOf(e), [path](bool answered) {
+                filesBeingSent().remove(path);
+                // Not answered at all: the next start tries again.
+                if (answered) QFile::remove(path);
+            });
+        } catch (...) {
+            filesBeingSent().remove(path);
+            qWarning() << "crash report not sent: could not be built";
+        }
+    }
+}
+
+int inFlight()
+{
+    return g_inFlight;
+}
+
+} // namespace quma::crash

@@ -1,0 +1,48 @@
+#pragma once
+// Crash and error reports, sent over the public Sentry envelope protocol beside
+// the event and flow reports: captured errors, errors that nothing handled, and
+// the report files that a crash of an earlier run left (platform/crash writes
+// them). With no endpoint (DSN) configured, captures are dropped quietly.
+// Every report is masked: never a sign-in token, a phone number or the access key.
+#include "utils/json.h"
+
+#include <QString>
+#include <exception>
+
+namespace quma::crash {
+
+// dsn: "<scheme>://<32-hex public key>@<host>:<port>/<project>"; empty disables.
+void init(const QString& dsn, const QString& release, double tracesSampleRate);
+bool enabled();
+// The endpoint to pass to init(): the build setting QUMA_CRASH_DSN when it is set,
+// otherwise the deployment setting "crash_dsn" of the configuration file; "" for none.
+QString configuredDsn();
+// Sends one event: the error and a message (a text or a map), both masked.
+void captureException(const QString& error, const Json& message);
+// The address envelopes are posted to ("" when disabled); the envelope text of one event.
+QString envelopeUrl();
+QByteArray buildEnvelope(const QString& error, const Json& message);
+
+// What masking leaves of a text that goes into a report.
+QString maskReportText(const QString& text);
+
+// An error that nothing handled (it escaped a slot, an event handler or a detached
+// task): one log line and one report, with the error's text; the caller goes on.
+void captureUnhandled(const QString& where, std::exception_ptr error);
+// The text of an error: what() of a std::exception, else a fixed text.
+QString errorText(std::exception_ptr error);
+
+// The start of the process: init(), the hooks that leave a report file when the
+// process dies, and the files earlier runs left sent.
+void start(const QString& dsn, const QString& release, double tracesSampleRate);
+// Where the report files are kept: "crash-reports" beside the settings file.
+QString reportFolder();
+// Sends each report file of the folder once and deletes it when the service
+// answered. The newest kKeptReports are kept, older ones deleted unsent; a file
+// that is damaged or larger than the cap is deleted with one log line.
+void sendPendingReports(const QString& folder);
+inline constexpr int kKeptReports = 5;
+// Envelopes posted and not yet answered (tests wait for quiet).
+int inFlight();
+
+} // namespace quma::crash
