@@ -6,6 +6,7 @@
 #include "http/report.h"
 #include "main/home_page_state.h"
 #include "platform/timer/timer.h"
+#include "root_page_world.h"
 #include "support/http_server.h"
 #include "support/wait.h"
 #include "support/work_folder.h"
@@ -21,24 +22,10 @@
 
 using namespace quma;
 using test::HttpServer;
-using test::ScriptedResponse;
 
 namespace {
 
-const QString kQr = QStringLiteral("/v1/quma/client/getwxqrcode");
-const QString kCheck = QStringLiteral("/v1/quma/client/checkwxqrcodeinfo");
-const QString kUser = QStringLiteral("/v1/quma/client/getuserinfo");
-const QString kLogout = QStringLiteral("/v1/quma/client/logout");
-
-ScriptedResponse ok(const Json& body, int delayMs = 0)
-{
-    Json reply = {{"ret", {{"code", 0}, {"msg", ""}, {"request_id", "r1"}}}, {"body", body}};
-    auto r = ScriptedResponse::json(200, QByteArray::fromStdString(reply.dump()));
-    r.delayMs = delayMs;
-    return r;
-}
-
-const QString& loginState() { return GlobalNotify::instance()->loginState(); }
+using namespace test::root_page;
 
 class AppExitTest : public ::testing::Test {
 protected:
@@ -46,28 +33,10 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         ASSERT_TRUE(push.isListening());
-        Json config = {{"server_url", toStd(server.baseUrl())},
-                       {"ws_url", toStd(push.url(QString()))},
-                       {"access_key", "ak"},
-                       {"bit_rate", Json::array({{{"name", "a"}, {"value", "2500000-1"}},
-                                                 {{"name", "b"}, {"value", "4500000-2"}}})},
-                       {"report_url", toStd(server.url("/report"))},
-                       {"report_name", "r"},
-                       {"report_flow_url", toStd(server.url("/reportflow"))},
-                       {"reportflow_name", "f"},
-                       {"updater_version", "1"}};
-        ASSERT_TRUE(dir.writeConfig(config));
-        auto* n = GlobalNotify::instance();
-        n->setLoginState(LOGIN_STATE::NOT_LOGIN);
-        n->setLoginType(LOGIN_TYPE::QRCODE);
-        n->setToken(QString());
-        n->setAutoLogin(false);
+        ASSERT_TRUE(dir.writeConfig(rootPageConfig(server, push.url(QString()))));
+        startSignedOut(server);
         GlobalToast::setPresenter([](const ToastSpec&) {});
-        server.setDefaultResponse(ok(Json::object()));
-        server.setResponse(kQr, ok({{"qrcode_buff", "data:image/png;base64,QUJD"}, {"expire_seconds", 60}}));
         server.setResponse(kUser, ok({{"uid", 7}, {"phone", "13800000000"}, {"res_state", 0}, {"wx_openid", "w"}}));
-        server.setResponse(QStringLiteral("/v1/apk-config-manager/upgrade/info"),
-                           ScriptedResponse::json(200, R"({"ret":{"code":0},"data":{}})"));
         state = std::make_unique<MyHomePageState>();
         exit = std::make_unique<AppExit>(state.get());
         exit->quitLoop = [this](int code) { quits.push_back(code); };

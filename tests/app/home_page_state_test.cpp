@@ -3,6 +3,7 @@
 
 #include "http/config.h"
 #include "platform/timer/timer.h"
+#include "root_page_world.h"
 #include "support/http_server.h"
 #include "support/log_lines.h"
 #include "support/wait.h"
@@ -25,19 +26,10 @@ using test::ScriptedResponse;
 
 namespace {
 
-const QString kQr = QStringLiteral("/v1/quma/client/getwxqrcode");
-const QString kCheck = QStringLiteral("/v1/quma/client/checkwxqrcodeinfo");
-const QString kCheckLogin = QStringLiteral("/v1/quma/client/checklogin");
-const QString kUser = QStringLiteral("/v1/quma/client/getuserinfo");
-const QString kLogout = QStringLiteral("/v1/quma/client/logout");
-const QString kKick = QStringLiteral("/v1/quma/client/kickuser");
-const QString kUpdate = QStringLiteral("/v1/apk-config-manager/upgrade/info");
+using namespace test::root_page;
 
-ScriptedResponse ok(const Json& body)
-{
-    Json reply = {{"ret", {{"code", 0}, {"msg", ""}, {"request_id", "r1"}}}, {"body", body}};
-    return ScriptedResponse::json(200, QByteArray::fromStdString(reply.dump()));
-}
+const QString kCheckLogin = QStringLiteral("/v1/quma/client/checklogin");
+const QString kKick = QStringLiteral("/v1/quma/client/kickuser");
 
 ScriptedResponse code(int c)
 {
@@ -50,25 +42,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        Json config = {{"server_url", toStd(server.baseUrl())},
-                       {"access_key", "ak"},
-                       {"bit_rate", Json::array({{{"name", "a"}, {"value", "2500000-1"}},
-                                                 {{"name", "b"}, {"value", "4500000-2"}}})},
-                       {"report_url", toStd(server.url("/report"))},
-                       {"report_name", "r"},
-                       {"report_flow_url", toStd(server.url("/reportflow"))},
-                       {"reportflow_name", "f"},
-                       {"updater_version", "1"}};
-        ASSERT_TRUE(dir.writeConfig(config));
-        auto* n = GlobalNotify::instance();
-        n->setLoginState(LOGIN_STATE::NOT_LOGIN);
-        n->setLoginType(LOGIN_TYPE::QRCODE);
-        n->setToken(QString());
-        n->setAutoLogin(false);
+        ASSERT_TRUE(dir.writeConfig(rootPageConfig(server)));
+        startSignedOut(server);
         GlobalToast::setPresenter([this](const ToastSpec& t) { toasts << t.text; });
-        server.setDefaultResponse(ok(Json::object()));
-        server.setResponse(kQr, ok({{"qrcode_buff", "data:image/png;base64,QUJD"}, {"expire_seconds", 60}}));
-        server.setResponse(kUpdate, ScriptedResponse::json(200, R"({"ret":{"code":0},"data":{}})"));
         state = std::make_unique<MyHomePageState>();
         state->exitApplication = [this](int c) { exitCode = c; };
     }
@@ -95,8 +71,6 @@ protected:
     std::unique_ptr<MyHomePageState> state;
     int exitCode = -1;
 };
-
-const QString& loginState() { return GlobalNotify::instance()->loginState(); }
 
 } // namespace
 
