@@ -27,9 +27,11 @@
 #include <algorithm>
 
 #include <csignal>
+#ifndef _WIN32
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 using namespace quma;
 using quma::test::HttpServer;
@@ -306,6 +308,9 @@ TEST_F(CrashFilesTest, AFileStaysUntilTheServiceAnswers)
 }
 
 // ---- a process that dies -------------------------------------------------------------------
+// The child is a POSIX process that dies of a real signal; on Windows the hook is the
+// unhandled-exception filter, which these cases do not drive.
+#ifndef _WIN32
 
 namespace {
 
@@ -398,6 +403,7 @@ TEST_F(CrashTest, ACrashInsideTheHandlerEndsTheProcessWithoutALoop)
     // The fault came before the handler wrote anything; the second entry wrote nothing either.
     EXPECT_TRUE(QDir(QDir(work.path()).filePath("crash-reports")).entryList(QDir::Files).isEmpty());
 }
+#endif // !_WIN32
 
 // ---- the client's own errors ----------------------------------------------------------------
 
