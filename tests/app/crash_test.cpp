@@ -1,16 +1,12 @@
 // Crash reports: the endpoint taken from the DSN, the envelope posted to it, and
 // nothing sent (nor any credential) when it must not be; the report files a crash
 // leaves (made by a child process that really dies) and their sending at the next
-// start; the errors of the client that the Parts send as reports.
+// start. The client's own reported errors are in client_error_report_test.cpp.
 #include "http/config.h"
 #include "http/crash_report.h"
-#include "main/home_page_state.h"
 #include "platform/crash/crash_hooks.h"
-#include "utils/download_updater.h"
 #include "utils/global_notify.h"
 #include "utils/storeage.h"
-
-#include <qcoro/qcorotask.h>
 
 #include "crash_envelopes.h"
 #include "support/http_server.h"
@@ -404,90 +400,3 @@ TEST_F(CrashTest, ACrashInsideTheHandlerEndsTheProcessWithoutALoop)
     EXPECT_TRUE(QDir(QDir(work.path()).filePath("crash-reports")).entryList(QDir::Files).isEmpty());
 }
 #endif // !_WIN32
-
-// ---- the client's own errors ----------------------------------------------------------------
-
-namespace {
-
-const QString kQrPath = QStringLiteral("/v1/quma/client/getwxqrcode");
-const QString kPlantedToken = QStringLiteral("tok-PLANTED-0001");
-
-ScriptedResponse okReply(const Json& body)
-{
-    const Json reply = {{"ret", {{"code", 0}, {"msg", ""}, {"request_id", "r1"}}}, {"body", body}};
-    return ScriptedResponse::json(200, QByteArray::fromStdString(reply.dump()));
-}
-
-class ClientErrorTest : public CrashTest {
-protected:
-    void SetUp() override
-    {
-        CrashTest::SetUp();
-        ASSERT_TRUE(work_.isValid());
-        ASSERT_TRUE(work_.writeConfig(
-            Json{{"server_url", toStd(server_.baseUrl())}, {"access_key", "AK-PLANTED-0002"}, {"updater_version", "1"}}));
-        server_.setDefaultResponse(okReply(Json::object()));
-        GlobalNotify::instance()->setToken(kPlantedToken);
-        SettingsStore::instance().setText(QStringLiteral("token"), kPlantedToken);
-        crash::init(dsn(), "1.0.0", 1.0);
-    }
-    void TearDown() override
-    {
-        GlobalNotify::instance()->setToken(QString());
-        CrashTest::TearDown();
-    }
-    // Exactly one envelope, with this error and no credential.
-    void expectOneReport(const QString& error)
-    {
-        ASSERT_TRUE(test::waitFor([] { return crash::inFlight() == 0; }));
-        const auto events = test::crashEvents(server_);
-        ASSERT_EQ(events.size(), 1u);
-        EXPECT_EQ(test::exceptionValue(events[0]), error);
-        EXPECT_FALSE(test::anyEnvelopeHolds(server_, {"PLANTED", "13812345678"}))
-            << server_.requestsTo(kEnvelopePath).front().body.toStdString();
-    }
-    test::WorkFolder work_;
-};
-
-} // namespace
-
-TEST_F(ClientErrorTest, AQrCodeWithoutACommaIsReported)
-{
-    server_.setResponse(kQrPath, okReply({{"qrcode_buff", "data:image/png;base64"}, {"expire_seconds", 60},
-                                          {"token", toStd(kPlantedToken)}}));
-    MyHomePageState state;
-    GlobalNotify::instance()->setWxQrcode(QStringLiteral("OLD"));
-    ASSERT_TRUE(test::runTask(state.getWxQrcodeFn()));
-    expectOneReport("getWxQrcodeFn err qrcode_buff without a comma");
-    EXPECT_EQ(GlobalNotify::instance()->wxQrcode(), "OLD");  // the image stays as it was
-}
-
-TEST_F(ClientErrorTest, ALoginReplyWithABadTokenOrUidIsReported)
-{
-    struct Row { Json reply; const char* error; };
-    const Row rows[] = {
-        {{{"uid", 5}, {"token", 12345678}, {"phone", "13812345678"}}, "tryLogin err the reply's token is not text"},
-        {{{"uid", 5}, {"phone", "13812345678"}}, "tryLogin err the reply's token is not text"},
-        {{{"uid", "5x"}, {"token", toStd(kPlantedToken)}, {"phone", "13812345678"}}, "tryLogin err the reply's uid is not an integer"},
-        {{{"uid", 2.5}, {"token", toStd(kPlantedToken)}, {"phone", "13812345678"}}, "tryLogin err the reply's uid is not an integer"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.reply.dump());
-        server_.clearRequests();
-        MyHomePageState state;
-        ASSERT_TRUE(test::runTask(state.tryLogin(row.reply)));
-        expectOneReport(row.error);
-        EXPECT_EQ(SettingsStore::instance().getInt(QStringLiteral("uid")), std::nullopt);  // the steps after it did not run
-    }
-}
-
-TEST_F(ClientErrorTest, AFailingUpdateDownloadIsReported)
-{
-    server_.setResponse("/halvorn.zip", ScriptedResponse::text(404, "gone"));
-    const bool complete = test::runTask(downloadUpdater::download(server_.url("/halvorn.zip"), work_.filePath("a.zip"), nullptr, {}));
-    EXPECT_FALSE(complete);
-    ASSERT_TRUE(test::waitFor([] { return crash::inFlight() == 0; }));
-    const auto events = test::crashEvents(server_);
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_TRUE(test::exceptionValue(events[0]).startsWith("download err ")) << test::exceptionValue(events[0]).toStdString();
-}
