@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QUrl>
 #include <chrono>
+#include <coroutine>
+#include <deque>
 #include <exception>
 
 #include <qcoro/qcoronetworkreply.h>
@@ -59,6 +61,42 @@ QNetworkAccessManager* client(QPointer<QNetworkAccessManager>& slot)
 }
 QPointer<QNetworkAccessManager> g_eventClient;
 QPointer<QNetworkAccessManager> g_flowClient;
+
+// Event uploads on the wire at once. The HTTP client opens a few connections to a
+// host and queues the other requests, and a queued request's transfer time-out runs
+// while it waits: in a burst the last ones would time out behind the others without
+// ever being sent. So the rest wait here, untimed, each for an upload to end.
+int g_uploading = 0;
+std::deque<std::coroutine_handle<>> g_turns;
+
+// co_await UploadTurn{} returns once this upload may go out; its UploadSlot ends the turn.
+struct UploadTurn {
+    bool await_ready() const noexcept
+    {
+        if (g_uploading >= reporting::kUploadsAtOnce || !g_turns.empty()) return false;
+        ++g_uploading;
+        return true;
+    }
+    void await_suspend(std::coroutine_handle<> waiter) { g_turns.push_back(waiter); }
+    void await_resume() const noexcept {}
+};
+struct UploadSlot {
+    UploadSlot() = default;
+    ~UploadSlot()
+    {
+        if (g_turns.empty()) {
+            --g_uploading;
+            return;
+        }
+        // The turn passes to the longest waiting upload, from the event loop: this
+        // one is still ending.
+        const std::coroutine_handle<> next = g_turns.front();
+        g_turns.pop_front();
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [next] { next.resume(); }, Qt::QueuedConnection);
+    }
+    UploadSlot(const UploadSlot&) = delete;
+    UploadSlot& operator=(const UploadSlot&) = delete;
+};
 
 QNetworkRequest jsonPost(const QString& url)
 {
@@ -235,6 +273,8 @@ QCoro::Task<> report(QString message)
             record["client_type"] = "B";
             record["customParams"] = toStd(message);
             const QByteArray body = QByteArray::fromStdString(dumpJson(record)) + "\r\n";
+            co_await UploadTurn{};
+            const UploadSlot slot;
             QNetworkReply* reply = client(g_eventClient)->post(jsonPost(url), body);
             co_await reply;
             failure = failureOf(reply);

@@ -38,6 +38,8 @@ int inFlight();
 // Event reports that may wait at once; more are dropped, and when the waiting ones
 // are done the local log says how many.
 inline constexpr int kMaxWaitingReports = 100;
+// Of those, the ones on the wire at once; the time-out runs only for these.
+inline constexpr int kUploadsAtOnce = 6;
 int droppedSinceNote();
 // Forgets the kept addresses so the next report reads the configuration again (tests).
 void resetCachedConfig();

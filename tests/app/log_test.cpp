@@ -98,9 +98,9 @@ protected:
         return texts;
     }
     // Uploads are not awaited by the log call: wait until every one has ended.
-    void settleUploads()
+    void settleUploads(int boundMs = 10000)
     {
-        ASSERT_TRUE(test::waitFor([] { return reporting::inFlight() == 0; }));
+        ASSERT_TRUE(test::waitFor([] { return reporting::inFlight() == 0; }, boundMs));
     }
 
     QTemporaryDir dir_;
@@ -431,8 +431,11 @@ TEST_F(LogTest, AFloodOfLinesWaitsForABoundedNumberOfUploads)
     for (int i = 0; i < lines; ++i) Log::info(QStringLiteral("companion says %1").arg(i));
     EXPECT_LE(reporting::inFlight(), reporting::kMaxWaitingReports) << "every line waited for its upload";
     EXPECT_EQ(logLines().size(), lines) << "every line is in the local log";
-    settleUploads();
-    EXPECT_EQ(server_.requestCount("/report"), reporting::kMaxWaitingReports);
+    // A hundred uploads, a few at a time, take seconds on a loaded machine.
+    settleUploads(30000);
+    EXPECT_EQ(server_.requestCount("/report"), reporting::kMaxWaitingReports)
+        << server_.connectionCount() << " connections; the uploads that failed:\n"
+        << logLines().filter(QStringLiteral("report err")).join(QLatin1Char('\n')).toStdString();
     const QStringList notes = logLines().filter(QStringLiteral("reports dropped"));
     ASSERT_EQ(notes.size(), 1) << "said once, not per line";
     EXPECT_TRUE(notes.first().contains(QStringLiteral("report err %1 reports dropped").arg(lines - reporting::kMaxWaitingReports)));

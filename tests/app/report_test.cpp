@@ -293,6 +293,20 @@ TEST_F(ReportTest, FailuresLeaveOneLocalLineAndNoSecondUpload)
     }
 }
 
+TEST_F(ReportTest, UploadsWaitingForTheirTurnAreNotTimedOutMeanwhile)
+{
+    // The service takes every upload and never answers, so each upload that goes out
+    // ends at its time-out. Those behind a full set of connections go out after them
+    // instead of timing out unsent.
+    server_.setResponse("/report", ScriptedResponse::hanging());
+    reporting::setTimeoutMs(1500);
+    const int uploads = 2 * reporting::kUploadsAtOnce;
+    for (int i = 0; i < uploads; ++i) Log::info(QStringLiteral("line %1").arg(i));
+    ASSERT_TRUE(test::waitFor([] { return reporting::inFlight() == 0; }, 20000));
+    EXPECT_EQ(server_.requestCount("/report"), uploads);
+    EXPECT_EQ(logLines().filter(QStringLiteral("report err timeout after 1500 ms")).size(), uploads);
+}
+
 TEST_F(ReportTest, FailedFlowReportLeavesNothing)
 {
     server_.setResponse("/reportflow", ScriptedResponse::json(500, "{}"));

@@ -69,6 +69,14 @@ public:
         if (socket_) socket_->flush();
         return socket_ && socket_->state() != QAbstractSocket::ConnectedState;
     }
+    // What the server's side of the connection looks like, for a failure message: a
+    // socket still connected without an error is one the client still holds.
+    QString describe() const
+    {
+        if (!socket_) return QStringLiteral("no connection");
+        return QStringLiteral("state %1, error \"%2\", %3 bytes waiting to be written")
+            .arg(int(socket_->state())).arg(socket_->errorString()).arg(socket_->bytesToWrite());
+    }
 
 private:
     QTcpServer server_;
@@ -99,6 +107,13 @@ public:
     QString url() const { return url_; }
     bool started() const { return ask([](EndlessServer* s) { return s->started(); }); }
     bool dropped() const { return ask([](EndlessServer* s) { return s->dropped(); }); }
+    QString describe() const
+    {
+        QString text;
+        QMetaObject::invokeMethod(
+            &anchor_, [&] { text = server_->describe(); }, Qt::BlockingQueuedConnection);
+        return text;
+    }
     void flood()
     {
         QMetaObject::invokeMethod(&anchor_, [this] { server_->flood(); }, Qt::BlockingQueuedConnection);
@@ -183,7 +198,7 @@ TEST_F(RequestHostileTest, EndlessReplyEndsAtTheSizeCap)
     ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
     EXPECT_EQ(*answer, request::networkReply());
     EXPECT_TRUE(world().logFileText().contains(QLatin1String("larger than 4194304 bytes")));
-    EXPECT_TRUE(waitFor([&] { return endless.dropped(); })) << "the connection is let go";
+    EXPECT_TRUE(waitFor([&] { return endless.dropped(); })) << "the connection is let go: " << endless.describe().toStdString();
 }
 
 TEST_F(RequestHostileTest, DrippingReplyEndsAtTheOverallDeadline)
