@@ -80,6 +80,8 @@ OverlayDialog::~OverlayDialog()
     if (auto* layer = qobject_cast<DialogLayer*>(parentWidget())) layer->removeDialog(this);
     if (open_ && !closed_) {
         closed_ = true;
+        // The subclass part is gone already: its own handlers must not hear this.
+        disconnect(this, &OverlayDialog::finished, this, nullptr);
         emit finished(Json());
     }
 }

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 #include <stdexcept>
 
 namespace {
@@ -28,10 +29,11 @@ int recurse(int depth)
     return depth > 0 ? recurse(depth + 1) + frame[0] : 0;
 }
 
-// A real invalid write (not a raised signal); the sanitizer is told it is meant.
-__attribute__((no_sanitize("null"))) void writeToNowhere()
+// A real invalid write (not a raised signal), to the unmapped first page but not to
+// address 0, which the undefined-behaviour sanitizer would stop at before the fault.
+__attribute__((noinline)) void writeToNowhere()
 {
-    volatile int* nowhere = nullptr;
+    volatile int* nowhere = reinterpret_cast<volatile int*>(std::uintptr_t{16});
     *nowhere = 1;
 }
 

@@ -22,6 +22,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QStringList>
+#include <QAction>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
@@ -34,7 +35,8 @@ inline const QString kRenamePath = QStringLiteral("/v1/quma/client/rename");
 inline const QString kIdentityPath = QStringLiteral("/v1/quma/client/verified_idcard");
 
 // Replies that come when the test says so; counts the requests. (A header of
-// tests has no moc: a change of the channel's object name is the signal.)
+// tests has no moc: an action's trigger is the signal, one without QPrivateSignal,
+// which QCoro cannot pass on a queued connection.)
 class HeldReplies {
 public:
     int asked = 0;
@@ -42,19 +44,18 @@ public:
     {
         ++asked;
         QPointer<QObject> channel(&channel_);
-        co_await qCoro(&channel_, &QObject::objectNameChanged);
+        co_await qCoro(&channel_, &QAction::triggered);
         co_return channel ? last_ : Json();
     }
     void answer(const Json& reply)
     {
         last_ = reply;
-        channel_.setObjectName(QString::number(++answers_));
+        channel_.trigger();
     }
 
 private:
-    QObject channel_;
+    QAction channel_;
     Json last_;
-    int answers_ = 0;
 };
 
 struct SeenToast {
