@@ -12,7 +12,10 @@ fi
 mkdir -p "$dir"
 cd "$dir"
 rm -rf libuv libuv1-*/
-if ! apt-get source --only-source libuv1 >apt-get-source.log 2>&1; then
+# From the release's own suites: a security archive's source files are not
+# served by every mirror.
+release=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
+if ! apt-get source --only-source "libuv1/$release" >apt-get-source.log 2>&1; then
   cat apt-get-source.log >&2
   echo "zdmsg: 'apt-get source libuv1' failed; the Windows build needs Debian's deb-src entry (run scripts/setup-debian.sh as root)" >&2
   exit 1
