@@ -231,6 +231,12 @@ void captureException(const QString& error, const Json& message)
     }
 }
 
+void reportError(const QString& error, const Json& message)
+{
+    Log::error(error);
+    captureException(error, message);
+}
+
 QString errorText(std::exception_ptr error)
 {
     if (!error) return QStringLiteral("no error");

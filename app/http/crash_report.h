@@ -19,6 +19,9 @@ bool enabled();
 QString configuredDsn();
 // Sends one event: the error and a message (a text or a map), both masked.
 void captureException(const QString& error, const Json& message);
+// An error the client handled but the service should hear of: the error as a log
+// line (reported as every error line is) and as one crash report with message.
+void reportError(const QString& error, const Json& message);
 // The address envelopes are posted to ("" when disabled); the envelope text of one event.
 QString envelopeUrl();
 QByteArray buildEnvelope(const QString& error, const Json& message);

@@ -200,9 +200,7 @@ QCoro::Task<> MyHomePageState::getWxQrcodeFn()
         const QString buff = textOf(reply["qrcode_buff"]);
         const int comma = buff.indexOf(u',');
         if (comma < 0) {
-            const QString error = QStringLiteral("getWxQrcodeFn err qrcode_buff without a comma");
-            Log::error(error);
-            crash::captureException(error, Json("getWxQrcodeFn"));
+            crash::reportError(QStringLiteral("getWxQrcodeFn err qrcode_buff without a comma"), Json("getWxQrcodeFn"));
             co_return;
         }
         notify().setWxQrcode(buff.mid(comma + 1));
@@ -282,16 +280,12 @@ QCoro::Task<> MyHomePageState::tryLogin(Json reply)
     QPointer<MyHomePageState> self(this);
     Log::info(QStringLiteral("tryLogin ------> : ") + Log::recordText(reply));
     if (!reply.is_object() || !reply.contains("token") || !reply["token"].is_string()) {
-        const QString error = QStringLiteral("tryLogin err the reply's token is not text");
-        Log::error(error);
-        crash::captureException(error, reply);
+        crash::reportError(QStringLiteral("tryLogin err the reply's token is not text"), reply);
         co_return;
     }
     const Json& uidValue = reply.value("uid", Json());
     if (!jsonInteger(uidValue)) {
-        const QString error = QStringLiteral("tryLogin err the reply's uid is not an integer");
-        Log::error(error);
-        crash::captureException(error, reply);
+        crash::reportError(QStringLiteral("tryLogin err the reply's uid is not an integer"), reply);
         co_return;
     }
     const QString token = toQ(reply["token"].get<std::string>());

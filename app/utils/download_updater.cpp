@@ -97,8 +97,7 @@ namespace {
 // A failed update download is logged and also goes to the crash reporter.
 void downloadFailed(const QString& error, const QString& url)
 {
-    Log::error(error);
-    crash::captureException(error, Json(toStd(QStringLiteral("update download ") + url)));
+    crash::reportError(error, Json(toStd(QStringLiteral("update download ") + url)));
 }
 
 } // namespace
