@@ -222,8 +222,8 @@ bool isNetworkReply(const Json& reply)
 QNetworkAccessManager* httpClient()
 {
     static QPointer<QNetworkAccessManager> client;
-    if (!client || isRetired(client)) {
-        // Owned by the application object; a retired one goes by itself.
+    if (!client) {
+        // Owned by the application object.
         client = new QNetworkAccessManager(QCoreApplication::instance());
         client->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     }

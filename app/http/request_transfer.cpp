@@ -15,6 +15,8 @@ namespace quma::request {
 
 namespace {
 
+constexpr qint64 kReadAheadPastCap = 1024 * 1024;
+
 // A request body that can be read once. Before the HTTP client sends a request
 // again on a new connection it rewinds the body; this one refuses, which ends the
 // exchange with an error instead of a second delivery. It must not be a QBuffer:
@@ -52,7 +54,9 @@ std::unique_ptr<QNetworkAccessManager, void (*)(QNetworkAccessManager*)> ownClie
 {
     auto* m = new QNetworkAccessManager();
     m->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    // Deleted from the event loop: the reply it owns may still be in a signal.
+    // Deleted from the event loop: the reply it owns may still be in a signal. Its
+    // network thread is idle by then (the exchange is over, its connection closed),
+    // so the wait for that thread which deleting a manager makes is over at once.
     return {m, [](QNetworkAccessManager* p) { p->deleteLater(); }};
 }
 
@@ -72,28 +76,11 @@ QNetworkReply* issue(QNetworkAccessManager* client, QNetworkRequest& request, co
 
 } // namespace
 
-namespace {
-constexpr char kRetired[] = "quma_retired";
-}
-
-void retire(QNetworkAccessManager* manager)
+void limitReadAhead(QNetworkReply* reply, qint64 bytes)
 {
-    if (!manager || isRetired(manager)) return;
-    manager->setProperty(kRetired, true);
-    auto goWhenIdle = [manager = QPointer<QNetworkAccessManager>(manager)] {
-        if (!manager) return;
-        const auto replies = manager->findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly);
-        for (const QNetworkReply* r : replies)
-            if (!r->isFinished()) return;
-        manager->deleteLater();
-    };
-    QObject::connect(manager, &QNetworkAccessManager::finished, manager, goWhenIdle, Qt::QueuedConnection);
-    QMetaObject::invokeMethod(manager, goWhenIdle, Qt::QueuedConnection);
-}
-
-bool isRetired(const QNetworkAccessManager* manager)
-{
-    return manager && manager->property(kRetired).toBool();
+    reply->setReadBufferSize(bytes);
+    // Queued behind the reply's own start, which connects it to the network thread.
+    QMetaObject::invokeMethod(reply, [reply, bytes] { reply->setReadBufferSize(bytes); }, Qt::QueuedConnection);
 }
 
 QCoro::Task<TransferResult> transfer(QNetworkAccessManager* client, QNetworkRequest request,
@@ -152,11 +139,11 @@ QCoro::Task<TransferResult> transfer(QNetworkAccessManager* client, QNetworkRequ
         progressed();
         if (received > limits.maxReplyBytes) refuse(received);
     });
-    // Progress is reported at most every so often, and a fast peer can send
-    // hundreds of megabytes in between: each arrival is checked, and the network
-    // is read no further than twice the cap (Qt stops reading at or below the
-    // buffer's size, so that size must lie well past the cap).
-    reply->setReadBufferSize(2 * limits.maxReplyBytes);
+    // Progress is reported at most every so often, and Qt holds back readyRead while
+    // more data is on its way: only a bound on the read-ahead lets the check below see
+    // the cap passed. Qt's network thread stops short of that bound by up to one block
+    // of the socket's buffer (64 KiB), so it lies a few such blocks past the cap.
+    limitReadAhead(reply, limits.maxReplyBytes + kReadAheadPastCap);
     QObject::connect(reply, &QNetworkReply::readyRead, &context, [&] {
         progressed();
         if (reply->bytesAvailable() > limits.maxReplyBytes) refuse(reply->bytesAvailable());
@@ -168,7 +155,6 @@ QCoro::Task<TransferResult> transfer(QNetworkAccessManager* client, QNetworkRequ
     connectTimer.stop();
     receiveTimer.stop();
     deadlineTimer.stop();
-    if (!own && (!tooLarge.isEmpty() || !timeoutReason.isEmpty())) retire(client);
     if (!reply) {
         result.failed = true;
         result.error = QStringLiteral("the request was dropped");

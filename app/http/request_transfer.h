@@ -12,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 
 namespace quma::request {
 
@@ -34,14 +35,15 @@ struct TransferLimits {
     bool sendOnce = false;
 };
 
-// verb is "GET" or "POST"; body is sent only for POST.
-// A reply this layer ended early (over the size cap, or out of time) can leave the
-// manager's connection reading the rest of an endless or dripping answer. Such a
-// manager is retired: its owner makes a fresh one for the next request, and the
-// retired one is deleted, closing its connections, once none of its replies runs.
-void retire(QNetworkAccessManager* manager);
-bool isRetired(const QNetworkAccessManager* manager);
+// Bounds how far the network thread reads ahead of what the caller has taken from
+// the reply: past that it stops reading the connection, so a server that writes
+// faster than it is read only fills the socket buffers. Qt passes the bound to its
+// network thread by a signal, which a reply whose start is still queued (every POST)
+// would miss: it is given now and again once the reply has started.
+void limitReadAhead(QNetworkReply* reply, qint64 bytes);
 
+// verb is "GET" or "POST"; body is sent only for POST. An exchange this layer ends
+// (over the size cap, or out of time) is aborted, which closes its connection.
 QCoro::Task<TransferResult> transfer(QNetworkAccessManager* client, QNetworkRequest request,
                                      QByteArray verb, QByteArray body, TransferLimits limits);
 

@@ -120,10 +120,10 @@ private:
             Qt::QueuedConnection);
     }
 
-    // The client of the loads; one that ended a reply early is retired and replaced.
+    // The client of the loads.
     QNetworkAccessManager* network()
     {
-        if (!network_ || request::isRetired(network_)) network_ = new QNetworkAccessManager(this);
+        if (!network_) network_ = new QNetworkAccessManager(this);
         return network_;
     }
 
@@ -133,20 +133,17 @@ private:
         QNetworkRequest request{QUrl(url)};
         // Redirects end the load: the address given is the only one fetched.
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        QPointer<QNetworkAccessManager> client = network();
-        QPointer<QNetworkReply> reply = client->get(request);
+        QPointer<QNetworkReply> reply = network()->get(request);
         if (!reply) co_return QByteArray();
-        reply->setReadBufferSize(kReadAheadBytes);
+        request::limitReadAhead(reply, kReadAheadBytes);
 
         QObject guard;
         Timer silence;
         bool tooLarge = false;
-        bool endedEarly = false;
         QByteArray bytes;
         auto abortWith = [&](bool large) {
             if (!reply || reply->isFinished()) return;
             tooLarge = tooLarge || large;
-            endedEarly = true;
             reply->abort();
         };
         // Taken as it comes, so the read-ahead bound keeps the network thread reading.
@@ -170,8 +167,6 @@ private:
         silence.start(kTimeoutMs);
         co_await qCoro(reply.data()).waitForFinished();
         silence.stop();
-        // Its connection may still be reading the rest of an endless or dripping answer.
-        if (endedEarly && client) request::retire(client);
         if (!reply) co_return QByteArray();
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

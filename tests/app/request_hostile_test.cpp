@@ -6,11 +6,21 @@
 #include "http/request.h"
 #include "platform/timer/timer.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QThread>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+#include <cstring>
+#include <memory>
 #include <optional>
+#ifdef __linux__
+#include <unistd.h>
+#endif
 
 using namespace quma;
 using namespace quma::test;
@@ -18,6 +28,8 @@ using namespace quma::test;
 namespace {
 
 const QString kPath = QStringLiteral("/v1/quma/client/logout");
+// Sent on a connection of its own, by a client of its own.
+const QString kSendOncePath = QStringLiteral("/v1/quma/client/applyresource");
 
 QByteArray nested(int depth)
 {
@@ -40,12 +52,20 @@ public:
                     if (socket_ || !request_.contains("\r\n\r\n")) return;
                     socket_ = s;
                     s->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{\"ret\":{\"code\":0},\"body\":{\"pad\":\"");
-                    connect(s, &QTcpSocket::bytesWritten, this, [this] { if (flood_) more(); });
+                    connect(s, &QTcpSocket::bytesWritten, this, [this](qint64 n) {
+                        written_ += n;
+                        if (flood_) more();
+                    });
                 });
             }
         });
     }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(kPath); }
+    QString url(const QString& path = kPath) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path);
+    }
+    // The bytes the client's side has taken off the connection (written to it and acknowledged by the kernel).
+    qint64 written() const { return written_; }
     // Writes one chunk now.
     void more()
     {
@@ -84,6 +104,7 @@ private:
     QByteArray request_;
     QPointer<QTcpSocket> socket_;
     bool flood_ = false;
+    qint64 written_ = 0;
 };
 
 // An endless server on a thread of its own, as a remote peer is: a flood written
@@ -97,6 +118,7 @@ public:
         QMetaObject::invokeMethod(
             &anchor_, [this, chunkBytes] { server_ = new EndlessServer(chunkBytes); }, Qt::BlockingQueuedConnection);
         url_ = server_->url();
+        sendOnceUrl_ = server_->url(kSendOncePath);
     }
     ~FloodOnItsOwnThread()
     {
@@ -105,8 +127,15 @@ public:
         thread_.wait();
     }
     QString url() const { return url_; }
+    QString sendOnceUrl() const { return sendOnceUrl_; }
     bool started() const { return ask([](EndlessServer* s) { return s->started(); }); }
     bool dropped() const { return ask([](EndlessServer* s) { return s->dropped(); }); }
+    qint64 written() const
+    {
+        qint64 n = 0;
+        QMetaObject::invokeMethod(&anchor_, [&] { n = server_->written(); }, Qt::BlockingQueuedConnection);
+        return n;
+    }
     QString describe() const
     {
         QString text;
@@ -135,7 +164,47 @@ private:
     mutable Anchor anchor_{&thread_};
     EndlessServer* server_ = nullptr;
     QString url_;
+    QString sendOnceUrl_;
 };
+
+// The longest the event loop went without running a 10 ms timer: what a user would
+// see as a screen that does not answer.
+class LoopStalls {
+public:
+    LoopStalls()
+    {
+        QObject::connect(&tick_, &QTimer::timeout, [this] {
+            worst_ = std::max(worst_, since_.restart());
+        });
+        since_.start();
+        tick_.start(10);
+    }
+    qint64 worstMs() const { return std::max(worst_, since_.elapsed()); }
+
+private:
+    QTimer tick_;
+    QElapsedTimer since_;
+    qint64 worst_ = 0;
+};
+
+#ifdef __linux__
+// What the process holds: its threads, and its open sockets.
+int threadCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+int socketCount()
+{
+    int n = 0;
+    const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& fd : fds) {
+        char target[64] = {};
+        const QByteArray link = QByteArrayLiteral("/proc/self/fd/") + fd.toLatin1();
+        if (::readlink(link.constData(), target, sizeof target - 1) > 0 && std::strncmp(target, "socket:", 7) == 0) ++n;
+    }
+    return n;
+}
+#endif
 
 class RequestHostileTest : public ::testing::Test {
 protected:
@@ -186,20 +255,132 @@ TEST_F(RequestHostileTest, RepliesThatCannotBeTakenFailAsTheNetworkDoes)
     EXPECT_TRUE(world().errorToasts().isEmpty());
 }
 
-TEST_F(RequestHostileTest, EndlessReplyEndsAtTheSizeCap)
+// An exchange this layer ends: at the size cap while the server floods, or at the
+// receive time-out, after which the server floods. However fast the server writes,
+// the client reads the cap and a little read-ahead, the connection is closed within
+// a second, and the event loop never stalls. What the server gets to write is that
+// and what the kernel's socket buffers of both ends take in.
+enum class Ending { AtTheCap, AtTheTimeOut };
+constexpr int kReceiveMs = 5000;
+constexpr qint64 kReadBound = request::MAX_REPLY_BYTES + 2 * 1024 * 1024;
+constexpr qint64 kStallBoundMs = 500;
+
+// The largest TCP buffer the kernel grows a socket's to, for receiving or sending.
+qint64 tcpBufferMax(const char* which)
 {
-    FloodOnItsOwnThread endless(64 * 1024);
-    std::optional<Json> answer;
-    Json params = Json::object();
-    auto run = [&]() -> QCoro::Task<> { answer = co_await request::request(endless.url(), params); };
-    auto task = run();
-    ASSERT_TRUE(waitFor([&] { return endless.started(); }));
-    endless.flood();
-    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
-    EXPECT_EQ(*answer, request::networkReply());
-    EXPECT_TRUE(world().logFileText().contains(QLatin1String("larger than 4194304 bytes")));
-    EXPECT_TRUE(waitFor([&] { return endless.dropped(); })) << "the connection is let go: " << endless.describe().toStdString();
+    QFile f(QStringLiteral("/proc/sys/net/ipv4/tcp_%1").arg(QLatin1String(which)));
+    if (!f.open(QIODevice::ReadOnly)) return 64 * 1024 * 1024;  // no such table (Wine): a generous guess
+    const QList<QByteArray> fields = f.readAll().simplified().split(' ');
+    return fields.size() == 3 ? fields[2].toLongLong() : 64 * 1024 * 1024;
 }
+qint64 writtenBound()
+{
+    return kReadBound + tcpBufferMax("rmem") + tcpBufferMax("wmem");
+}
+
+// What the client had read when it refused the reply, as its log line says.
+qint64 readAtTheCap(const QString& log)
+{
+    static const QRegularExpression line(QStringLiteral("larger than \\d+ bytes \\((\\d+) announced or received\\)"));
+    const QRegularExpressionMatch m = line.match(log);
+    return m.hasMatch() ? m.captured(1).toLongLong() : -1;
+}
+
+struct EndedExchange {
+    std::shared_ptr<std::optional<Json>> answer = std::make_shared<std::optional<Json>>();
+    bool closed = false;      // within a second of the answer
+    qint64 written = 0;       // what the server got to write, in all
+    qint64 worstStallMs = 0;  // the event loop's longest pause meanwhile
+    QString server;           // the server's side, for a failure message
+};
+
+// The answer lives in the coroutine's own frame, so a case that gives up waiting
+// leaves nothing behind that the request could still write to.
+QCoro::Task<> ask(QString url, std::shared_ptr<std::optional<Json>> answer)
+{
+    Json params = Json::object();
+    *answer = co_await request::request(url, params);
+}
+
+EndedExchange endExchange(Ending how, bool sendOnce, VirtualTime& clock)
+{
+    EndedExchange e;
+    LoopStalls stalls;
+    FloodOnItsOwnThread server(64 * 1024);
+    auto task = ask(sendOnce ? server.sendOnceUrl() : server.url(), e.answer);
+    if (!waitFor([&] { return server.started(); })) { fprintf(stderr,"DBG not started\n"); return e; }
+    if (how == Ending::AtTheCap) {
+        server.flood();
+    } else {
+        // The time-out runs from when the client has seen its request written.
+        waitFor([&] {
+            clock.advance(kReceiveMs);
+            return e.answer->has_value();
+        });
+    }
+    if (!waitFor([&] { return e.answer->has_value(); })) { fprintf(stderr,"DBG no answer, written %lld\n", server.written()); return e; }
+    if (how == Ending::AtTheTimeOut) server.flood();
+    e.closed = waitFor([&] { return server.dropped(); }, 1000);
+    e.written = server.written();
+    e.worstStallMs = stalls.worstMs();
+    e.server = server.describe();
+    return e;
+}
+
+struct EndingCase {
+    const char* name;
+    Ending how;
+    bool sendOnce;
+    const char* logged;
+};
+
+TEST_F(RequestHostileTest, AnEndedExchangeClosesItsConnectionAtOnce)
+{
+    const std::vector<EndingCase> cases{
+        {"endless reply, shared client", Ending::AtTheCap, false, "larger than 4194304 bytes"},
+        {"endless reply, client of its own", Ending::AtTheCap, true, "larger than 4194304 bytes"},
+        {"flood after the time-out, shared client", Ending::AtTheTimeOut, false, "receive time-out after 5000 ms"},
+        {"flood after the time-out, client of its own", Ending::AtTheTimeOut, true, "receive time-out after 5000 ms"},
+    };
+    for (const EndingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        world().reset();
+        VirtualTime clock;
+        request::setTimeoutsForTest(/*connectMs=*/1000000, kReceiveMs, /*totalMs=*/1000000);
+        const EndedExchange e = endExchange(c.how, c.sendOnce, clock);
+        ASSERT_TRUE(e.answer->has_value());
+        EXPECT_EQ(**e.answer, request::networkReply());
+        EXPECT_TRUE(world().logFileText().contains(QLatin1String(c.logged))) << c.logged;
+        EXPECT_TRUE(e.closed) << "the connection is let go: " << e.server.toStdString();
+        EXPECT_LE(e.written, writtenBound());
+        if (c.how == Ending::AtTheCap) {
+            const qint64 read = readAtTheCap(world().logFileText());
+            EXPECT_GT(read, request::MAX_REPLY_BYTES);
+            EXPECT_LE(read, kReadBound);
+        }
+        EXPECT_LE(e.worstStallMs, kStallBoundMs);
+    }
+}
+
+#ifdef __linux__
+TEST_F(RequestHostileTest, EndedExchangesLeaveNoThreadOrSocketBehind)
+{
+    VirtualTime clock;
+    request::setTimeoutsForTest(/*connectMs=*/1000000, kReceiveMs, /*totalMs=*/1000000);
+    // One exchange of each client first, so that their network threads are counted.
+    endExchange(Ending::AtTheCap, false, clock);
+    endExchange(Ending::AtTheCap, true, clock);
+    const int threads = threadCount();
+    const int sockets = socketCount();
+    for (int i = 0; i < 20; ++i) {
+        const EndedExchange e = endExchange(i % 2 ? Ending::AtTheTimeOut : Ending::AtTheCap, i % 4 >= 2, clock);
+        ASSERT_TRUE(e.answer->has_value()) << "exchange " << i;
+    }
+    EXPECT_TRUE(waitFor([&] { return threadCount() <= threads && socketCount() <= sockets; }))
+        << threadCount() << " threads (" << threads << " before), " << socketCount() << " sockets (" << sockets
+        << " before)";
+}
+#endif
 
 TEST_F(RequestHostileTest, DrippingReplyEndsAtTheOverallDeadline)
 {
