@@ -87,12 +87,25 @@ source_version() {
 
 # Runs one named step with its output in a log; a failure names the step. The
 # step runs in a subshell, so a folder it enters (or deletes) is never the
-# working folder of the steps after it.
+# working folder of the steps after it, and stops at its first failed command.
+# Bash ignores set -e anywhere inside a command that if, while, !, && or ||
+# tests, subshells included, so the step's status is taken with set -e
+# suspended around it instead; and a run_step called from such a command
+# could not stop its step, so it refuses to run.
 run_step() {
-  local name=$1
+  local name=$1 status errexit
   shift
   echo "  $name"
-  if ! ( "$@" ) >"$logs/$name.log" 2>&1; then
+  set +e
+  (set -e; false; true)
+  errexit=$?
+  set -e
+  [ "$errexit" != 0 ] || fail "step '$name' cannot stop at a failed command: run_step is called inside if, while, !, && or ||"
+  set +e
+  (set -e; "$@") >"$logs/$name.log" 2>&1
+  status=$?
+  set -e
+  if [ "$status" != 0 ]; then
     tail -n 40 "$logs/$name.log" >&2
     fail "step '$name' failed (whole log: $logs/$name.log)"
   fi
@@ -139,7 +152,7 @@ cross_cmake() {
 
 build_openssl() {
   local src
-  src=$(find "$work/src" -maxdepth 1 -type d -name 'openssl-*' | head -1)
+  src=$(find "$work/src" -maxdepth 1 -type d -name 'openssl-*' -print -quit)
   [ -n "$src" ] || fail "no openssl source tree"
   cd "$src"
   make clean >/dev/null 2>&1 || true
@@ -154,7 +167,7 @@ build_openssl() {
 
 build_qrencode() {
   local src
-  src=$(find "$work/src" -maxdepth 1 -type d -name 'qrencode-*' | head -1)
+  src=$(find "$work/src" -maxdepth 1 -type d -name 'qrencode-*' -print -quit)
   [ -n "$src" ] || fail "no qrencode source tree"
   cross_cmake "$src" "$work/build/qrencode" \
     -DWITH_TOOLS=OFF -DWITH_TESTS=OFF -DBUILD_SHARED_LIBS=OFF
@@ -162,7 +175,7 @@ build_qrencode() {
 
 build_qtbase() {
   local src
-  src=$(find "$work/src" -maxdepth 1 -type d -name 'qt6-base-*' | head -1)
+  src=$(find "$work/src" -maxdepth 1 -type d -name 'qt6-base-*' -print -quit)
   [ -n "$src" ] || fail "no qt6-base source tree"
   # Core, Gui, Widgets, Network (schannel TLS) and Test, the windows platform
   # plug-in and the gif/jpeg/ico image plug-ins; nothing else. Direct2D stays
@@ -182,7 +195,7 @@ build_qtbase() {
 
 build_qt_module() {
   local name=$1 src
-  src=$(find "$work/src" -maxdepth 1 -type d -name "$name-*" | head -1)
+  src=$(find "$work/src" -maxdepth 1 -type d -name "$name-*" -print -quit)
   [ -n "$src" ] || fail "no $name source tree"
   cross_cmake "$src" "$work/build/$name" -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF
 }
@@ -192,6 +205,22 @@ build_qcoro() {
     -DUSE_QT_VERSION=6 -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF \
     -DQCORO_BUILD_EXAMPLES=OFF -DQCORO_WITH_QTDBUS=OFF -DQCORO_WITH_QML=OFF \
     -DQCORO_WITH_QTQUICK=OFF -DQCORO_ENABLE_ASAN=OFF
+}
+
+skip_tests() {
+  echo "build-windows.sh: Windows tests skipped: the Windows dependencies are not built in $cache_root (build them once with: bash scripts/build-windows.sh --deps)"
+  exit 0
+}
+
+# Whether the cache holds the dependencies built by this recipe for any
+# versions: told without a tool, where the versions need apt-get and the
+# cross compiler. (A cache's name ends with its recipe, see build_deps.)
+cache_of_recipe() {
+  local dir
+  for dir in "$cache_root"/*_r"$recipe"; do
+    [ -f "$dir/.complete" ] && return 0
+  done
+  return 1
 }
 
 # Builds what the cache lacks under $cache_root/.work-<key> (steps already
@@ -204,11 +233,10 @@ build_deps() {
   gcc_v=$($triplet-gcc-posix -dumpversion)
   [ -n "$qt_v" ] && [ -n "$ssl_v" ] && [ -n "$qr_v" ] || fail "cannot tell the source packages' versions"
   key="qtbase-${qt_v}_qtsvg-6.4.2_qtwebsockets-6.4.2_qcoro-0.8.0_openssl-${ssl_v}_qrencode-${qr_v}_mingw-gcc-${gcc_v}_r${recipe}"
-  key=${key//[^A-Za-z0-9._+-]/_}
+  key=${key//[^A-Za-z0-9._+-]/_}  # still ending with the recipe: cache_of_recipe
   deps=$cache_root/$key
   if [ "$mode" = test-if-built ] && [ ! -f "$deps/.complete" ]; then
-    echo "build-windows.sh: Windows tests skipped: the Windows dependencies are not built in $cache_root (build them once with: bash scripts/build-windows.sh --deps)"
-    exit 0
+    skip_tests
   fi
   if [ -f "$deps/.complete" ]; then
     local built
@@ -217,6 +245,7 @@ build_deps() {
       "$deps" $((built / 60)) $((built % 60))
     return
   fi
+  third_party=$(find_third_party)
   work=$cache_root/.work-$key
   prefix=$work/prefix
   logs=$work/logs
@@ -385,8 +414,13 @@ test_client() {
   ctest --test-dir "$cross" --output-on-failure -L wine
 }
 
+if (return 0 2>/dev/null); then return 0; fi  # sourced by its tests: the functions only
+# Without this recipe's cache there is nothing to test, whatever the machine
+# lacks; with one, a missing tool is an error.
+if [ "$mode" = test-if-built ] && ! cache_of_recipe; then
+  skip_tests
+fi
 check_toolchain
-third_party=$(find_third_party)
 build_deps
 [ "$mode" = deps ] && exit 0
 build_client

@@ -19,59 +19,177 @@ packages=(
   # updater: the Windows cross-build and its run under Wine
   g++-mingw-w64-x86-64-posix wine64
 )
+
+# zdmsg's and the client's Windows builds compile Debian's own source packages
+# (apt-get source): the archive's source indexes must be known. Each enabled
+# deb entry of this release's suites gets a deb-src twin with the same URIs and
+# options, so whatever mirror serves the binaries serves the sources, and the
+# same key signs both (apt refuses a deb and a deb-src of one URI and suite
+# whose Signed-By differ). Only what no enabled deb-src entry already gives,
+# per URI, suite and component: a disabled one or one of another archive does
+# not count, and apt warns of anything listed twice.
+#
+# derive_source_entries APT_DIR CODENAME LIST_OUT SOURCES_OUT writes the twins
+# of one-line entries to LIST_OUT and of deb822 stanzas to SOURCES_OUT and
+# prints each as "list ENTRY" or "sources ENTRY"; it fails with 3 when no
+# enabled deb entry names this release's suites. Our own files (quma-src.*)
+# are left out: they are derived afresh each time.
+derive_source_entries() {
+  local apt_dir=$1 codename=$2 f
+  local files=()
+  for f in "$apt_dir/sources.list" "$apt_dir"/sources.list.d/*.list "$apt_dir"/sources.list.d/*.sources; do
+    [ -f "$f" ] && [[ ${f##*/} != quma-src.* ]] && files+=("$f")
+  done
+  awk -v rel="$codename" -v list_out="$3" -v sources_out="$4" '
+    function trim(s) { sub(/^[ \t]+/, "", s); sub(/[ \t]+$/, "", s); return s }
+    function norm(uri) { sub(/\/+$/, "", uri); return uri }
+    function ours(suite) { return suite == rel || index(suite, rel "-") == 1 }
+    function has_type(types, t) { gsub(/[ \t]+/, " ", types); return (" " types " ") ~ (" " t " ") }
+    function cover(uri, suite, comps,   n, c, i) {
+      n = split(comps, c)
+      for (i = 1; i <= n; i++) covered[norm(uri), suite, c[i]] = 1
+    }
+    # The components of COMPS that no deb-src entry for URI and SUITE has yet.
+    function missing(uri, suite, comps,   n, c, i, out) {
+      n = split(comps, c)
+      out = ""
+      for (i = 1; i <= n; i++)
+        if (!((norm(uri), suite, c[i]) in covered)) out = out (out == "" ? "" : " ") c[i]
+      return out
+    }
+    function stanza(uris, suites, comps, other) {
+      printf "Types: deb-src\nURIs: %s\nSuites: %s\nComponents: %s\n%s\n", uris, suites, comps, other > sources_out
+      print "sources deb-src " uris " " suites " " comps
+    }
+    # One deb822 stanza, at its end.
+    function flush(   nu, u, ns, s, i, j, mine) {
+      if (types != "" && uris != "" && suites != "" && tolower(enabled) !~ /^(no|false|off|without|disable)$/) {
+        if (has_type(types, "deb-src")) {
+          nu = split(uris, u); ns = split(suites, s)
+          for (i = 1; i <= nu; i++) for (j = 1; j <= ns; j++) cover(u[i], s[j], comps)
+        }
+        if (has_type(types, "deb") && comps != "") {
+          ns = split(suites, s)
+          mine = ""
+          for (j = 1; j <= ns; j++) if (ours(s[j])) mine = mine (mine == "" ? "" : " ") s[j]
+          if (mine != "") {
+            n++; d_kind[n] = "sources"; d_uris[n] = uris; d_suites[n] = mine; d_comps[n] = comps; d_other[n] = other
+          }
+        }
+      }
+      types = uris = suites = comps = enabled = other = field = ""
+    }
+    FNR == 1 { flush() }
+    FILENAME ~ /\.sources$/ {
+      if ($0 ~ /^#/) next
+      if ($0 ~ /^[ \t]*$/) { flush(); next }
+      if ($0 ~ /^[ \t]/) {  # a continuation line
+        if (field == "other") other = other $0 "\n"
+        else if (field == "types") types = types " " trim($0)
+        else if (field == "uris") uris = uris " " trim($0)
+        else if (field == "suites") suites = suites " " trim($0)
+        else if (field == "components") comps = comps " " trim($0)
+        next
+      }
+      field = tolower(substr($0, 1, index($0, ":") - 1))
+      value = trim(substr($0, index($0, ":") + 1))
+      if (field == "types") types = value
+      else if (field == "uris") uris = value
+      else if (field == "suites") suites = value
+      else if (field == "components") comps = value
+      else if (field == "enabled") enabled = value
+      else { field = "other"; other = other $0 "\n" }
+      next
+    }
+    # One-line entries: type [options] URI suite components...
+    {
+      line = $0
+      sub(/#.*/, "", line)
+      nf = split(line, f)
+      if (nf < 3 || (f[1] != "deb" && f[1] != "deb-src")) next
+      i = 2; opts = ""
+      if (f[2] ~ /^\[/) {
+        opts = f[2]
+        while (opts !~ /\]$/ && i < nf) opts = opts " " f[++i]
+        i++
+      }
+      lcomps = ""
+      for (j = i + 2; j <= nf; j++) lcomps = lcomps (lcomps == "" ? "" : " ") f[j]
+      if (f[1] == "deb-src") cover(f[i], f[i + 1], lcomps)
+      else if (ours(f[i + 1]) && lcomps != "") {
+        n++; d_kind[n] = "list"; d_opts[n] = opts; d_uris[n] = f[i]; d_suites[n] = f[i + 1]; d_comps[n] = lcomps
+      }
+    }
+    END {
+      flush()
+      if (n == 0) exit 3
+      for (k = 1; k <= n; k++) {
+        if (d_kind[k] == "list") {
+          m = missing(d_uris[k], d_suites[k], d_comps[k])
+          if (m == "") continue
+          entry = "deb-src " (d_opts[k] == "" ? "" : d_opts[k] " ") d_uris[k] " " d_suites[k] " " m
+          print entry > list_out
+          print "list " entry
+          cover(d_uris[k], d_suites[k], m)
+          continue
+        }
+        # A stanza that lacks everything keeps its shape; otherwise one per
+        # URI and suite, with what each lacks.
+        nu = split(d_uris[k], u); ns = split(d_suites[k], s)
+        whole = 1
+        for (i = 1; i <= nu; i++) for (j = 1; j <= ns; j++) {
+          lack[i, j] = missing(u[i], s[j], d_comps[k])
+          if (lack[i, j] != d_comps[k]) whole = 0
+        }
+        if (whole) stanza(d_uris[k], d_suites[k], d_comps[k], d_other[k])
+        for (i = 1; i <= nu; i++) for (j = 1; j <= ns; j++) {
+          if (!whole && lack[i, j] != "") stanza(u[i], s[j], lack[i, j], d_other[k])
+          cover(u[i], s[j], lack[i, j])
+        }
+      }
+    }
+  ' /dev/null "${files[@]}"
+}
+
+# Puts the missing source entries in APT_DIR/sources.list.d/quma-src.list and
+# .sources (removing either when nothing is missing there) and says what it did.
+add_source_entries() {
+  local apt_dir=$1 codename=$2 tmp added kind file status=0
+  tmp=$(mktemp -d)
+  added=$(derive_source_entries "$apt_dir" "$codename" "$tmp/quma-src.list" "$tmp/quma-src.sources") || status=$?
+  if [ "$status" = 3 ]; then
+    rm -rf "$tmp"
+    echo "setup-debian.sh: no source entry could be derived: no enabled deb entry in $apt_dir/sources.list or $apt_dir/sources.list.d/*.list, *.sources names $codename's suites ($codename, $codename-*); the Windows build needs one: add a deb-src entry for them by hand" >&2
+    return 0
+  fi
+  [ "$status" = 0 ] || { rm -rf "$tmp"; return "$status"; }
+  [ -n "$added" ] ||
+    echo "setup-debian.sh: the enabled source entries in $apt_dir already cover $codename's suites: none added"
+  for kind in list sources; do
+    file=$apt_dir/sources.list.d/quma-src.$kind
+    if [ ! -s "$tmp/quma-src.$kind" ]; then
+      if [ -e "$file" ]; then
+        rm -f "$file"
+        echo "setup-debian.sh: removed $file: nothing it listed is missing now"
+      fi
+    elif cmp -s "$tmp/quma-src.$kind" "$file"; then
+      echo "setup-debian.sh: the source entries in $file are up to date"
+    else
+      # apt-get source reads it as any user.
+      chmod 644 "$tmp/quma-src.$kind"
+      mv "$tmp/quma-src.$kind" "$file"
+      echo "setup-debian.sh: source entries written to $file:"
+      sed -n "s/^$kind /  /p" <<<"$added"
+    fi
+  done
+  rm -rf "$tmp"
+}
+
+if (return 0 2>/dev/null); then return 0; fi  # sourced by its tests: the functions only
 if [ "$(id -u)" -ne 0 ]; then
   echo "setup-debian.sh: run as root (it installs packages with apt-get)" >&2
   exit 1
 fi
-# zdmsg's Windows build compiles Debian's own libuv source package
-# (apt-get source libuv1): the archive's source index must be known. The
-# source entries mirror the machine's own package sources (each deb entry of
-# this release's suites as deb-src, same URIs), so any mirror serves them.
-if ! grep -Eqs '^\s*(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; then
-  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
-  deb822=() oneline=()
-  for f in /etc/apt/sources.list.d/*.sources; do [ -f "$f" ] && deb822+=("$f"); done
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do [ -f "$f" ] && oneline+=("$f"); done
-  # deb822 stanzas of type deb whose suites belong to this release.
-  awk -v rel="$codename" '
-    function ours(suites,   n, i, a) {
-      n = split(suites, a, /[ \t]+/)
-      for (i = 1; i <= n; i++) if (a[i] == rel || index(a[i], rel "-") == 1) return 1
-      return 0
-    }
-    function flush() {
-      if (types ~ /(^|[ \t])deb([ \t]|$)/ && uris != "" && ours(suites) && enabled !~ /^[ \t]*no/) {
-        printf "Types: deb-src\nURIs:%s\nSuites:%s\n", uris, suites
-        if (comps != "") printf "Components:%s\n", comps
-        if (signed != "") printf "Signed-By:%s\n", signed
-        printf "\n"
-      }
-      types = uris = suites = comps = signed = enabled = ""
-    }
-    FNR == 1 { flush() }
-    /^[ \t]*#/ { next }
-    /^[ \t]*$/ { flush(); next }
-    /^Types:/ { types = substr($0, 7) }
-    /^URIs:/ { uris = substr($0, 6) }
-    /^Suites:/ { suites = substr($0, 8) }
-    /^Components:/ { comps = substr($0, 12) }
-    /^Signed-By:/ { signed = substr($0, 11) }
-    /^Enabled:/ { enabled = substr($0, 9) }
-    END { flush() }
-  ' /dev/null "${deb822[@]}" >/tmp/quma-src.sources
-  # One-line entries, "deb [options] URI suite components...", as deb-src.
-  awk -v rel="$codename" '
-    $1 != "deb" { next }
-    { i = 2; if ($2 ~ /^\[/) { while (i < NF && $i !~ /\]$/) i++; i++ } }
-    $(i + 1) == rel || index($(i + 1), rel "-") == 1 { sub(/^deb/, "deb-src"); print }
-  ' /dev/null "${oneline[@]}" >/tmp/quma-src.list
-  for kind in sources list; do
-    if [ -s /tmp/quma-src.$kind ]; then
-      mv /tmp/quma-src.$kind /etc/apt/sources.list.d/quma-src.$kind
-    else
-      rm -f /tmp/quma-src.$kind
-    fi
-  done
-fi
+add_source_entries /etc/apt "$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")"
 apt-get update
 apt-get install -y --no-install-recommends "${packages[@]}"

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# scripts/build-windows.sh, without building anything: a step stops at its
+# first failed command and fails naming itself and its log (stand-in steps run
+# through run_step); --test-if-built looks at the cache before it needs any
+# tool, so without this recipe's cache it prints its one skip line and
+# succeeds on a machine that has none of the build's tools.
+set -euo pipefail
+script=$(cd "$(dirname "$0")/../.." && pwd)/scripts/build-windows.sh
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failed=0
+bad() { echo "FAIL: $*" >&2; failed=1; }
+
+# A machine with only the basic utilities: no cross compiler, cmake, apt-get
+# or Qt tools on PATH.
+mkdir -p "$tmp/bin"
+for tool in cat cp cut date dirname find grep head id mkdir mv nproc realpath rm sed sort tail touch tr uname; do
+  ln -s "$(command -v "$tool")" "$tmp/bin/$tool"
+done
+
+# Stand-ins shaped like the real steps: a command in the middle fails (as in
+# build_openssl), in a helper whose last command succeeds (cross_cmake), in a
+# loop whose last round succeeds (the unpack loop), inside a pipeline.
+cat >"$tmp/steps.sh" <<'STEPS'
+mid_command() { echo started; false; touch "$marker"; }
+helper() { echo configure; false; echo install; }
+in_helper() { helper; touch "$marker"; }
+in_loop() { local f; for f in missing present; do cat "$stuff/$f"; done; touch "$marker"; }
+in_pipeline() { echo started; false | cat; touch "$marker"; }
+calls_fail() { echo started; fail "no source tree"; touch "$marker"; }
+moves_away() { cd /; echo started; touch "$marker"; }
+STEPS
+
+# name | what the driver runs | expected outcome (ok, failed, refused)
+cases=(
+  "mid_command|run_step mid_command mid_command|failed"
+  "in_helper|run_step in_helper in_helper|failed"
+  "in_loop|run_step in_loop in_loop|failed"
+  "in_pipeline|run_step in_pipeline in_pipeline|failed"
+  "calls_fail|run_step calls_fail calls_fail|failed"
+  "moves_away|run_step moves_away moves_away; [ \"\$PWD\" = \"\$stuff\" ]|ok"
+  "inside_if|if run_step inside_if mid_command; then :; fi|refused"
+)
+for case in "${cases[@]}"; do
+  IFS='|' read -r name call expect <<<"$case"
+  dir=$tmp/$name
+  mkdir -p "$dir/logs" "$dir/stuff"
+  echo here >"$dir/stuff/present"
+  # A process of its own: a command tested by the caller would switch set -e
+  # off inside it. (Without the build's tools it could never start a build.)
+  status=0
+  (cd "$dir/stuff" && PATH=$tmp/bin QUMA_WIN_CACHE=$dir/cache "$BASH" -c '
+      build_windows=$1 steps=$2 logs=$3 marker=$4 stuff=$5
+      set --
+      source "$build_windows"
+      source "$steps"
+      '"$call"'
+      echo after' driver "$script" "$tmp/steps.sh" "$dir/logs" "$dir/marker" "$dir/stuff") \
+    >"$dir/out" 2>"$dir/err" || status=$?
+  out=$(cat "$dir/out") err=$(cat "$dir/err")
+  case $expect in
+    ok)
+      [ "$status" = 0 ] || bad "$name: exit $status, expected 0 ($err)"
+      [ -f "$dir/marker" ] || bad "$name: the step did not run to its end"
+      grep -qx started "$dir/logs/$name.log" || bad "$name: its output is not in its log"
+      [ "$(tail -n 1 <<<"$out")" = after ] || bad "$name: the caller did not go on" ;;
+    failed)
+      [ "$status" = 1 ] || bad "$name: exit $status, expected 1"
+      [ ! -e "$dir/marker" ] || bad "$name: the step went on after its failed command"
+      grep -qF "step '$name' failed (whole log: $dir/logs/$name.log)" <<<"$err" ||
+        bad "$name: the failure does not name the step and its log: $err"
+      [ -s "$dir/logs/$name.log" ] || bad "$name: no log"
+      grep -q after <<<"$out" && bad "$name: the caller went on after the failed step" ;;
+    refused)
+      [ "$status" = 1 ] || bad "$name: exit $status, expected 1"
+      [ ! -e "$dir/marker" ] || bad "$name: the step went on after its failed command"
+      grep -qF "step '$name' cannot stop at a failed command" <<<"$err" || bad "$name: not refused: $err" ;;
+  esac
+done
+
+# --test-if-built on that machine.
+recipe=$(sed -n 's/^recipe=\([0-9]*\)$/\1/p' "$script")
+[ -n "$recipe" ] || bad "no recipe number in $script"
+skip_line='build-windows.sh: Windows tests skipped: the Windows dependencies are not built in'
+# name | cache folders (a trailing + marks one complete) | expected outcome (skip, error)
+cases=(
+  "no_cache||skip"
+  "empty_cache|.|skip"
+  "other_recipe|deps_r$((recipe + 1))+ deps_r$((recipe - 1))+|skip"
+  "unfinished|deps_r$recipe .work-deps_r$recipe|skip"
+  "built|deps_r$recipe+|error"
+)
+for case in "${cases[@]}"; do
+  IFS='|' read -r name folders expect <<<"$case"
+  cache=$tmp/cache-$name
+  for folder in $folders; do
+    mkdir -p "$cache/${folder%+}"
+    [ "${folder%+}" = "$folder" ] || touch "$cache/${folder%+}/.complete"
+  done
+  status=0
+  env -i PATH="$tmp/bin" QUMA_WIN_CACHE="$cache" "$BASH" "$script" --test-if-built \
+    >"$tmp/out" 2>"$tmp/err" || status=$?
+  out=$(cat "$tmp/out") err=$(cat "$tmp/err")
+  case $expect in
+    skip)
+      [ "$status" = 0 ] || bad "$name: exit $status, expected 0 ($err)"
+      [ "$(wc -l <"$tmp/out")" = 1 ] && [[ $out == "$skip_line $cache "* ]] ||
+        bad "$name: not the one skip line: $out"
+      [ -z "$err" ] || bad "$name: unexpected errors: $err" ;;
+    error)
+      # This recipe's cache is there, so the tests are meant to run: a missing tool is an error.
+      [ "$status" = 1 ] || bad "$name: exit $status, expected 1"
+      grep -q "missing tool" <<<"$err" || bad "$name: no missing-tool error: $err"
+      [ -z "$out" ] || bad "$name: unexpected output: $out" ;;
+  esac
+done
+
+[ "$failed" = 0 ] && echo "build-windows.sh: all cases passed"
+exit "$failed"

@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# scripts/setup-debian.sh's source entries, derived from fixture folders in
+# place of /etc/apt. apt itself reads the result: every index of this
+# release's deb entries must have its source index, with no entry listed twice
+# and no key that differs between a deb entry and its deb-src twin.
+set -euo pipefail
+script=$(cd "$(dirname "$0")/../.." && pwd)/scripts/setup-debian.sh
+source "$script"  # its functions only
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failed=0
+bad() { echo "FAIL: $*" >&2; failed=1; }
+key=/usr/share/keyrings/debian-archive-keyring.gpg
+
+# Lines "TYPE URI RELEASE COMPONENT" of apt's indexes for the sources in
+# folder $1; apt's warnings and errors go to $2.
+targets() {
+  mkdir -p "$tmp/lists"
+  { apt-get -o Dir::Etc="$1" -o Dir::Etc::Parts="$1/apt.conf.d" -o Dir::State::Lists="$tmp/lists" \
+      indextargets --no-release-info --format '$(TARGET_OF) $(IDENTIFIER) $(REPO_URI) $(RELEASE) $(COMPONENT)' 2>"$2" ||
+      echo "(apt-get failed: $?)" >>"$2"; } |
+    awk '$2 == "Packages" || $2 == "Sources" { print $1, $3, $4, $5 }' | sort -u
+}
+
+# The fixtures: each writes the sources of the folder $1.
+machine_like() {  # deb822, no deb-src at all, and an archive of no release
+  cat >"$1/sources.list.d/debian.sources" <<EOS
+Types: deb
+# a snapshot of the mirror
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: $key
+
+Types: deb
+URIs: http://deb.debian.org/debian-security
+Suites: bookworm-security
+Components: main
+Signed-By: $key
+EOS
+  cat >"$1/sources.list.d/nodesource.sources" <<EOS
+Types: deb
+URIs: https://deb.nodesource.com/node_20.x
+Suites: nodistro
+Components: main
+Signed-By: /usr/share/keyrings/nodesource.gpg
+EOS
+}
+disabled_deb_src() {  # one-line entries with options; their deb-src commented out or Enabled: no
+  cat >"$1/sources.list" <<EOS
+deb [ arch=amd64 signed-by=$key ] http://deb.debian.org/debian bookworm main contrib
+# deb-src [ arch=amd64 signed-by=$key ] http://deb.debian.org/debian bookworm main contrib
+deb http://security.debian.org/debian-security bookworm-security main # the security archive
+EOS
+  cat >"$1/sources.list.d/off.sources" <<EOS
+Types: deb-src
+URIs: http://security.debian.org/debian-security
+Suites: bookworm-security
+Components: main
+Enabled: no
+EOS
+}
+other_archive() {  # deb-src entries, but of another archive and of another release
+  machine_like "$1"
+  cat >"$1/sources.list.d/others.list" <<EOS
+deb-src [signed-by=/usr/share/keyrings/nodesource.gpg] https://deb.nodesource.com/node_20.x nodistro main
+deb-src [signed-by=$key] http://deb.debian.org/debian trixie main
+EOS
+}
+partly_covered() {  # deb-src for one component of three (the URI spelt with a slash), for one suite of two
+  cat >"$1/sources.list" <<EOS
+deb [signed-by=$key] http://deb.debian.org/debian bookworm main contrib non-free-firmware
+deb-src [signed-by=$key] http://deb.debian.org/debian/ bookworm main
+deb-src [signed-by=$key] http://security.debian.org/debian-security bookworm-security main
+EOS
+  cat >"$1/sources.list.d/debian.sources" <<EOS
+Types: deb
+URIs: http://security.debian.org/debian-security
+Suites: bookworm-security bookworm-security-extra
+Components: main
+Signed-By: $key
+EOS
+}
+inline_key() {  # a key written into the stanza, over several lines
+  cat >"$1/sources.list.d/example.sources" <<EOS
+Types: deb
+URIs: http://apt.example.org/debian
+Suites: bookworm
+Components: main
+Signed-By:
+ -----BEGIN PGP PUBLIC KEY BLOCK-----
+ .
+ mQINBGPL0BUBEADmW5NdOOHwPIJlgPu6JDcKw/NZJPR8lsD3K87ZM18gzyQZJD+w
+ -----END PGP PUBLIC KEY BLOCK-----
+EOS
+}
+covered() {  # enabled deb-src entries for everything; our file of an earlier run
+  cat >"$1/sources.list.d/debian.sources" <<EOS
+Types: deb deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: $key
+EOS
+  cat >"$1/sources.list" <<EOS
+deb http://security.debian.org/debian-security bookworm-security main
+deb-src http://security.debian.org/debian-security/ bookworm-security main
+EOS
+  cat >"$1/sources.list.d/quma-src.sources" <<EOS
+Types: deb-src
+URIs: http://old-mirror.example.org/debian
+Suites: bookworm
+Components: main
+Signed-By: $key
+
+EOS
+}
+nothing() { :; }
+other_release() {  # only another release's entries, and this one's commented out
+  cat >"$1/sources.list" <<EOS
+deb http://deb.debian.org/debian trixie main
+#deb http://deb.debian.org/debian bookworm main
+EOS
+}
+
+# fixture | expected outcome: added, covered (nothing added) or underived
+cases=(
+  "machine_like|added"
+  "disabled_deb_src|added"
+  "other_archive|added"
+  "partly_covered|added"
+  "inline_key|added"
+  "covered|covered"
+  "nothing|underived"
+  "other_release|underived"
+)
+for case in "${cases[@]}"; do
+  IFS='|' read -r name expect <<<"$case"
+  apt=$tmp/$name
+  mkdir -p "$apt/sources.list.d"
+  "$name" "$apt"
+  # The indexes of the machine's own entries, without those of an earlier run.
+  cp -r "$apt" "$tmp/$name.own"
+  rm -f "$tmp/$name.own"/sources.list.d/quma-src.*
+  before=$(targets "$tmp/$name.own" "$tmp/apt.err")
+  [ ! -s "$tmp/apt.err" ] || bad "$name: apt does not take the fixture: $(cat "$tmp/apt.err")"
+  status=0
+  # (A root whose files are private by default still writes a list that apt
+  # reads as any user.)
+  (umask 077; add_source_entries "$apt" bookworm) >"$tmp/out" 2>"$tmp/err" || status=$?
+  out=$(cat "$tmp/out") err=$(cat "$tmp/err")
+  [ "$status" = 0 ] || bad "$name: exit $status ($err)"
+  after=$(targets "$apt" "$tmp/apt.err")
+  [ ! -s "$tmp/apt.err" ] || bad "$name: apt objects to the result: $(cat "$tmp/apt.err")"
+  ours=$(find "$apt/sources.list.d" -name 'quma-src.*')
+  case $expect in
+    added)
+      # Exactly the fixture's own source indexes and those of this release's deb entries.
+      wanted=$( (grep '^deb-src ' <<<"$before" || true
+                 awk '$1 == "deb" && ($3 == "bookworm" || $3 ~ /^bookworm-/) { $1 = "deb-src"; print }' <<<"$before") |
+               sort -u)
+      [ "$(grep '^deb-src ' <<<"$after")" = "$wanted" ] ||
+        bad "$name: the source indexes are"$'\n'"$(grep '^deb-src ' <<<"$after")"$'\n'"instead of"$'\n'"$wanted"
+      grep -q '^setup-debian.sh: source entries written to ' <<<"$out" && grep -q '^  deb-src ' <<<"$out" ||
+        bad "$name: does not say what it added: $out"
+      [ -z "$err" ] || bad "$name: unexpected errors: $err"
+      for file in $ours; do
+        [ "$(stat -c %a "$file")" = 644 ] || bad "$name: $file is not readable by all"
+      done
+      # Run again: the same entries, said to be up to date.
+      cp -r "$apt" "$tmp/$name.first"
+      add_source_entries "$apt" bookworm >"$tmp/out" 2>&1 || bad "$name: a second run fails"
+      diff -r "$tmp/$name.first" "$apt" >/dev/null || bad "$name: a second run changes the entries"
+      grep -q 'up to date' "$tmp/out" && ! grep -q written "$tmp/out" ||
+        bad "$name: a second run says: $(cat "$tmp/out")" ;;
+    covered)
+      [ "$after" = "$before" ] || bad "$name: the indexes changed"
+      [ -z "$ours" ] || bad "$name: left $ours"
+      grep -q 'none added' <<<"$out" || bad "$name: does not say it added nothing: $out" ;;
+    underived)
+      [ "$after" = "$before" ] || bad "$name: the indexes changed"
+      [ -z "$ours" ] || bad "$name: wrote $ours"
+      grep -q "no source entry could be derived: no enabled deb entry .* names bookworm's suites" <<<"$err" ||
+        bad "$name: does not say why nothing was derived: $err" ;;
+  esac
+done
+
+[ "$failed" = 0 ] && echo "setup-debian.sh: all cases passed"
+exit "$failed"
