@@ -61,11 +61,15 @@ protected:
         pub::clearForTesting();
     }
 
-    // Moves virtual time and lets what it started arrive.
-    void step(int ms)
+    // Moves virtual time: what falls due fires on the way, with the events it posted.
+    // What it sends over the network is waited for by condition (see settled()).
+    void step(int ms) { clock.advance(ms); }
+
+    // Nothing is armed any more: no timer, and no service request out (each holds its
+    // time-outs on the clock). What the service received from then on is final.
+    bool settled()
     {
-        clock.advance(ms);
-        test::waitFor([] { return false; }, 50);
+        return test::waitFor([&] { return clock.pendingTimers() == 0; });
     }
 
     // A report that a service takes and never answers, until releaseHeld().
@@ -180,8 +184,9 @@ TEST_F(AppExitTest, AClosedWindowWaitsForItsLogoutAtMostTheGrace)
             const int qrBefore = server.requestCount(kQr);
             ASSERT_TRUE(test::waitFor([&] { return !state->logoutRunning(); }));
             step(1000);
-            EXPECT_EQ(server.requestCount(kQr), qrBefore);
             EXPECT_FALSE(state->loginPollActive());
+            ASSERT_TRUE(settled()) << "something is still armed: " << clock.pendingTimers();
+            EXPECT_EQ(server.requestCount(kQr), qrBefore);
         }
         EXPECT_EQ(server.requestCount(kLogout), 1);
         EXPECT_EQ(SettingsStore::instance().getInt(QStringLiteral("uid")).value_or(0), 7) << "a close keeps the uid";
@@ -235,6 +240,7 @@ TEST_F(AppExitTest, APushChannelInTheMiddleOfReconnectingEndsWithNothingReopened
         ASSERT_TRUE(test::waitFor([] { return WebSocket::isReconnecting(); }));
         if (opening) clock.advance(WebSocket::kReconnectIntervalMs);  // the tick opens; nothing delivered yet
 
+        test::LogLines lines;
         exit->now(0);
         expectEnded();
         // However the opening went, nothing stays open and nothing opens again.
@@ -242,6 +248,10 @@ TEST_F(AppExitTest, APushChannelInTheMiddleOfReconnectingEndsWithNothingReopened
         const int seen = push.connectionCount();
         EXPECT_LE(seen, before + (opening ? 2 : 1));
         for (int i = 0; i < 3; ++i) step(WebSocket::kReconnectIntervalMs);
+        // An opening is logged as it starts, before anything reaches the server.
+        const QStringList opened = lines.containing(QStringLiteral("【WebSocket】 INIT"));
+        EXPECT_TRUE(opened.isEmpty()) << opened.join(u'\n').toStdString();
+        ASSERT_TRUE(settled()) << "something is still armed: " << clock.pendingTimers();
         EXPECT_EQ(push.connectionCount(), seen);
         EXPECT_EQ(push.openCount(), 0);
         EXPECT_FALSE(WebSocket::isConnectOk());
