@@ -33,6 +33,12 @@ void AppExit::request(int code)
     else QCoreApplication::exit(code);
 }
 
+bool AppExit::begun()
+{
+    AppExit* exit = instance();
+    return exit && exit->begun_;
+}
+
 bool AppExit::waiting() const { return wait_ && wait_->isActive(); }
 
 void AppExit::now(int code)
@@ -43,6 +49,7 @@ void AppExit::now(int code)
 void AppExit::afterLogout(int code)
 {
     if (ended_ || wait_) return;  // asked again: the first request stands
+    begun_ = true;
     const qint64 deadline = timing::now() + kLogoutGraceMs;
     wait_ = new Timer(this);
     wait_->setPeriodic(true);
@@ -66,7 +73,7 @@ void AppExit::afterLogout(int code)
 void AppExit::finish(int code)
 {
     if (ended_) return;
-    ended_ = true;
+    begun_ = ended_ = true;
     if (wait_) {
         wait_->stop();
         wait_->deleteLater();

@@ -4,7 +4,9 @@
 // reconnect, the message server goes, then the event loop ends (the log needs
 // no flush: every line is written unbuffered). The update hand-off ends at once
 // (reports in flight are dropped); a closed window first gives its logout, the
-// event and flow reports and the crash reports in flight a bounded wait.
+// event and flow reports and the crash reports in flight a bounded wait. Once
+// the way out has begun, nothing new starts: a logout that ends in the wait
+// arms no new sign-in code, and a download that ends in it starts no updater.
 #include <QObject>
 #include <QPointer>
 #include <functional>
@@ -28,6 +30,8 @@ public:
     static AppExit* instance();
     // Ends at once through the live one; with none there is nothing to stop.
     static void request(int code);
+    // Whether the live one has begun the way out (now or afterLogout was asked).
+    static bool begun();
 
     // Ends now: nothing waits on the service.
     void now(int code);
@@ -47,6 +51,7 @@ private:
 
     QPointer<MyHomePageState> state_;
     QPointer<Timer> wait_;
+    bool begun_ = false;
     bool ended_ = false;
 };
 

@@ -1,7 +1,7 @@
 // The app's one way out, in virtual time: it runs once however often and in
 // whatever order it is asked, a closed window waits for its logout and the
-// reports in flight at most the grace, and a push channel that is reconnecting
-// ends with nothing reopened.
+// reports in flight at most the grace, a logout that ends in that wait signs
+// nobody in again, and a push channel that is reconnecting ends with nothing reopened.
 #include "main/app_exit.h"
 
 #include "crash_envelopes.h"
@@ -218,6 +218,34 @@ TEST_F(AppExitTest, AClosedWindowWaitsForTheReportsInFlightAtMostTheGrace)
         EXPECT_TRUE(over[0].contains(QStringLiteral("logout done, ") + c.left)) << over[0].toStdString();
         releaseHeld();
     }
+}
+
+// The window closed while the logout was on its way; its answer came within the
+// grace while a crash report still held the exit. The logout ends, but its
+// re-arm neither fetches a new sign-in code nor polls for a login.
+TEST_F(AppExitTest, ALogoutThatEndsInTheWaitSignsNobodyInAgain)
+{
+    signIn();
+    if (HasFatalFailure()) return;
+    holdReport("crash");
+    if (HasFatalFailure()) return;
+    const int qrBefore = server.requestCount(kQr);
+    test::LogLines lines;
+
+    state->handleLogout(2);
+    exit->afterLogout(0);
+    ASSERT_TRUE(test::waitFor([&] { return !state->logoutRunning(); }));
+    EXPECT_EQ(loginState(), LOGIN_STATE::NOT_LOGIN);
+    step(600);  // the re-arm's 500 ms pass inside the wait
+    EXPECT_TRUE(exit->waiting());
+    EXPECT_FALSE(state->loginPollActive());
+    EXPECT_TRUE(lines.containing(QStringLiteral("重新获取二维码")).isEmpty());
+    EXPECT_EQ(lines.containing(QStringLiteral("no new QR code")).size(), 1) << "the re-arm ran and did nothing";
+
+    step(AppExit::kLogoutGraceMs);
+    expectEnded();
+    ASSERT_TRUE(settled()) << "something is still armed: " << clock.pendingTimers();
+    EXPECT_EQ(server.requestCount(kQr), qrBefore);
 }
 
 // The channel ended while the uid is stored: either the 10-second reconnect is
