@@ -2,6 +2,7 @@
 #include "main/home_page_state.h"
 
 #include "http/config.h"
+#include "http/report.h"
 #include "main/app_exit.h"
 #include "platform/timer/timer.h"
 #include "root_page_world.h"
@@ -44,6 +45,7 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         ASSERT_TRUE(dir.writeConfig(rootPageConfig(server)));
+        reporting::resetCachedConfig();  // reports go to this test's server, not an earlier one's
         startSignedOut(server);
         GlobalToast::setPresenter([this](const ToastSpec& t) { toasts << t.text; });
         state = std::make_unique<MyHomePageState>();
