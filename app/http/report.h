@@ -33,7 +33,8 @@ QString dateText();
 // Both report clients: the time-out of connecting and of each wait for data (10 s).
 void setTimeoutMs(int ms);
 int timeoutMs();
-// Reports started and not yet ended (both kinds): lets tests wait for quiet.
+// Reports started and not yet ended (both kinds). A closed window's way out waits
+// for it to reach 0 (at most its grace); tests wait on it for quiet.
 int inFlight();
 // Event reports that may wait at once; more are dropped, and when the waiting ones
 // are done the local log says how many.

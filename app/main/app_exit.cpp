@@ -1,5 +1,6 @@
 #include "main/app_exit.h"
 
+#include "http/crash_report.h"
 #include "http/report.h"
 #include "main/home_page_state.h"
 #include "platform/timer/timer.h"
@@ -32,6 +33,12 @@ void AppExit::request(int code)
     else QCoreApplication::exit(code);
 }
 
+bool AppExit::begun()
+{
+    AppExit* exit = instance();
+    return exit && exit->begun_;
+}
+
 bool AppExit::waiting() const { return wait_ && wait_->isActive(); }
 
 void AppExit::now(int code)
@@ -42,12 +49,23 @@ void AppExit::now(int code)
 void AppExit::afterLogout(int code)
 {
     if (ended_ || wait_) return;  // asked again: the first request stands
+    begun_ = true;
     const qint64 deadline = timing::now() + kLogoutGraceMs;
     wait_ = new Timer(this);
     wait_->setPeriodic(true);
     connect(wait_, &Timer::timeout, this, [this, code, deadline] {
-        const bool quiet = (!state_ || !state_->logoutRunning()) && reporting::inFlight() == 0;
-        if (quiet || timing::now() >= deadline) finish(code);
+        const bool logout = state_ && state_->logoutRunning();
+        const int reports = reporting::inFlight();
+        const int crashReports = crash::inFlight();
+        if (!logout && reports == 0 && crashReports == 0) {
+            finish(code);
+        } else if (timing::now() >= deadline) {
+            // Not reported: the report would be dropped with the rest.
+            Log::info(QStringLiteral("【Main】 exit: the %1 ms grace is over, still on their way: logout %2, reports %3, crash reports %4")
+                          .arg(kLogoutGraceMs).arg(logout ? "pending" : "done").arg(reports).arg(crashReports),
+                      {.isReport = false});
+            finish(code);
+        }
     });
     wait_->start(kWaitStepMs);
 }
@@ -55,7 +73,7 @@ void AppExit::afterLogout(int code)
 void AppExit::finish(int code)
 {
     if (ended_) return;
-    ended_ = true;
+    begun_ = ended_ = true;
     if (wait_) {
         wait_->stop();
         wait_->deleteLater();

@@ -506,6 +506,11 @@ QCoro::Task<> MyHomePageState::handleLogout(int reason)
     cancelLogoutRearm();
     logoutRearm_ = Timer::singleShot(500, this, [this] {
         logoutRearm_ = nullptr;
+        // A logout that ended while the app waits on its way out signs nobody in again.
+        if (AppExit::begun()) {
+            Log::info("【Main】 handleLogout: the app is on its way out, no new QR code", {.isReport = false});
+            return;
+        }
         Log::info("【Main】 handleLogout: 重新获取二维码，重新轮询登录信息");
         detach(getWxQrcodeFn());
         pollLoginInfo();
@@ -625,6 +630,11 @@ QCoro::Task<> MyHomePageState::updateQuma()
 
 QCoro::Task<> MyHomePageState::openUpdater()
 {
+    // A download that ended after the window closed: the user is gone, nothing is handed off.
+    if (AppExit::begun()) {
+        Log::info("UPDATER --- not started: the app is on its way out-------------------", {.isReport = false});
+        co_return;
+    }
     QString error;
     if (downloadUpdater::startUpdater(&error)) {
         Log::info("UPDATER --- 拉起updater，同时自己应该退出-------------------");

@@ -2,6 +2,8 @@
 #include "main/home_page_state.h"
 
 #include "http/config.h"
+#include "http/report.h"
+#include "main/app_exit.h"
 #include "platform/timer/timer.h"
 #include "root_page_world.h"
 #include "support/http_server.h"
@@ -43,6 +45,7 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         ASSERT_TRUE(dir.writeConfig(rootPageConfig(server)));
+        reporting::resetCachedConfig();  // reports go to this test's server, not an earlier one's
         startSignedOut(server);
         GlobalToast::setPresenter([this](const ToastSpec& t) { toasts << t.text; });
         state = std::make_unique<MyHomePageState>();
@@ -63,6 +66,17 @@ protected:
         test::waitFor([] { return false; }, 50);
     }
     bool settle(const std::function<bool()>& cond) { return test::waitFor(cond, 5000); }
+
+    // A stand-in updater at the path the hand-off starts: it writes its argument count to `ran`.
+    void plantUpdater(const QString& ran)
+    {
+        ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("updater"))));
+        QFile script(dir.filePath(QStringLiteral("updater/updater.exe")));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\necho $# > \"" + ran.toUtf8() + "\"\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
 
     test::WorkFolder dir;
     VirtualTime clock;
@@ -471,14 +485,8 @@ TEST_F(HomePageStateTest, HandOffExitsWithZeroOnlyOnceTheUpdaterStarted)
         SCOPED_TRACE(planted ? "updater present" : "updater missing");
         exitCode = -1;
         const QString ran = dir.filePath(QStringLiteral("updater-ran"));
-        if (planted) {
-            ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("updater"))));
-            QFile script(dir.filePath(QStringLiteral("updater/updater.exe")));
-            ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-            script.write("#!/bin/sh\necho $# > \"" + ran.toUtf8() + "\"\n");
-            script.close();
-            script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        }
+        if (planted) plantUpdater(ran);
+        if (HasFatalFailure()) return;
         state->showUpdate = true;
         test::runTask(state->openUpdater());
         if (!planted) {
@@ -492,4 +500,26 @@ TEST_F(HomePageStateTest, HandOffExitsWithZeroOnlyOnceTheUpdaterStarted)
         ASSERT_TRUE(record.open(QIODevice::ReadOnly));
         EXPECT_EQ(record.readAll().trimmed(), QByteArray("0")) << "started without arguments";
     }
+}
+
+// The window was closed while the archive was still coming: the download ends
+// inside the close's wait and hands nothing off.
+TEST_F(HomePageStateTest, ADownloadThatEndsAfterTheWindowClosedStartsNoUpdater)
+{
+    plantUpdater(dir.filePath(QStringLiteral("updater-ran")));
+    if (HasFatalFailure()) return;
+    server.setResponse(QStringLiteral("/halvorn.zip"), ScriptedResponse::text(200, QByteArray(2000, 'z'), "application/zip"));
+    state->downloadUrl = server.url(QStringLiteral("/halvorn.zip"));
+    AppExit exit(state.get());
+    std::vector<int> quits;
+    exit.quitLoop = [&](int c) { quits.push_back(c); };
+    test::LogLines lines;
+
+    exit.afterLogout(0);  // the clock stands still: the wait goes on while the download ends
+    test::runTask(state->handleUpdate(true));
+    EXPECT_EQ(lines.containing(QStringLiteral("下载完成")).size(), 1) << "the download ended inside the wait";
+    EXPECT_EQ(exitCode, -1) << "the updater was started";
+    EXPECT_TRUE(lines.containing(QStringLiteral("拉起updater，同时自己应该退出")).isEmpty());
+    EXPECT_TRUE(exit.waiting());
+    EXPECT_TRUE(quits.empty());
 }

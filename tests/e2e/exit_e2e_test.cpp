@@ -5,6 +5,7 @@
 #include "app_world.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 
 namespace {
 
@@ -14,6 +15,24 @@ const QPoint kUpdateButton(600, 379);        // "更新", below the middle of th
 const QPoint kCloseIcon(1200 - 16 - 8, 15);  // the title bar's close icon
 const QPoint kSettingsEntry(16 + 121, 80 + 2 * 48 + 20);
 const QPoint kConfirm(695, 395);             // "确定" of the shared confirmation dialog
+
+// How long a closed window waits for its logout (AppExit::kLogoutGraceMs).
+constexpr qint64 kGraceMs = 2000;
+// Each console line of the app starts with its time since the process started,
+// in seconds with milliseconds.
+const char* const kTimedLines = "%{time process} %{message}";
+
+// The time (ms since the app started) of the first console line that holds part; -1 when none.
+qint64 lineTimeMs(const QByteArray& output, const QString& part)
+{
+    static const QRegularExpression stamp(QStringLiteral("^\\s*(\\d+)\\.(\\d{3}) "));
+    for (const QString& line : QString::fromUtf8(output).split(u'\n')) {
+        if (!line.contains(part)) continue;
+        const auto m = stamp.match(line);
+        if (m.hasMatch()) return m.captured(1).toLongLong() * 1000 + m.captured(2).toLongLong();
+    }
+    return -1;
+}
 
 // What Qt and the runtime print when a handler runs on a half-destroyed application.
 const char* const kTeardownComplaints[] = {
@@ -94,7 +113,9 @@ TEST_F(ExitEndToEnd, CloseWithALateLogoutAnswerEndsWithZeroAfterTheGrace)
     const Json fault = httpPostJson(port, QStringLiteral("/control/fault"),
                                     {{"endpoint", "logout"}, {"slow_ms", lateMs}, {"times", 1}});
     ASSERT_TRUE(fault.value("ok", false)) << fault.dump();
-    startApp(appEnvironment());
+    QProcessEnvironment env = appEnvironment();
+    env.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QString::fromLatin1(kTimedLines));
+    startApp(env);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(signedInWithPushChannel()) << app.readAll().constData();
 
@@ -116,6 +137,15 @@ TEST_F(ExitEndToEnd, CloseWithALateLogoutAnswerEndsWithZeroAfterTheGrace)
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << output.constData();
     EXPECT_EQ(app.exitCode(), 0) << output.constData();
     EXPECT_LT(tookMs, lateMs) << "the app ends after its grace, not after the answer";
+    // It waited the grace: from the logout that the close started to the end, on the
+    // app's own clock. A client that skips the wait ends within a few milliseconds.
+    const qint64 closedAt = lineTimeMs(output, QStringLiteral("-->LOGIN_AUTH-->2"));
+    const qint64 endedAt = lineTimeMs(output, QStringLiteral("【Main】 exit ---> 0"));
+    ASSERT_GE(closedAt, 0) << output.constData();
+    ASSERT_GE(endedAt, 0) << output.constData();
+    EXPECT_GE(endedAt - closedAt, kGraceMs - 50) << output.constData();
+    EXPECT_GE(lineTimeMs(output, QStringLiteral("grace is over, still on their way: logout pending")), 0)
+        << "the logout was still on its way when the grace ran out:\n" << output.constData();
     EXPECT_EQ(countRequests(QStringLiteral("/logout")), 1);
     expectNoTeardownComplaints(output);
     // A close keeps the credentials for the next start's automatic sign-in.
