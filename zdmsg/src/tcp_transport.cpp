@@ -40,7 +40,11 @@ LibuvSTransport::LibuvSTransport(Config config)
       on_connected_(std::move(config.on_connected)),
       on_disconnected_(std::move(config.on_disconnected)),
       on_data_(std::move(config.on_data)),
-      same_user_only_(config.same_user_only) {}
+      same_user_only_(config.same_user_only) {
+#if !defined(_WIN32)
+    socket_tables_ = config.socket_tables;
+#endif
+}
 
 LibuvSTransport::~LibuvSTransport() {
     uv_tcp_t* listen_handle = listen_handle_;
@@ -154,7 +158,11 @@ void LibuvSTransport::on_new_connection(uv_stream_t* server, int status) {
 }
 
 bool LibuvSTransport::admit(const std::shared_ptr<Conn>& conn) {
+#if defined(_WIN32)
     const PeerUser user = peer_user(&conn->handle);
+#else
+    const PeerUser user = peer_user(&conn->handle, conn->owner->socket_tables_);
+#endif
     if (user == PeerUser::Same) return true;
     sockaddr_in peer{};
     int length = sizeof(peer);
@@ -170,10 +178,19 @@ bool LibuvSTransport::admit(const std::shared_ptr<Conn>& conn) {
         case PeerUser::Other:
             write_log("[zdmsg] Refused the connection from %s:%u: its process runs as another user", name, port);
             return false;
-        default:
-            write_log("[zdmsg] Refused the connection from %s:%u: its process could not be found", name, port);
+        case PeerUser::Unlisted:
+            write_log("[zdmsg] Refused the connection from %s:%u: no socket table lists it (closed already)", name, port);
             return false;
+        case PeerUser::TableUnreadable:
+            write_log("[zdmsg] Refused the connection from %s:%u: the socket tables cannot be read", name, port);
+            return false;
+        case PeerUser::UserUnreadable:
+            write_log("[zdmsg] Refused the connection from %s:%u: the user of its process cannot be read", name, port);
+            return false;
+        case PeerUser::Same:
+            break;
     }
+    return true;  // Same, answered above
 }
 
 void LibuvSTransport::on_alloc(uv_handle_t* handle, size_t, uv_buf_t* buf) {
