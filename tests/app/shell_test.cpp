@@ -282,8 +282,8 @@ TEST_F(ShellLaunchTest, BadStreamConfigOrFlowIdStillStartsWithTheConfigurationsV
         Json reply = fullReply();
         reply[row.field] = row.value;
         launch(reply);
-        EXPECT_EQ(notesStartingWith(Note::Error, QStringLiteral("jsonDecode stream_config err :")),
-                  QStringList{QStringLiteral("jsonDecode stream_config err :") + QString::fromUtf8(row.error)});
+        EXPECT_EQ(notesStartingWith(Note::Error, QStringLiteral("jsonDecode stream_config err :")).join('\n').toStdString(),
+                  std::string("jsonDecode stream_config err :") + row.error);
         EXPECT_TRUE(notes(Note::Flow).isEmpty()) << "no STARTFLOW for " << row.field;
         EXPECT_EQ(storeage::getDataFromCache(QStringLiteral("flow_id")), QStringLiteral("before")) << row.field;
         const QStringList args = companionArgs();

@@ -64,7 +64,7 @@ TEST(GoodsRules, MalformedGoodsAreRefused)
         goods::GoodCard card;
         QString error;
         EXPECT_EQ(goods::readGood(c.sku, card, error), c.ok) << c.sku.dump();
-        EXPECT_EQ(error, QString::fromUtf8(c.error)) << c.sku.dump();
+        EXPECT_EQ(error.toStdString(), c.error) << c.sku.dump();
     }
 }
 

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,11 @@
 #include "tcp_transport.h"
 
 namespace zdmsg {
+
+void PrintTo(TableLookup lookup, std::ostream* out) {
+    *out << (lookup == TableLookup::Found ? "Found" : lookup == TableLookup::Unlisted ? "Unlisted" : "Unreadable");
+}
+
 namespace {
 
 // The connection asked about: the client at 127.0.0.1:40000 connected to
