@@ -73,6 +73,21 @@ void leave_behind(std::thread& thread) {
     if (thread.joinable()) thread.detach();
 }
 
+struct LoopState {
+    std::unique_ptr<IOLoop> loop = IOLoop::create();
+    Signal stopping;  // the stopper is about to call stop()
+    Signal stop_returned;
+};
+
+// Calls stop() on a thread of its own, signalling before and after.
+std::thread stop_on_a_thread(std::shared_ptr<LoopState> state) {
+    return std::thread([state] {
+        state->stopping.set();
+        state->loop->stop();
+        state->stop_returned.set();
+    });
+}
+
 TEST(IOLoop, TasksPostedBeforeRunRunWhenTheLoopStarts) {
     RunningLoop running;
     Journal journal;
@@ -158,12 +173,9 @@ TEST(IOLoop, IsInLoopThreadOnlyInsideTheRunningLoop) {
 }
 
 TEST(IOLoop, StopWaitsForTheLoopAndLaterPostsNeverRun) {
-    struct State {
-        std::unique_ptr<IOLoop> loop = IOLoop::create();
-        Signal held;         // the loop is inside the gated task
-        Signal gate;         // lets that task end
-        Signal stopping;     // the stopper is about to call stop()
-        Signal stop_returned;
+    struct State : LoopState {
+        Signal held;  // the loop is inside the gated task
+        Signal gate;  // lets that task end
         std::atomic<bool> late_ran{false};
     };
     auto state = std::make_shared<State>();
@@ -177,11 +189,7 @@ TEST(IOLoop, StopWaitsForTheLoopAndLaterPostsNeverRun) {
         leave_behind(runner);
         FAIL() << "the first task never ran";
     }
-    std::thread stopper([state] {
-        state->stopping.set();
-        state->loop->stop();
-        state->stop_returned.set();
-    });
+    std::thread stopper = stop_on_a_thread(state);
     ASSERT_TRUE(state->stopping.wait());
     // stop() cannot return while the loop is held in the task: it must wait
     // for run(). A stop() that only asks returns at once, well inside this.
@@ -204,12 +212,9 @@ TEST(IOLoop, StopBeforeRunStartsStillEndsTheLoop) {
     // is about to call stop()), and asked while the loop runs.
     for (const bool stop_first : {true, false}) {
         SCOPED_TRACE(stop_first ? "stop first" : "run first");
-        struct State {
-            std::unique_ptr<IOLoop> loop = IOLoop::create();
-            Signal stopping;
+        struct State : LoopState {
             Signal ran;
             Signal run_returned;
-            Signal stop_returned;
             std::atomic<bool> in_loop_thread_after_run{true};
         };
         auto state = std::make_shared<State>();
@@ -227,11 +232,7 @@ TEST(IOLoop, StopBeforeRunStartsStillEndsTheLoop) {
                 FAIL() << "the loop never ran a task";
             }
         }
-        std::thread stopper([state] {
-            state->stopping.set();
-            state->loop->stop();
-            state->stop_returned.set();
-        });
+        std::thread stopper = stop_on_a_thread(state);
         const bool stop_ended = state->stop_returned.wait();
         const bool run_ended = state->run_returned.wait();
         if (!stop_ended || !run_ended) {

@@ -171,26 +171,28 @@ bool LibuvSTransport::admit(const std::shared_ptr<Conn>& conn) {
         uv_ip4_name(&peer, name, sizeof(name));
     }
     const unsigned port = ntohs(peer.sin_port);
+    const char* why = "";
     switch (user) {
+        case PeerUser::Same:
+            return true;
         case PeerUser::NotReported:
             write_log("[zdmsg] The system names no owner of the connection from %s:%u; accepted", name, port);
             return true;
         case PeerUser::Other:
-            write_log("[zdmsg] Refused the connection from %s:%u: its process runs as another user", name, port);
-            return false;
+            why = "its process runs as another user";
+            break;
         case PeerUser::Unlisted:
-            write_log("[zdmsg] Refused the connection from %s:%u: no socket table lists it (closed already)", name, port);
-            return false;
+            why = "no socket table lists it (closed already)";
+            break;
         case PeerUser::TableUnreadable:
-            write_log("[zdmsg] Refused the connection from %s:%u: the socket tables cannot be read", name, port);
-            return false;
+            why = "the socket tables cannot be read";
+            break;
         case PeerUser::UserUnreadable:
-            write_log("[zdmsg] Refused the connection from %s:%u: the user of its process cannot be read", name, port);
-            return false;
-        case PeerUser::Same:
+            why = "the user of its process cannot be read";
             break;
     }
-    return true;  // Same, answered above
+    write_log("[zdmsg] Refused the connection from %s:%u: %s", name, port, why);
+    return false;
 }
 
 void LibuvSTransport::on_alloc(uv_handle_t* handle, size_t, uv_buf_t* buf) {
