@@ -188,7 +188,7 @@ bool messageCode(const Json& object, qint64* code, QString* error)
         *code = *n;
         return true;
     }
-    *error = QStringLiteral("code is not an integer: ") + toQ(dumpJson(*it));
+    *error = QStringLiteral("code is not an integer: ") + Log::recordText(*it);
     return false;
 }
 

@@ -30,8 +30,9 @@ public:
 
     // A record as it stands inside a built log text, the same form a map message is
     // written in: a map as "{k: v, k: v}", a list as "[a, b]", texts without quotes,
-    // at every depth; credentials masked. Every record that goes into a log text
-    // goes through here.
+    // at every depth; credentials masked. Log texts build the records they hold with
+    // this, not with dumpJson. (The written text is masked once more as a whole, so a
+    // record that still goes in as JSON keeps its credentials hidden, in another form.)
     static QString recordText(const Json& record);
 };
 

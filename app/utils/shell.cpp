@@ -30,7 +30,7 @@ bool decodeObjectText(const Json& flow, const char* key, Json* out, QString* err
         return true;
     }
     if (!it->is_string()) {
-        *error = QStringLiteral("%1 is not a text: %2").arg(QString::fromLatin1(key), toQ(dumpJson(*it)));
+        *error = QStringLiteral("%1 is not a text: %2").arg(QString::fromLatin1(key), Log::recordText(*it));
         return false;
     }
     const Json decoded = parseJson(it->get<std::string>());

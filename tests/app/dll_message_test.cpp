@@ -271,6 +271,7 @@ TEST_F(DllMessageTest, MessagesArePublishedByCodeAndHeartbeatsEchoedByteForByte)
         {"[1,2]", {}, false, "onRecvZdMsg ", Note::Error},
         {"not json", {}, false, "onRecvZdMsg ", Note::Error},
         {"{\"code\":\"10001\"}", {}, false, "onRecvZdMsg ", Note::Error},
+        {"{\"code\":[1,\"x\"]}", {}, false, "onRecvZdMsg code is not an integer: [1, x]", Note::Error},
     };
     for (const Row& row : rows) {
         published_.clear();

@@ -269,8 +269,12 @@ TEST_F(ShellLaunchTest, AnEmptyNetTypeFallsBackToTheConfiguration)
 TEST_F(ShellLaunchTest, BadStreamConfigOrFlowIdStillStartsWithTheConfigurationsValues)
 {
     installCompanion();
-    struct Row { const char* field; Json value; };
-    const Row rows[] = {{"stream_config", "{broken"}, {"flow_id", 42}};
+    struct Row { const char* field; Json value; const char* error; };
+    const Row rows[] = {
+        {"stream_config", "{broken", "stream_config is not JSON: {broken"},
+        {"stream_config", Json::array({8, "fast"}), "stream_config is not a text: [8, fast]"},
+        {"flow_id", 42, "flow_id is not a text: 42"},
+    };
     for (const Row& row : rows) {
         notes_.clear();
         QFile::remove(argsFile_);
@@ -278,7 +282,8 @@ TEST_F(ShellLaunchTest, BadStreamConfigOrFlowIdStillStartsWithTheConfigurationsV
         Json reply = fullReply();
         reply[row.field] = row.value;
         launch(reply);
-        EXPECT_EQ(notesStartingWith(Note::Error, QStringLiteral("jsonDecode stream_config err :")).size(), 1) << row.field;
+        EXPECT_EQ(notesStartingWith(Note::Error, QStringLiteral("jsonDecode stream_config err :")).join('\n').toStdString(),
+                  std::string("jsonDecode stream_config err :") + row.error);
         EXPECT_TRUE(notes(Note::Flow).isEmpty()) << "no STARTFLOW for " << row.field;
         EXPECT_EQ(storeage::getDataFromCache(QStringLiteral("flow_id")), QStringLiteral("before")) << row.field;
         const QStringList args = companionArgs();

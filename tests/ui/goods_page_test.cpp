@@ -48,20 +48,23 @@ TEST(GoodsRules, KindsByType)
 
 TEST(GoodsRules, MalformedGoodsAreRefused)
 {
-    struct Case { Json sku; bool ok; };
+    // The error follows "getMallFn err " in the log; the good's id is written as the log writes records.
+    struct Case { Json sku; bool ok; const char* error; };
     const Case cases[] = {
-        {good(1, 1, 1990, 2000, ""), true},
-        {Json{{"id", 2}, {"type", 1}, {"price", 100}, {"mark", ""}}, false},               // no origin_price
-        {Json{{"id", 3}, {"type", 1}, {"price", "100"}, {"origin_price", 200}, {"mark", ""}}, false},
-        {Json{{"id", 4}, {"type", 1}, {"price", 1.5}, {"origin_price", 200}, {"mark", ""}}, false},
-        {Json{{"id", 5}, {"type", 1}, {"price", 100}, {"origin_price", 200}}, false},      // no mark
-        {Json::array(), false},
+        {good(1, 1, 1990, 2000, ""), true, ""},
+        {Json{{"id", 2}, {"type", 1}, {"price", 100}, {"mark", ""}}, false, "origin_price of good 2 is not an integer"},
+        {Json{{"id", 3}, {"type", 1}, {"price", "100"}, {"origin_price", 200}, {"mark", ""}}, false, "price of good 3 is not an integer"},
+        {Json{{"id", 4}, {"type", 1}, {"price", 1.5}, {"origin_price", 200}, {"mark", ""}}, false, "price of good 4 is not an integer"},
+        {Json{{"id", 5}, {"type", 1}, {"price", 100}, {"origin_price", 200}}, false, "mark of good 5 is missing"},
+        {Json{{"id", "g-6"}, {"type", 1}, {"price", 100}, {"origin_price", 200}}, false, "mark of good g-6 is missing"},
+        {Json{{"type", 1}, {"price", "100"}, {"origin_price", 200}, {"mark", ""}}, false, "price of good null is not an integer"},
+        {Json::array(), false, "a good is not a record"},
     };
     for (const Case& c : cases) {
         goods::GoodCard card;
         QString error;
         EXPECT_EQ(goods::readGood(c.sku, card, error), c.ok) << c.sku.dump();
-        EXPECT_EQ(error.isEmpty(), c.ok) << c.sku.dump();
+        EXPECT_EQ(error.toStdString(), c.error) << c.sku.dump();
     }
 }
 

@@ -4,6 +4,7 @@
 // helper processes the tests start (see main).
 #include "platform/process/process_stop.h"
 #include "platform/secret/secret_box.h"
+#include "platform/single_instance/foreground.h"
 #include "platform/single_instance/single_instance.h"
 #include "support/wait.h"
 #include "utils/dll_message.h"
@@ -13,6 +14,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QLockFile>
 #include <QSysInfo>
 #include <QProcess>
@@ -231,6 +234,21 @@ TEST(SingleInstanceWinTest, ALiveHolderThatDoesNotListenYetKeepsItsLock)
     SingleInstance second(name);
     EXPECT_FALSE(second.acquire({QStringLiteral("x")}, /*handOverMs=*/200));
     EXPECT_TRUE(QFile::exists(SingleInstance::lockPath(name)));
+}
+
+TEST(SingleInstanceWinTest, TheSecondStartFindsTheRunningInstanceAtTheOtherEndOfThePipe)
+{
+    // The process that a later start lets take the foreground: the one that
+    // listens, found through the handle of the connected socket. (Wine grants
+    // AllowSetForegroundWindow to any process and keeps no foreground rule, so
+    // the foreground itself cannot be seen here.)
+    const QString name = uniqueName("quma_test_");
+    QLocalServer server;
+    ASSERT_TRUE(server.listen(name));
+    QLocalSocket socket;
+    socket.connectToServer(name);
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    EXPECT_EQ(single_instance::pipeServerProcess(socket.socketDescriptor()), GetCurrentProcessId());
 }
 
 // ---- the zdmsg library ------------------------------------------------------------------

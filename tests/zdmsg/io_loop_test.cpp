@@ -1,8 +1,10 @@
 // The I/O loop: task order, early posts, stopping, and the loop-thread test.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -50,16 +52,40 @@ struct Journal {
     }
 };
 
-// A bounded wait for a thread's "returned" signal.
-bool ended_in_time(std::future<void>& done) {
-    return done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+// A one-shot signal between threads, waited on with a bound.
+class Signal {
+public:
+    void set() { promise_.set_value(); }
+    bool wait(std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+        return future_.wait_for(limit) == std::future_status::ready;
+    }
+
+private:
+    std::promise<void> promise_;
+    std::shared_future<void> future_ = promise_.get_future().share();
+};
+
+// A thread that hangs after a failure is detached, so the test neither hangs
+// in join() nor returns while the thread still refers to its stack: what the
+// tests below share with their threads is a State that each thread holds a
+// share of.
+void leave_behind(std::thread& thread) {
+    if (thread.joinable()) thread.detach();
 }
 
-// A loop thread that hangs is left behind with its loop, so the failure is
-// reported instead of the test hanging in join() or freeing what it uses.
-void abandon(std::thread& thread, std::unique_ptr<IOLoop>& loop) {
-    thread.detach();
-    static_cast<void>(loop.release());
+struct LoopState {
+    std::unique_ptr<IOLoop> loop = IOLoop::create();
+    Signal stopping;  // the stopper is about to call stop()
+    Signal stop_returned;
+};
+
+// Calls stop() on a thread of its own, signalling before and after.
+std::thread stop_on_a_thread(std::shared_ptr<LoopState> state) {
+    return std::thread([state] {
+        state->stopping.set();
+        state->loop->stop();
+        state->stop_returned.set();
+    });
 }
 
 TEST(IOLoop, TasksPostedBeforeRunRunWhenTheLoopStarts) {
@@ -130,38 +156,55 @@ TEST(IOLoop, PostsFromSeveralThreadsKeepTheirOrderPerThread) {
 }
 
 TEST(IOLoop, IsInLoopThreadOnlyInsideTheRunningLoop) {
-    RunningLoop running;
-    EXPECT_FALSE(running.loop().is_in_loop_thread());
-    running.start();
+    auto loop = IOLoop::create();
+    ASSERT_NE(loop, nullptr);
+    std::promise<bool> after_run;  // asked on the loop's thread once run() has returned
+    std::thread thread([&] {
+        loop->run();
+        after_run.set_value(loop->is_in_loop_thread());
+    });
     std::promise<bool> inside;
-    running.loop().post([&] { inside.set_value(running.loop().is_in_loop_thread()); });
+    loop->post([&] { inside.set_value(loop->is_in_loop_thread()); });
     EXPECT_TRUE(inside.get_future().get());
-    EXPECT_FALSE(running.loop().is_in_loop_thread());
+    EXPECT_FALSE(loop->is_in_loop_thread()) << "another thread while the loop runs";
+    loop->stop();
+    thread.join();
+    EXPECT_FALSE(after_run.get_future().get()) << "the thread that ran the loop, after run() returned";
 }
 
 TEST(IOLoop, StopWaitsForTheLoopAndLaterPostsNeverRun) {
-    auto loop = IOLoop::create();
-    ASSERT_NE(loop, nullptr);
-    std::promise<void> run_returned;
-    std::future<void> returned = run_returned.get_future();
-    std::thread thread([&] {
-        loop->run();
-        run_returned.set_value();
+    struct State : LoopState {
+        Signal held;  // the loop is inside the gated task
+        Signal gate;  // lets that task end
+        std::atomic<bool> late_ran{false};
+    };
+    auto state = std::make_shared<State>();
+    ASSERT_NE(state->loop, nullptr);
+    std::thread runner([state] { state->loop->run(); });
+    state->loop->post([state] {
+        state->held.set();
+        state->gate.wait(std::chrono::seconds(60));
     });
-    std::promise<void> ran;
-    loop->post([&] { ran.set_value(); });
-    ran.get_future().wait();
-    loop->stop();
-    // Checked before the join, which would wait for run() whatever stop() did.
-    if (!ended_in_time(returned)) {
-        abandon(thread, loop);
-        FAIL() << "run() still runs after stop() has returned";
+    if (!state->held.wait()) {
+        leave_behind(runner);
+        FAIL() << "the first task never ran";
     }
-    thread.join();
-    bool late_ran = false;
-    loop->post([&] { late_ran = true; });
-    loop.reset();
-    EXPECT_FALSE(late_ran);
+    std::thread stopper = stop_on_a_thread(state);
+    ASSERT_TRUE(state->stopping.wait());
+    // stop() cannot return while the loop is held in the task: it must wait
+    // for run(). A stop() that only asks returns at once, well inside this.
+    EXPECT_FALSE(state->stop_returned.wait(std::chrono::milliseconds(200))) << "stop() returned while the loop ran";
+    state->gate.set();
+    if (!state->stop_returned.wait()) {
+        leave_behind(runner);
+        leave_behind(stopper);
+        FAIL() << "stop() never returned once the loop was let go";
+    }
+    stopper.join();
+    runner.join();
+    state->loop->post([state] { state->late_ran = true; });
+    state->loop.reset();
+    EXPECT_FALSE(state->late_ran.load());
 }
 
 TEST(IOLoop, StopBeforeRunStartsStillEndsTheLoop) {
@@ -169,39 +212,37 @@ TEST(IOLoop, StopBeforeRunStartsStillEndsTheLoop) {
     // is about to call stop()), and asked while the loop runs.
     for (const bool stop_first : {true, false}) {
         SCOPED_TRACE(stop_first ? "stop first" : "run first");
-        auto loop = IOLoop::create();
-        ASSERT_NE(loop, nullptr);
-        std::promise<void> stopping;
-        std::shared_future<void> stop_called = stopping.get_future().share();
-        std::promise<void> run_returned;
-        std::promise<void> stop_returned;
-        std::future<void> run_done = run_returned.get_future();
-        std::future<void> stop_done = stop_returned.get_future();
-        std::thread runner([&] {
-            if (stop_first) stop_called.wait();
-            loop->run();
-            run_returned.set_value();
+        struct State : LoopState {
+            Signal ran;
+            Signal run_returned;
+            std::atomic<bool> in_loop_thread_after_run{true};
+        };
+        auto state = std::make_shared<State>();
+        ASSERT_NE(state->loop, nullptr);
+        std::thread runner([state, stop_first] {
+            if (stop_first) state->stopping.wait(std::chrono::seconds(60));
+            state->loop->run();
+            state->in_loop_thread_after_run = state->loop->is_in_loop_thread();
+            state->run_returned.set();
         });
         if (!stop_first) {
-            std::promise<void> ran;
-            loop->post([&] { ran.set_value(); });
-            ran.get_future().wait();
+            state->loop->post([state] { state->ran.set(); });
+            if (!state->ran.wait()) {
+                leave_behind(runner);
+                FAIL() << "the loop never ran a task";
+            }
         }
-        std::thread stopper([&] {
-            stopping.set_value();
-            loop->stop();
-            stop_returned.set_value();
-        });
-        const bool stop_ended = ended_in_time(stop_done);
-        const bool run_ended = ended_in_time(run_done);
+        std::thread stopper = stop_on_a_thread(state);
+        const bool stop_ended = state->stop_returned.wait();
+        const bool run_ended = state->run_returned.wait();
         if (!stop_ended || !run_ended) {
-            abandon(runner, loop);
-            stopper.detach();
+            leave_behind(runner);
+            leave_behind(stopper);
             FAIL() << (stop_ended ? "" : "stop() never returned; ") << (run_ended ? "" : "run() never returned");
         }
         stopper.join();
         runner.join();
-        EXPECT_FALSE(loop->is_in_loop_thread());
+        EXPECT_FALSE(state->in_loop_thread_after_run.load()) << "the thread that ran the loop, after run() returned";
     }
 }
 

@@ -10,6 +10,7 @@
 #else
 #include <arpa/inet.h>
 #include <unistd.h>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -68,6 +69,7 @@ struct TableRow {
     bool found = false;
     DWORD state = 0;
     DWORD pid = 0;
+    bool unreadable = false;  // not found, and a table could not be read
 };
 
 // The system's table of TCP connections of one address family. Connections
@@ -89,8 +91,11 @@ bool read_table(ULONG family, std::size_t row_size, std::vector<unsigned char>& 
 // must match, so another connection that shares one port is never taken.
 // Ports are in network order in the low 16 bits.
 TableRow connecting_row(const Endpoints& ends) {
+    TableRow missing;
     std::vector<unsigned char> buffer;
-    if (read_table(AF_INET, sizeof(MIB_TCPROW_OWNER_PID), buffer)) {
+    if (!read_table(AF_INET, sizeof(MIB_TCPROW_OWNER_PID), buffer)) {
+        missing.unreadable = true;
+    } else {
         const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
         for (DWORD i = 0; i < table->dwNumEntries; ++i) {
             const MIB_TCPROW_OWNER_PID& row = table->table[i];
@@ -106,7 +111,9 @@ TableRow connecting_row(const Endpoints& ends) {
     unsigned char local[16];
     mapped_address(ends.peer.sin_addr, peer);
     mapped_address(ends.local.sin_addr, local);
-    if (read_table(AF_INET6, sizeof(MIB_TCP6ROW_OWNER_PID), buffer)) {
+    if (!read_table(AF_INET6, sizeof(MIB_TCP6ROW_OWNER_PID), buffer)) {
+        missing.unreadable = true;
+    } else {
         const auto* table = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(buffer.data());
         for (DWORD i = 0; i < table->dwNumEntries; ++i) {
             const MIB_TCP6ROW_OWNER_PID& row = table->table[i];
@@ -118,7 +125,7 @@ TableRow connecting_row(const Endpoints& ends) {
             }
         }
     }
-    return {};
+    return missing;
 }
 
 #else
@@ -138,32 +145,38 @@ void table_entry(const unsigned char* address, std::size_t length, in_port_t por
 
 // The owner uid of the row whose local end is `peer` and remote end `local`
 // in one table file. Sockets in TIME_WAIT are left out: they belong to
-// nobody any more (the table shows uid 0 for them).
-bool row_owner(const char* path, const char* peer, const char* local, unsigned long& uid) {
+// nobody any more (the table shows uid 0 for them). A row that cannot be
+// parsed might be the one asked for, so the table then counts as unreadable
+// unless a later row is it.
+TableLookup row_owner(const char* path, bool may_be_absent, const char* peer, const char* local,
+                      unsigned long& uid) {
     FILE* table = std::fopen(path, "re");
-    if (table == nullptr) return false;
+    if (table == nullptr) return may_be_absent && errno == ENOENT ? TableLookup::Unlisted : TableLookup::Unreadable;
     char line[512];
-    bool found = false;
     if (std::fgets(line, sizeof(line), table) == nullptr) {  // column titles
         std::fclose(table);
-        return false;
+        return TableLookup::Unreadable;
     }
-    while (!found && std::fgets(line, sizeof(line), table) != nullptr) {
+    TableLookup result = TableLookup::Unlisted;
+    while (result != TableLookup::Found && std::fgets(line, sizeof(line), table) != nullptr) {
         char row_local[64];
         char row_remote[64];
         char row_state[8];
         unsigned long row_uid = 0;
         // sl local rem st tx:rx tr:when retrnsmt uid ...
-        if (std::sscanf(line, " %*s %63s %63s %7s %*s %*s %*s %lu", row_local, row_remote, row_state, &row_uid) != 4)
+        if (std::sscanf(line, " %*s %63s %63s %7s %*s %*s %*s %lu", row_local, row_remote, row_state, &row_uid) != 4) {
+            result = TableLookup::Unreadable;
             continue;
+        }
         if (std::strcmp(row_state, "06") == 0) continue;
         if (std::strcmp(row_local, peer) == 0 && std::strcmp(row_remote, local) == 0) {
             uid = row_uid;
-            found = true;
+            result = TableLookup::Found;
         }
     }
+    if (result != TableLookup::Found && std::ferror(table)) result = TableLookup::Unreadable;
     std::fclose(table);
-    return found;
+    return result;
 }
 
 #endif
@@ -171,35 +184,38 @@ bool row_owner(const char* path, const char* peer, const char* local, unsigned l
 }  // namespace
 
 #if !defined(_WIN32)
-bool socket_owner(const sockaddr_in& peer, const sockaddr_in& local, unsigned long& uid, const char* tcp_path,
-                  const char* tcp6_path) {
+TableLookup socket_owner(const sockaddr_in& peer, const sockaddr_in& local, unsigned long& uid,
+                         const SocketTables& tables) {
     // Both ends must match, so another connection that shares one port is never taken.
     char peer_entry[48];
     char local_entry[48];
     table_entry(reinterpret_cast<const unsigned char*>(&peer.sin_addr), 4, peer.sin_port, peer_entry, sizeof(peer_entry));
     table_entry(reinterpret_cast<const unsigned char*>(&local.sin_addr), 4, local.sin_port, local_entry,
                 sizeof(local_entry));
-    if (row_owner(tcp_path, peer_entry, local_entry, uid)) return true;
+    const TableLookup ipv4 = row_owner(tables.tcp, false, peer_entry, local_entry, uid);
+    if (ipv4 == TableLookup::Found) return ipv4;
     unsigned char mapped[16];
     mapped_address(peer.sin_addr, mapped);
     table_entry(mapped, sizeof(mapped), peer.sin_port, peer_entry, sizeof(peer_entry));
     mapped_address(local.sin_addr, mapped);
     table_entry(mapped, sizeof(mapped), local.sin_port, local_entry, sizeof(local_entry));
-    return row_owner(tcp6_path, peer_entry, local_entry, uid);
+    const TableLookup ipv6 = row_owner(tables.tcp6, true, peer_entry, local_entry, uid);
+    if (ipv6 == TableLookup::Found) return ipv6;
+    return ipv4 == TableLookup::Unreadable ? ipv4 : ipv6;
 }
 #endif
 
+#if defined(_WIN32)
 PeerUser peer_user(uv_tcp_t* connection) {
     Endpoints ends;
-    if (!endpoints_of(connection, ends)) return PeerUser::Unknown;
-#if defined(_WIN32)
+    if (!endpoints_of(connection, ends)) return PeerUser::Unlisted;
     const TableRow row = connecting_row(ends);
-    if (!row.found) return PeerUser::Unknown;
+    if (!row.found) return row.unreadable ? PeerUser::TableUnreadable : PeerUser::Unlisted;
     if (row.pid == 0) {
         // Windows names an owner for every live connection (process 0 only
         // for closed ones in TIME_WAIT); a live one without an owner means
         // the system does not keep owners at all (Wine, for one).
-        return row.state == MIB_TCP_STATE_ESTAB ? PeerUser::NotReported : PeerUser::Unknown;
+        return row.state == MIB_TCP_STATE_ESTAB ? PeerUser::NotReported : PeerUser::Unlisted;
     }
     const DWORD pid = row.pid;
     if (pid == GetCurrentProcessId()) return PeerUser::Same;
@@ -209,15 +225,26 @@ PeerUser peer_user(uv_tcp_t* connection) {
     const std::vector<unsigned char> theirs = process_user(process);
     CloseHandle(process);
     const std::vector<unsigned char> ours = process_user(GetCurrentProcess());
-    if (theirs.empty() || ours.empty()) return PeerUser::Unknown;
+    if (theirs.empty() || ours.empty()) return PeerUser::UserUnreadable;
     return EqualSid(const_cast<unsigned char*>(theirs.data()), const_cast<unsigned char*>(ours.data()))
                ? PeerUser::Same
                : PeerUser::Other;
-#else
-    unsigned long uid = 0;
-    if (!socket_owner(ends.peer, ends.local, uid)) return PeerUser::Unknown;
-    return uid == static_cast<unsigned long>(::geteuid()) ? PeerUser::Same : PeerUser::Other;
-#endif
 }
+#else
+PeerUser peer_user(uv_tcp_t* connection, const SocketTables& tables) {
+    Endpoints ends;
+    if (!endpoints_of(connection, ends)) return PeerUser::Unlisted;
+    unsigned long uid = 0;
+    switch (socket_owner(ends.peer, ends.local, uid, tables)) {
+        case TableLookup::Found:
+            return uid == static_cast<unsigned long>(::geteuid()) ? PeerUser::Same : PeerUser::Other;
+        case TableLookup::Unreadable:
+            return PeerUser::TableUnreadable;
+        case TableLookup::Unlisted:
+            break;
+    }
+    return PeerUser::Unlisted;
+}
+#endif
 
 }  // namespace zdmsg

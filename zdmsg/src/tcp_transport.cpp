@@ -40,7 +40,11 @@ LibuvSTransport::LibuvSTransport(Config config)
       on_connected_(std::move(config.on_connected)),
       on_disconnected_(std::move(config.on_disconnected)),
       on_data_(std::move(config.on_data)),
-      same_user_only_(config.same_user_only) {}
+      same_user_only_(config.same_user_only) {
+#if !defined(_WIN32)
+    socket_tables_ = config.socket_tables;
+#endif
+}
 
 LibuvSTransport::~LibuvSTransport() {
     uv_tcp_t* listen_handle = listen_handle_;
@@ -154,7 +158,11 @@ void LibuvSTransport::on_new_connection(uv_stream_t* server, int status) {
 }
 
 bool LibuvSTransport::admit(const std::shared_ptr<Conn>& conn) {
+#if defined(_WIN32)
     const PeerUser user = peer_user(&conn->handle);
+#else
+    const PeerUser user = peer_user(&conn->handle, conn->owner->socket_tables_);
+#endif
     if (user == PeerUser::Same) return true;
     sockaddr_in peer{};
     int length = sizeof(peer);
@@ -163,17 +171,28 @@ bool LibuvSTransport::admit(const std::shared_ptr<Conn>& conn) {
         uv_ip4_name(&peer, name, sizeof(name));
     }
     const unsigned port = ntohs(peer.sin_port);
+    const char* why = "";
     switch (user) {
+        case PeerUser::Same:
+            return true;
         case PeerUser::NotReported:
             write_log("[zdmsg] The system names no owner of the connection from %s:%u; accepted", name, port);
             return true;
         case PeerUser::Other:
-            write_log("[zdmsg] Refused the connection from %s:%u: its process runs as another user", name, port);
-            return false;
-        default:
-            write_log("[zdmsg] Refused the connection from %s:%u: its process could not be found", name, port);
-            return false;
+            why = "its process runs as another user";
+            break;
+        case PeerUser::Unlisted:
+            why = "no socket table lists it (closed already)";
+            break;
+        case PeerUser::TableUnreadable:
+            why = "the socket tables cannot be read";
+            break;
+        case PeerUser::UserUnreadable:
+            why = "the user of its process cannot be read";
+            break;
     }
+    write_log("[zdmsg] Refused the connection from %s:%u: %s", name, port, why);
+    return false;
 }
 
 void LibuvSTransport::on_alloc(uv_handle_t* handle, size_t, uv_buf_t* buf) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "io_loop.h"
+#include "peer_user.h"
 
 namespace zdmsg {
 
@@ -35,6 +36,9 @@ public:
         // Accept only connections whose process runs as this process's user;
         // others are closed with a log line before they get an id.
         bool same_user_only = true;
+#if !defined(_WIN32)
+        SocketTables socket_tables;  // where that check looks the connection up
+#endif
     };
 
     explicit LibuvSTransport(Config config);
@@ -75,6 +79,9 @@ private:
     std::function<void(uint32_t)> on_disconnected_;
     std::function<bool(uint32_t, const Buffer&)> on_data_;
     bool same_user_only_;
+#if !defined(_WIN32)
+    SocketTables socket_tables_;
+#endif
     std::map<uint32_t, std::shared_ptr<Conn>> connections_;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/single_instance/single_instance.h"
 
+#include "platform/single_instance/foreground.h"
+
 #include "utils/json.h"
 
 #include <QDeadlineTimer>
@@ -53,6 +55,8 @@ bool SingleInstance::handOver(const QStringList& arguments, int waitMs)
         QLocalSocket socket;
         socket.connectToServer(full);
         if (socket.waitForConnected(kConnectMs)) {
+            // Before the arguments: the running instance brings its window up on them.
+            single_instance::allowForeground(single_instance::pipeServerProcess(socket.socketDescriptor()));
             socket.write(message);
             socket.waitForBytesWritten(kConnectMs);
             socket.disconnectFromServer();

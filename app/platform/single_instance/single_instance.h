@@ -2,7 +2,8 @@
 // One running instance per user. The first process holds a lock file for its
 // whole life and listens on a local socket (a named pipe on Windows); a later one
 // hands its arguments over as a JSON list of texts and exits. The lock decides
-// who is first, so two starts at the same instant cannot both run.
+// who is first, so two starts at the same instant cannot both run. On Windows the
+// later start first lets the running one take the foreground (foreground.h).
 #include <QObject>
 #include <QStringList>
 #include <memory>

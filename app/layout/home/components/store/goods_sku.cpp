@@ -1,6 +1,7 @@
 #include "layout/home/components/store/goods_sku.h"
 
 #include "utils/index.h"
+#include "utils/log.h"
 
 namespace quma::goods {
 
@@ -26,7 +27,7 @@ bool readFen(const Json& sku, const char* key, qint64& out, QString& error)
 {
     const auto fen = jsonInteger(sku, key);
     if (!fen) {
-        error = QStringLiteral("%1 of good %2 is not an integer").arg(QString::fromLatin1(key), toQ(dumpJson(sku.value("id", Json()))));
+        error = QStringLiteral("%1 of good %2 is not an integer").arg(QString::fromLatin1(key), Log::recordText(sku.value("id", Json())));
         return false;
     }
     out = *fen;
@@ -45,7 +46,7 @@ bool readGood(const Json& sku, GoodCard& out, QString& error)
     if (!readFen(sku, "price", price, error) || !readFen(sku, "origin_price", origin, error)) return false;
     auto mark = sku.find("mark");
     if (mark == sku.end() || !mark->is_string()) {
-        error = QStringLiteral("mark of good %1 is missing").arg(toQ(dumpJson(sku.value("id", Json()))));
+        error = QStringLiteral("mark of good %1 is missing").arg(Log::recordText(sku.value("id", Json())));
         return false;
     }
     out.record = sku;
