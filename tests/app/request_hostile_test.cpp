@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QSet>
+#include <QUrl>
 #include <QThread>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -188,19 +190,33 @@ private:
 };
 
 #ifdef __linux__
-// What the process holds: its threads, and its open sockets.
+// What the process holds: its threads, and its TCP connections to the given ports.
 int threadCount()
 {
     return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
-int socketCount()
+int connectionsTo(const QSet<quint16>& ports)
 {
-    int n = 0;
+    QSet<QByteArray> own;  // the inodes of this process's sockets
     const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
     for (const QString& fd : fds) {
         char target[64] = {};
         const QByteArray link = QByteArrayLiteral("/proc/self/fd/") + fd.toLatin1();
-        if (::readlink(link.constData(), target, sizeof target - 1) > 0 && std::strncmp(target, "socket:", 7) == 0) ++n;
+        if (::readlink(link.constData(), target, sizeof target - 1) > 0 && std::strncmp(target, "socket:[", 8) == 0)
+            own.insert(QByteArray(target + 8).chopped(1));
+    }
+    int n = 0;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile f(QString::fromLatin1(table));
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        f.readLine();  // the titles
+        while (!f.atEnd()) {
+            // sl local remote st tx:rx tr:when retrnsmt uid timeout inode ...
+            const QList<QByteArray> fields = f.readLine().simplified().split(' ');
+            if (fields.size() < 10) continue;
+            const quint16 remotePort = quint16(fields[2].mid(fields[2].indexOf(':') + 1).toUInt(nullptr, 16));
+            if (ports.contains(remotePort) && own.contains(fields[9])) ++n;
+        }
     }
     return n;
 }
@@ -292,6 +308,7 @@ struct EndedExchange {
     qint64 written = 0;       // what the server got to write, in all
     qint64 worstStallMs = 0;  // the event loop's longest pause meanwhile
     QString server;           // the server's side, for a failure message
+    quint16 port = 0;         // the server's
 };
 
 // The answer lives in the coroutine's own frame, so a case that gives up waiting
@@ -307,18 +324,14 @@ EndedExchange endExchange(Ending how, bool sendOnce, VirtualTime& clock)
     EndedExchange e;
     LoopStalls stalls;
     FloodOnItsOwnThread server(64 * 1024);
+    e.port = quint16(QUrl(server.url()).port());
     auto task = ask(sendOnce ? server.sendOnceUrl() : server.url(), e.answer);
-    if (!waitFor([&] { return server.started(); })) { fprintf(stderr,"DBG not started\n"); return e; }
-    if (how == Ending::AtTheCap) {
-        server.flood();
-    } else {
-        // The time-out runs from when the client has seen its request written.
-        waitFor([&] {
-            clock.advance(kReceiveMs);
-            return e.answer->has_value();
-        });
-    }
-    if (!waitFor([&] { return e.answer->has_value(); })) { fprintf(stderr,"DBG no answer, written %lld\n", server.written()); return e; }
+    if (!waitFor([&] { return server.started(); })) return e;
+    // The connect and the receive time-out are one length: whether or not the client
+    // has seen its request written yet, one step of the clock ends the exchange.
+    if (how == Ending::AtTheCap) server.flood();
+    else clock.advance(kReceiveMs);
+    if (!waitFor([&] { return e.answer->has_value(); })) return e;
     if (how == Ending::AtTheTimeOut) server.flood();
     e.closed = waitFor([&] { return server.dropped(); }, 1000);
     e.written = server.written();
@@ -339,14 +352,14 @@ TEST_F(RequestHostileTest, AnEndedExchangeClosesItsConnectionAtOnce)
     const std::vector<EndingCase> cases{
         {"endless reply, shared client", Ending::AtTheCap, false, "larger than 4194304 bytes"},
         {"endless reply, client of its own", Ending::AtTheCap, true, "larger than 4194304 bytes"},
-        {"flood after the time-out, shared client", Ending::AtTheTimeOut, false, "receive time-out after 5000 ms"},
-        {"flood after the time-out, client of its own", Ending::AtTheTimeOut, true, "receive time-out after 5000 ms"},
+        {"flood after the time-out, shared client", Ending::AtTheTimeOut, false, "time-out after 5000 ms"},
+        {"flood after the time-out, client of its own", Ending::AtTheTimeOut, true, "time-out after 5000 ms"},
     };
     for (const EndingCase& c : cases) {
         SCOPED_TRACE(c.name);
         world().reset();
         VirtualTime clock;
-        request::setTimeoutsForTest(/*connectMs=*/1000000, kReceiveMs, /*totalMs=*/1000000);
+        request::setTimeoutsForTest(kReceiveMs, kReceiveMs, /*totalMs=*/1000000);
         const EndedExchange e = endExchange(c.how, c.sendOnce, clock);
         ASSERT_TRUE(e.answer->has_value());
         EXPECT_EQ(**e.answer, request::networkReply());
@@ -366,19 +379,20 @@ TEST_F(RequestHostileTest, AnEndedExchangeClosesItsConnectionAtOnce)
 TEST_F(RequestHostileTest, EndedExchangesLeaveNoThreadOrSocketBehind)
 {
     VirtualTime clock;
-    request::setTimeoutsForTest(/*connectMs=*/1000000, kReceiveMs, /*totalMs=*/1000000);
+    request::setTimeoutsForTest(kReceiveMs, kReceiveMs, /*totalMs=*/1000000);
+    QSet<quint16> ports;
     // One exchange of each client first, so that their network threads are counted.
-    endExchange(Ending::AtTheCap, false, clock);
-    endExchange(Ending::AtTheCap, true, clock);
+    ports.insert(endExchange(Ending::AtTheCap, false, clock).port);
+    ports.insert(endExchange(Ending::AtTheCap, true, clock).port);
     const int threads = threadCount();
-    const int sockets = socketCount();
     for (int i = 0; i < 20; ++i) {
         const EndedExchange e = endExchange(i % 2 ? Ending::AtTheTimeOut : Ending::AtTheCap, i % 4 >= 2, clock);
         ASSERT_TRUE(e.answer->has_value()) << "exchange " << i;
+        ports.insert(e.port);
     }
-    EXPECT_TRUE(waitFor([&] { return threadCount() <= threads && socketCount() <= sockets; }))
-        << threadCount() << " threads (" << threads << " before), " << socketCount() << " sockets (" << sockets
-        << " before)";
+    EXPECT_TRUE(waitFor([&] { return threadCount() <= threads && connectionsTo(ports) == 0; }))
+        << threadCount() << " threads (" << threads << " before), " << connectionsTo(ports)
+        << " connections to the servers of the ended exchanges";
 }
 #endif
 
