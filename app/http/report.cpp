@@ -1,6 +1,7 @@
 #include "http/report.h"
 
 #include "http/config.h"
+#include "http/request_transfer.h"
 #include "utils/app_info.h"
 #include "utils/global_state.h"
 #include "utils/log.h"
@@ -109,9 +110,20 @@ QNetworkRequest jsonPost(const QString& url)
     return req;
 }
 
+// The service answers a report with a few bytes; more are read and dropped up to this.
+constexpr qint64 kMaxAnswerBytes = 1024 * 1024;
+
+QNetworkReply* post(QNetworkAccessManager* client, const QString& url, const QByteArray& body)
+{
+    QNetworkReply* reply = client->post(jsonPost(url), body);
+    request::dropBody(reply, kMaxAnswerBytes);
+    return reply;
+}
+
 // Empty when the reply is a success (2xx), else why it is not.
 QString failureOf(QNetworkReply* reply)
 {
+    if (request::bodyTooLarge(reply)) return QStringLiteral("the reply is larger than %1 bytes").arg(kMaxAnswerBytes);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (reply->error() != QNetworkReply::NoError) {
         if (reply->error() == QNetworkReply::OperationCanceledError)
@@ -275,7 +287,7 @@ QCoro::Task<> report(QString message)
             const QByteArray body = QByteArray::fromStdString(dumpJson(record)) + "\r\n";
             co_await UploadTurn{};
             const UploadSlot slot;
-            QNetworkReply* reply = client(g_eventClient)->post(jsonPost(url), body);
+            QNetworkReply* reply = post(client(g_eventClient), url, body);
             co_await reply;
             failure = failureOf(reply);
             reply->deleteLater();
@@ -375,7 +387,7 @@ QCoro::Task<> reportflow(QString event, QString desc, QString flowId)
         record["event"] = (*it)["code"];
         if (!flowId.isEmpty()) record["flow_id"] = toStd(flowId);
         record["desc"] = desc.isEmpty() ? (*it)["desc"] : Json(toStd(desc));
-        QNetworkReply* reply = client(g_flowClient)->post(jsonPost(url), QByteArray::fromStdString(dumpJson(record)));
+        QNetworkReply* reply = post(client(g_flowClient), url, QByteArray::fromStdString(dumpJson(record)));
         co_await reply;
         reply->deleteLater();
     } catch (...) {

@@ -83,6 +83,28 @@ void limitReadAhead(QNetworkReply* reply, qint64 bytes)
     QMetaObject::invokeMethod(reply, [reply, bytes] { reply->setReadBufferSize(bytes); }, Qt::QueuedConnection);
 }
 
+namespace {
+constexpr char kTooLarge[] = "quma_body_too_large";
+constexpr qint64 kDropReadAhead = 64 * 1024;
+} // namespace
+
+void dropBody(QNetworkReply* reply, qint64 maxBytes)
+{
+    limitReadAhead(reply, kDropReadAhead);
+    auto seen = std::make_shared<qint64>(0);
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, seen, maxBytes] {
+        *seen += reply->skip(reply->bytesAvailable());
+        if (*seen <= maxBytes || bodyTooLarge(reply)) return;
+        reply->setProperty(kTooLarge, true);
+        reply->abort();
+    });
+}
+
+bool bodyTooLarge(const QNetworkReply* reply)
+{
+    return reply->property(kTooLarge).toBool();
+}
+
 QCoro::Task<TransferResult> transfer(QNetworkAccessManager* client, QNetworkRequest request,
                                      QByteArray verb, QByteArray body, TransferLimits limits)
 {

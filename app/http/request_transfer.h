@@ -42,6 +42,12 @@ struct TransferLimits {
 // would miss: it is given now and again once the reply has started.
 void limitReadAhead(QNetworkReply* reply, qint64 bytes);
 
+// For an exchange whose answer matters only by its status (the reports): the body is
+// read and dropped as it arrives, and one larger than maxBytes aborts the reply,
+// which closes its connection. bodyTooLarge() tells that end from a time-out's.
+void dropBody(QNetworkReply* reply, qint64 maxBytes);
+bool bodyTooLarge(const QNetworkReply* reply);
+
 // verb is "GET" or "POST"; body is sent only for POST. An exchange this layer ends
 // (over the size cap, or out of time) is aborted, which closes its connection.
 QCoro::Task<TransferResult> transfer(QNetworkAccessManager* client, QNetworkRequest request,

@@ -262,6 +262,11 @@ TEST_F(ReportTest, FailuresLeaveOneLocalLineAndNoSecondUpload)
              t.server_.setResponse("/report", r);
          }, "HTTP status 302"},
         {"reset", [](ReportTest& t) { t.server_.setResponse("/report", ScriptedResponse::resetting()); }, ""},
+        {"an answer past the size cap", [](ReportTest& t) {
+             t.server_.setResponse("/report", ScriptedResponse::rawBytes(
+                 "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n" +
+                 QByteArray(3 * 1024 * 1024, ' ') + "{}"));
+         }, "larger than 1048576 bytes"},
         {"no address configured", [](ReportTest& t) { t.useConfig("", ""); }, "no report address"},
     };
     for (const auto& c : cases) {
