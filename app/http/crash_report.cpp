@@ -276,6 +276,12 @@ void start(const QString& dsn, const QString& release, double tracesSampleRate)
 
 void sendPendingReports(const QString& folder)
 {
+    // What a process left that ended while it wrote its report: not a report.
+    const QString parts = QLatin1String(crashhooks::kFilePrefix) + QLatin1Char('*') + QLatin1String(crashhooks::kPartSuffix);
+    for (const QFileInfo& part : QDir(folder).entryInfoList({parts}, QDir::Files | QDir::NoSymLinks, QDir::Name)) {
+        QFile::remove(part.absoluteFilePath());
+        Log::info(QStringLiteral("crash report left half-written, deleted: ") + part.fileName(), {.isReport = false});
+    }
     const QString pattern = QLatin1String(crashhooks::kFilePrefix) + QLatin1Char('*') + QLatin1String(crashhooks::kFileSuffix);
     // The names begin with the time of the crash: by name is oldest first.
     QFileInfoList files = QDir(folder).entryInfoList({pattern}, QDir::Files | QDir::NoSymLinks, QDir::Name);
