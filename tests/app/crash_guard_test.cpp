@@ -65,10 +65,6 @@ protected:
     throw std::runtime_error(("refresh failed with token=" + kToken + " for " + kToken).toStdString());
 }
 
-} // namespace
-
-namespace {
-
 // An object whose own event handler throws, on the first tick of its timer.
 class ThrowsOnItsTimer : public QObject {
 protected:
@@ -120,7 +116,6 @@ TEST_F(UnhandledErrorTest, AnErrorThatEscapesTheEventDeliveryIsReportedAndTheLoo
 TEST_F(UnhandledErrorTest, ASlotThatThrowsOnEveryTickIsReportedOnceAMinute)
 {
     VirtualTime clock;
-    crash::init(test::crashDsn(server_), "1.0.0", 1.0);
     QObject receiver;
     Timer poll;
     poll.setPeriodic(true);

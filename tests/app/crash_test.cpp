@@ -491,6 +491,8 @@ TEST_F(CrashTest, AFatalEndLeavesAReportThatTheNextStartSendsOnce)
         // it would have, with the exception's code.
         {"access-violation", 0, 0xC0000005, "EXCEPTION_ACCESS_VIOLATION",
          "unhandled exception EXCEPTION_ACCESS_VIOLATION (0xc0000005)"},
+        // abort() after the report ends it with code 3.
+        {"terminate", 0, 3, "std::terminate", "std::terminate: disk full token=***"},
 #endif
     };
     for (const Row& row : rows) {
