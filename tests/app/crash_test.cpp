@@ -28,6 +28,13 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#else
+#include <QSettings>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <windows.h>
 #endif
 
 using namespace quma;
@@ -444,14 +451,6 @@ ChildEnd runChild(const QStringList& args)
     child.setProgram(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("crash_child.exe")));
     child.setArguments(args);
     child.setProcessChannelMode(QProcess::ForwardedChannels);
-    // Under Wine the system's last step for an unhandled exception starts Wine's
-    // debugger, whose crash dialog waits for a click. Without it the process ends as
-    // on Windows, with the exception's code. (On Windows the variable means nothing.)
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    const QString overrides = env.value(QStringLiteral("WINEDLLOVERRIDES"));
-    env.insert(QStringLiteral("WINEDLLOVERRIDES"),
-               (overrides.isEmpty() ? QString() : overrides + QLatin1Char(';')) + QStringLiteral("winedbg.exe=d"));
-    child.setProcessEnvironment(env);
     child.start();
     ChildEnd end;
     if (!child.waitForStarted(20000)) return end;
@@ -464,6 +463,40 @@ ChildEnd runChild(const QStringList& args)
     end.exitCode = quint32(child.exitCode());
     return end;
 }
+
+// After the unhandled-exception filter, the system starts the debugger that the
+// AeDebug key names; under Wine that is Wine's own, whose crash dialog waits for a
+// click. While it lives, under Wine only, the key names a program that does not
+// exist, so the process ends as Windows ends it without a debugger: with the
+// exception's code. What the key held is put back.
+class NoDebuggerUnderWine {
+public:
+    NoDebuggerUnderWine()
+    {
+        if (!GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) return;  // Windows: left alone
+        key_.emplace(QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug"),
+                     QSettings::NativeFormat);
+        for (const char* name : {"Debugger", "Auto"}) saved_.emplace_back(name, key_->value(name));
+        key_->setValue("Debugger", QStringLiteral("quma-no-such-debugger.exe %ld %ld"));
+        key_->setValue("Auto", QStringLiteral("1"));
+        key_->sync();
+    }
+    ~NoDebuggerUnderWine()
+    {
+        if (!key_) return;
+        for (const auto& [name, value] : saved_) {
+            if (value.isValid()) key_->setValue(name, value);
+            else key_->remove(name);
+        }
+        key_->sync();
+    }
+    NoDebuggerUnderWine(const NoDebuggerUnderWine&) = delete;
+    NoDebuggerUnderWine& operator=(const NoDebuggerUnderWine&) = delete;
+
+private:
+    std::optional<QSettings> key_;
+    std::vector<std::pair<QString, QVariant>> saved_;
+};
 #endif
 
 QStringList reportsIn(const QString& folder)
@@ -495,6 +528,9 @@ TEST_F(CrashTest, AFatalEndLeavesAReportThatTheNextStartSendsOnce)
         {"terminate", 0, 3, "std::terminate", "std::terminate: disk full token=***"},
 #endif
     };
+#ifdef _WIN32
+    const NoDebuggerUnderWine noDebugger;
+#endif
     for (const Row& row : rows) {
         SCOPED_TRACE(row.how);
         server_.clearRequests();
