@@ -1,7 +1,11 @@
 #include "http/crash_report.h"
 
+#include "http/request_transfer.h"
+
 #include "http/config.h"
+#include "http/upload_queue.h"
 #include "platform/crash/crash_hooks.h"
+#include "platform/timer/timer.h"
 #include "utils/global_notify.h"
 #include "utils/log.h"
 #include "utils/mask.h"
@@ -12,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -22,6 +27,8 @@
 #include <QUuid>
 #include <QtDebug>
 #include <functional>
+#include <memory>
+#include <optional>
 
 #ifndef QUMA_CRASH_DSN
 #define QUMA_CRASH_DSN ""
@@ -42,7 +49,8 @@ struct State {
 };
 State g_state;
 QPointer<QNetworkAccessManager> g_client;
-int g_inFlight = 0;
+// When each report that went out was last sent, by a hash of its error and message.
+QHash<size_t, qint64> g_lastSent;
 
 QNetworkAccessManager* client()
 {
@@ -63,6 +71,7 @@ QString isoUtcNow()
 void init(const QString& dsn, const QString& release, double tracesSampleRate)
 {
     g_state = State{};
+    g_lastSent.clear();
     g_state.release = release;
     g_state.tracesSampleRate = tracesSampleRate;
     if (dsn.trimmed().isEmpty()) return;  // no endpoint: captures are dropped
@@ -163,8 +172,31 @@ QByteArray envelopeOf(const Event& e)
         + payload + '\n';
 }
 
-// Posts one envelope; done(answered) tells whether the service answered at all.
-void post(const QByteArray& envelope, std::function<void(bool answered)> done = {})
+UploadQueue& envelopeUploads()
+{
+    static UploadQueue queue(kMaxWaitingEnvelopes, kEnvelopesAtOnce, [](int dropped) {
+        // Local only: a report about reports would add to the burst.
+        Log::error(QStringLiteral("crash reports dropped: %1, more than %2 were waiting").arg(dropped).arg(kMaxWaitingEnvelopes),
+                   false);
+    });
+    return queue;
+}
+
+constexpr int kNoAnswer = -1;
+
+// One queued envelope, from its admission until done has heard how it ended.
+struct Pending {
+    std::optional<UploadQueue::Place> place;
+    std::function<void(int status)> done;
+    void end(int status)
+    {
+        if (!place) return;
+        if (done) done(status);
+        place.reset();  // only now it stops counting as in flight
+    }
+};
+
+void send(const QByteArray& envelope, const std::shared_ptr<Pending>& pending, UploadQueue::Turn turn)
 {
     QNetworkRequest req{QUrl(g_state.envelopeUrl)};
     req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-sentry-envelope"));
@@ -173,15 +205,60 @@ void post(const QByteArray& envelope, std::function<void(bool answered)> done = 
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     req.setTransferTimeout(kTimeoutMs);
     QNetworkReply* reply = client()->post(req, envelope);
-    ++g_inFlight;
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, done = std::move(done)] {
-        --g_inFlight;
+    // Only its status matters: an answer past this is cut off, as the reports' are.
+    request::dropBody(reply, 1024 * 1024);
+    auto onWire = std::make_shared<std::optional<UploadQueue::Turn>>(std::move(turn));
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, pending, onWire] {
         // Console only: a crash report about the log or the reporter would loop.
         if (reply->error() != QNetworkReply::NoError) qWarning().noquote() << "crash report not sent:" << reply->errorString();
-        const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         reply->deleteLater();
-        if (done) done(answered);
+        onWire->reset();
+        pending->end(status.isValid() ? status.toInt() : kNoAnswer);
     });
+}
+
+// Queues one envelope; done(status) hears the HTTP status of the answer, or kNoAnswer.
+// False when the queue is full and the envelope is dropped (done is not called).
+bool post(const QByteArray& envelope, std::function<void(int status)> done = {})
+{
+    UploadQueue::Place place = envelopeUploads().admit();
+    if (!place) return false;
+    auto pending = std::make_shared<Pending>();
+    pending->place.emplace(std::move(place));
+    pending->done = std::move(done);
+    envelopeUploads().whenTurn([envelope, pending](UploadQueue::Turn turn) {
+        try {
+            send(envelope, pending, std::move(turn));
+        } catch (...) {
+            qWarning() << "crash report not sent: could not be posted";
+            pending->end(kNoAnswer);
+        }
+    });
+    return true;
+}
+
+size_t reportKey(const QString& error, const Json& message)
+{
+    return qHash(error + QChar(u'\n') + QString::fromStdString(dumpJson(message)));
+}
+
+// True when the same report did not go out within the last kRepeatAfterMs.
+bool sentLately(size_t key, qint64 now)
+{
+    const auto it = g_lastSent.constFind(key);
+    if (it == g_lastSent.constEnd()) return false;
+    const qint64 age = now - *it;
+    return age >= 0 && age < kRepeatAfterMs;  // a clock that went back (tests) forgets
+}
+
+void rememberSent(size_t key, qint64 now)
+{
+    if (g_lastSent.size() >= 256) g_lastSent.removeIf([now](const auto& entry) {
+        const qint64 age = now - entry.value();
+        return age < 0 || age >= kRepeatAfterMs;
+    });
+    g_lastSent.insert(key, now);
 }
 
 QString fatalText(const crashhooks::FatalReport& r)
@@ -225,7 +302,10 @@ void captureException(const QString& error, const Json& message)
 {
     if (!g_state.enabled) return;
     try {
-        post(buildEnvelope(error, message));
+        const size_t key = reportKey(error, message);
+        const qint64 now = timing::now();
+        if (sentLately(key, now)) return;
+        if (post(buildEnvelope(error, message))) rememberSent(key, now);
     } catch (...) {
         qWarning() << "crash report not sent: could not be built";
     }
@@ -276,6 +356,12 @@ void start(const QString& dsn, const QString& release, double tracesSampleRate)
 
 void sendPendingReports(const QString& folder)
 {
+    // What a process left that ended while it wrote its report: not a report.
+    const QString parts = QLatin1String(crashhooks::kFilePrefix) + QLatin1Char('*') + QLatin1String(crashhooks::kPartSuffix);
+    for (const QFileInfo& part : QDir(folder).entryInfoList({parts}, QDir::Files | QDir::NoSymLinks, QDir::Name)) {
+        QFile::remove(part.absoluteFilePath());
+        Log::info(QStringLiteral("crash report left half-written, deleted: ") + part.fileName(), {.isReport = false});
+    }
     const QString pattern = QLatin1String(crashhooks::kFilePrefix) + QLatin1Char('*') + QLatin1String(crashhooks::kFileSuffix);
     // The names begin with the time of the crash: by name is oldest first.
     QFileInfoList files = QDir(folder).entryInfoList({pattern}, QDir::Files | QDir::NoSymLinks, QDir::Name);
@@ -315,11 +401,11 @@ void sendPendingReports(const QString& folder)
         e.extra = Json{{"kind", toStd(report->kind)}, {"pid", report->pid}};
         filesBeingSent().insert(path);
         try {
-            post(envelopeOf(e), [path](bool answered) {
+            const bool queued = post(envelopeOf(e), [path](int status) {
                 filesBeingSent().remove(path);
-                // Not answered at all: the next start tries again.
-                if (answered) QFile::remove(path);
+                if (!keepsReportAfter(status)) QFile::remove(path);
             });
+            if (!queued) filesBeingSent().remove(path);  // a full queue leaves it for the next start
         } catch (...) {
             filesBeingSent().remove(path);
             qWarning() << "crash report not sent: could not be built";
@@ -327,9 +413,22 @@ void sendPendingReports(const QString& folder)
     }
 }
 
+bool keepsReportAfter(int httpStatus)
+{
+    if (httpStatus >= 200 && httpStatus <= 299) return false;
+    // Refused for good; but 408 and 429 say "not now".
+    if (httpStatus >= 400 && httpStatus <= 499) return httpStatus == 408 || httpStatus == 429;
+    return true;  // no answer, 5xx, or an answer that is neither
+}
+
+int droppedSinceNote()
+{
+    return envelopeUploads().droppedSinceNote();
+}
+
 int inFlight()
 {
-    return g_inFlight;
+    return envelopeUploads().waiting();
 }
 
 } // namespace quma::crash

@@ -17,8 +17,11 @@ bool enabled();
 // The endpoint to pass to init(): the build setting QUMA_CRASH_DSN when it is set,
 // otherwise the deployment setting "crash_dsn" of the configuration file; "" for none.
 QString configuredDsn();
-// Sends one event: the error and a message (a text or a map), both masked.
+// Sends one event: the error and a message (a text or a map), both masked. The same
+// error with the same message goes out at most once a minute (a slot that throws on
+// every tick of a timer is one report a minute, not one a tick).
 void captureException(const QString& error, const Json& message);
+inline constexpr qint64 kRepeatAfterMs = 60 * 1000;
 // An error the client handled but the service should hear of: the error as a log
 // line (reported as every error line is) and as one crash report with message.
 void reportError(const QString& error, const Json& message);
@@ -40,12 +43,24 @@ QString errorText(std::exception_ptr error);
 void start(const QString& dsn, const QString& release, double tracesSampleRate);
 // Where the report files are kept: "crash-reports" beside the settings file.
 QString reportFolder();
-// Sends each report file of the folder once and deletes it when the service
-// answered. The newest kKeptReports are kept, older ones deleted unsent; a file
-// that is damaged or larger than the cap is deleted with one log line.
+// Sends each report file of the folder once. A file the service took (2xx) or
+// refused for good (4xx but 408 and 429) is deleted; one it did not answer, or
+// answered 408, 429, 5xx (or 3xx) stays for the next start. The newest kKeptReports
+// are kept, older ones deleted unsent; a file that is damaged or larger than the
+// cap is deleted with one log line; one a crash left half-written is deleted.
 void sendPendingReports(const QString& folder);
 inline constexpr int kKeptReports = 5;
-// Envelopes posted and not yet answered (tests wait for quiet).
+// Whether a report file that got this answer (-1: none) is kept to be sent again.
+bool keepsReportAfter(int httpStatus);
+
+// Envelopes queue as event reports do (http/report.h): at most kMaxWaitingEnvelopes
+// wait at once, more are dropped (the local log says how many once the burst is
+// over), and of those kEnvelopesAtOnce are on the wire.
+inline constexpr int kMaxWaitingEnvelopes = 100;
+inline constexpr int kEnvelopesAtOnce = 6;
+int droppedSinceNote();
+// Envelopes posted and not yet answered, queued ones included: while it is above 0
+// a report is still on its way.
 int inFlight();
 
 } // namespace quma::crash

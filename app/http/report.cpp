@@ -2,6 +2,7 @@
 
 #include "http/config.h"
 #include "http/request_transfer.h"
+#include "http/upload_queue.h"
 #include "utils/app_info.h"
 #include "utils/global_state.h"
 #include "utils/log.h"
@@ -15,8 +16,6 @@
 #include <QPointer>
 #include <QUrl>
 #include <chrono>
-#include <coroutine>
-#include <deque>
 #include <exception>
 
 #include <qcoro/qcoronetworkreply.h>
@@ -27,8 +26,6 @@ namespace {
 
 int g_timeoutMs = 10000;
 int g_inFlight = 0;
-int g_eventsWaiting = 0;  // event reports started and not yet ended
-int g_eventsDropped = 0;  // since the last note in the local log
 
 // Counts a report from its start to its end, however it ends.
 struct InFlight {
@@ -63,41 +60,16 @@ QNetworkAccessManager* client(QPointer<QNetworkAccessManager>& slot)
 QPointer<QNetworkAccessManager> g_eventClient;
 QPointer<QNetworkAccessManager> g_flowClient;
 
-// Event uploads on the wire at once. The HTTP client opens a few connections to a
-// host and queues the other requests, and a queued request's transfer time-out runs
-// while it waits: in a burst the last ones would time out behind the others without
-// ever being sent. So the rest wait here, untimed, each for an upload to end.
-int g_uploading = 0;
-std::deque<std::coroutine_handle<>> g_turns;
-
-// co_await UploadTurn{} returns once this upload may go out; its UploadSlot ends the turn.
-struct UploadTurn {
-    bool await_ready() const noexcept
-    {
-        if (g_uploading >= reporting::kUploadsAtOnce || !g_turns.empty()) return false;
-        ++g_uploading;
-        return true;
-    }
-    void await_suspend(std::coroutine_handle<> waiter) { g_turns.push_back(waiter); }
-    void await_resume() const noexcept {}
-};
-struct UploadSlot {
-    UploadSlot() = default;
-    ~UploadSlot()
-    {
-        if (g_turns.empty()) {
-            --g_uploading;
-            return;
-        }
-        // The turn passes to the longest waiting upload, from the event loop: this
-        // one is still ending.
-        const std::coroutine_handle<> next = g_turns.front();
-        g_turns.pop_front();
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [next] { next.resume(); }, Qt::QueuedConnection);
-    }
-    UploadSlot(const UploadSlot&) = delete;
-    UploadSlot& operator=(const UploadSlot&) = delete;
-};
+// The event reports' queue: the local log says how many a burst dropped.
+UploadQueue& eventUploads()
+{
+    static UploadQueue queue(reporting::kMaxWaitingReports, reporting::kUploadsAtOnce, [](int dropped) {
+        Log::error(QStringLiteral("report err %1 reports dropped: more than %2 were waiting")
+                       .arg(dropped).arg(reporting::kMaxWaitingReports),
+                   false);
+    });
+    return queue;
+}
 
 QNetworkRequest jsonPost(const QString& url)
 {
@@ -178,7 +150,7 @@ int inFlight()
 
 int droppedSinceNote()
 {
-    return g_eventsDropped;
+    return eventUploads().droppedSinceNote();
 }
 
 void resetCachedConfig()
@@ -228,25 +200,6 @@ QCoro::Task<Json> getBasiConfig()
     co_return basicConfigNow();
 }
 
-namespace {
-// Counts an event report from its start to its end. When the last of a burst ends,
-// the local log says once how many were dropped meanwhile.
-struct Waiting {
-    Waiting() { ++g_eventsWaiting; }
-    ~Waiting()
-    {
-        if (--g_eventsWaiting > 0 || g_eventsDropped == 0) return;
-        const int dropped = g_eventsDropped;
-        g_eventsDropped = 0;
-        Log::error(QStringLiteral("report err %1 reports dropped: more than %2 were waiting")
-                       .arg(dropped).arg(reporting::kMaxWaitingReports),
-                   false);
-    }
-    Waiting(const Waiting&) = delete;
-    Waiting& operator=(const Waiting&) = delete;
-};
-} // namespace
-
 QCoro::Task<> report(QString message)
 {
     // A log line written while a report gathers its fields (a store or configuration
@@ -255,11 +208,8 @@ QCoro::Task<> report(QString message)
     if (g_gathering) co_return;
     // A burst of lines (a chatty companion, a flood of pushed texts) must not queue
     // without bound: beyond the bound the upload is dropped; the line is in the local log.
-    if (g_eventsWaiting >= reporting::kMaxWaitingReports) {
-        ++g_eventsDropped;
-        co_return;
-    }
-    const Waiting waiting;
+    const UploadQueue::Place waiting = eventUploads().admit();
+    if (!waiting) co_return;
     const InFlight counted;
     QString failure;
     try {
@@ -285,8 +235,7 @@ QCoro::Task<> report(QString message)
             record["client_type"] = "B";
             record["customParams"] = toStd(message);
             const QByteArray body = QByteArray::fromStdString(dumpJson(record)) + "\r\n";
-            co_await UploadTurn{};
-            const UploadSlot slot;
+            const UploadQueue::Turn turn = co_await eventUploads().turn();
             QNetworkReply* reply = post(client(g_eventClient), url, body);
             co_await reply;
             failure = failureOf(reply);

@@ -200,7 +200,8 @@ QCoro::Task<> MyHomePageState::getWxQrcodeFn()
         const QString buff = textOf(reply["qrcode_buff"]);
         const int comma = buff.indexOf(u',');
         if (comma < 0) {
-            crash::reportError(QStringLiteral("getWxQrcodeFn err qrcode_buff without a comma"), Json("getWxQrcodeFn"));
+            // The reply, masked, tells what came instead of an image.
+            crash::reportError(QStringLiteral("getWxQrcodeFn err qrcode_buff without a comma"), reply);
             co_return;
         }
         notify().setWxQrcode(buff.mid(comma + 1));

@@ -62,15 +62,21 @@ protected:
         GlobalNotify::instance()->setToken(QString());
         CrashTest::TearDown();
     }
-    // Exactly one envelope, with this error and no credential.
-    void expectOneReport(const QString& error)
+    // Exactly one envelope, with this error (or one that begins so) and no credential.
+    void expectOneReport(const QString& error, bool wholeText = true)
     {
         ASSERT_TRUE(test::waitFor([] { return crash::inFlight() == 0; }));
         const auto events = test::crashEvents(server_);
         ASSERT_EQ(events.size(), 1u);
-        EXPECT_EQ(test::exceptionValue(events[0]), error);
+        const QString value = test::exceptionValue(events[0]);
+        EXPECT_TRUE(wholeText ? value == error : value.startsWith(error)) << value.toStdString();
         EXPECT_FALSE(test::anyEnvelopeHolds(server_, {"PLANTED", "13812345678"}))
             << server_.requestsTo(kEnvelopePath).front().body.toStdString();
+    }
+    QString reportMessage() const
+    {
+        const auto events = test::crashEvents(server_);
+        return events.empty() ? QString() : toQ(events[0]["message"]["formatted"].get<std::string>());
     }
     test::WorkFolder work_;
 };
@@ -79,12 +85,17 @@ protected:
 
 TEST_F(ClientErrorTest, AQrCodeWithoutACommaIsReported)
 {
-    server_.setResponse(kQrPath, okReply({{"qrcode_buff", "data:image/png;base64"}, {"expire_seconds", 60},
-                                          {"token", toStd(kPlantedToken)}}));
+    // The report quotes the reply: the token stands in it under its key and, without
+    // one, inside the image text and a phone number beside it.
+    server_.setResponse(kQrPath, okReply({{"qrcode_buff", toStd("data:image/png;base64 " + kPlantedToken)},
+                                          {"expire_seconds", 60},
+                                          {"token", toStd(kPlantedToken)},
+                                          {"phone", "13812345678"}}));
     MyHomePageState state;
     GlobalNotify::instance()->setWxQrcode(QStringLiteral("OLD"));
     ASSERT_TRUE(test::runTask(state.getWxQrcodeFn()));
     expectOneReport("getWxQrcodeFn err qrcode_buff without a comma");
+    EXPECT_TRUE(reportMessage().contains("qrcode_buff: data:image/png;base64 ***")) << reportMessage().toStdString();
     EXPECT_EQ(GlobalNotify::instance()->wxQrcode(), "OLD");  // the image stays as it was
 }
 
@@ -109,11 +120,12 @@ TEST_F(ClientErrorTest, ALoginReplyWithABadTokenOrUidIsReported)
 
 TEST_F(ClientErrorTest, AFailingUpdateDownloadIsReported)
 {
+    // The address, which the error and the message both quote, carries the token
+    // under its key and under another.
     server_.setResponse("/halvorn.zip", ScriptedResponse::text(404, "gone"));
-    const bool complete = test::runTask(downloadUpdater::download(server_.url("/halvorn.zip"), work_.filePath("a.zip"), nullptr, {}));
+    const QString url = server_.url("/halvorn.zip?token=" + kPlantedToken + "&sig=" + kPlantedToken);
+    const bool complete = test::runTask(downloadUpdater::download(url, work_.filePath("a.zip"), nullptr, {}));
     EXPECT_FALSE(complete);
-    ASSERT_TRUE(test::waitFor([] { return crash::inFlight() == 0; }));
-    const auto events = test::crashEvents(server_);
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_TRUE(test::exceptionValue(events[0]).startsWith("download err ")) << test::exceptionValue(events[0]).toStdString();
+    expectOneReport("download err ", false);
+    EXPECT_TRUE(reportMessage().contains("/halvorn.zip?token=***&sig=***")) << reportMessage().toStdString();
 }

@@ -3,7 +3,8 @@
 // The settings (and so the report folder) live in the work folder. "start" is a
 // start of the client: the crash reporter starts, sends what earlier runs left,
 // and the program exits 0 once those posts are answered. Every other <how> starts
-// the crash reporter and then dies that way.
+// the crash reporter and then dies that way; on Windows only "access-violation"
+// and "terminate" are there (the others are POSIX signals).
 #include "http/crash_report.h"
 #include "platform/crash/crash_hooks.h"
 #include "utils/storeage.h"
@@ -15,12 +16,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <cstdint>
 #include <stdexcept>
 
 namespace {
 
+#ifndef _WIN32
 // Deep enough to run off any stack; the array keeps each frame real.
 int recurse(int depth)
 {
@@ -28,6 +29,7 @@ int recurse(int depth)
     frame[0] = char(depth);
     return depth > 0 ? recurse(depth + 1) + frame[0] : 0;
 }
+#endif
 
 // A real invalid write (not a raised signal), to the unmapped first page but not to
 // address 0, which the undefined-behaviour sanitizer would stop at before the fault.
@@ -56,12 +58,14 @@ int main(int argc, char** argv)
         return 2;
     }
     QCoreApplication app(argc, argv);
-    quma::SettingsStore::useFile(QDir(QString::fromLocal8Bit(argv[1])).filePath(QStringLiteral("settings.json")));
-    const char* how = argv[2];
-    const QString dsn = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
+    // (The arguments as Qt decodes them: on Windows argv is in the ANSI code page.)
+    const QStringList args = QCoreApplication::arguments();
+    quma::SettingsStore::useFile(QDir(args.at(1)).filePath(QStringLiteral("settings.json")));
+    const QByteArray how = args.at(2).toUtf8();
+    const QString dsn = args.size() > 3 ? args.at(3) : QString();
     quma::crash::start(dsn, QStringLiteral("9.8.7"), 1.0);
 
-    if (std::strcmp(how, "start") == 0) {
+    if (how == "start") {
         QTimer quiet;
         QObject::connect(&quiet, &QTimer::timeout, &app, [] {
             if (quma::crash::inFlight() == 0) QCoreApplication::exit(0);
@@ -69,24 +73,30 @@ int main(int argc, char** argv)
         quiet.start(10);
         return app.exec();
     }
-    if (std::strcmp(how, "segv") == 0) {
+    if (how == "segv" || how == "access-violation") {
         writeToNowhere();
-    } else if (std::strcmp(how, "stack-overflow") == 0) {
-        return recurse(1);
-    } else if (std::strcmp(how, "abort") == 0) {
-        std::abort();
-    } else if (std::strcmp(how, "bus") == 0) {
-        std::raise(SIGBUS);
-    } else if (std::strcmp(how, "fpe") == 0) {
-        std::raise(SIGFPE);
-    } else if (std::strcmp(how, "ill") == 0) {
-        std::raise(SIGILL);
-    } else if (std::strcmp(how, "terminate") == 0) {
+    } else if (how == "terminate") {
         terminateWithAnError();
-    } else if (std::strcmp(how, "fault-in-handler") == 0) {
-        quma::crashhooks::faultInHandlerForTest(true);
+    }
+#ifndef _WIN32
+    else if (how == "stack-overflow") {
+        return recurse(1);
+    } else if (how == "abort") {
+        std::abort();
+    } else if (how == "bus") {
+        std::raise(SIGBUS);
+    } else if (how == "fpe") {
+        std::raise(SIGFPE);
+    } else if (how == "ill") {
+        std::raise(SIGILL);
+    } else if (how == "fault-in-handler") {
+        quma::crashhooks::faultInHandlerForTest(quma::crashhooks::HandlerFault::OnEntry);
+        std::abort();
+    } else if (how == "fault-while-writing") {
+        quma::crashhooks::faultInHandlerForTest(quma::crashhooks::HandlerFault::WhileWriting);
         std::abort();
     }
-    std::fprintf(stderr, "crash_child: still alive after \"%s\"\n", how);
+#endif
+    std::fprintf(stderr, "crash_child: still alive after \"%s\"\n", how.constData());
     return 3;
 }

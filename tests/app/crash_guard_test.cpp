@@ -1,6 +1,7 @@
-// Errors that nothing handled: one escaping a slot (the application's own event
-// delivery catches it) and one escaping a detached coroutine each give exactly
-// one crash report, without the sign-in token, and the client goes on.
+// Errors that nothing handled: one escaping a slot or an event handler (the
+// application's own event delivery catches it) and one escaping a detached
+// coroutine each give exactly one crash report, without the sign-in token, and
+// the client goes on; one that recurs on every tick is reported once a minute.
 // This program makes the client's application object itself, so it has a main of its own.
 #include "http/crash_report.h"
 #include "main/application.h"
@@ -17,8 +18,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTimerEvent>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 
 using namespace quma;
@@ -62,31 +65,71 @@ protected:
     throw std::runtime_error(("refresh failed with token=" + kToken + " for " + kToken).toStdString());
 }
 
+// An object whose own event handler throws, on the first tick of its timer.
+class ThrowsOnItsTimer : public QObject {
+protected:
+    void timerEvent(QTimerEvent* event) override
+    {
+        killTimer(event->timerId());
+        throw std::logic_error(("no such page for token=" + kToken).toStdString());
+    }
+};
+
 } // namespace
 
-TEST_F(UnhandledErrorTest, ASlotThatThrowsIsReportedAndTheLoopGoesOn)
+TEST_F(UnhandledErrorTest, AnErrorThatEscapesTheEventDeliveryIsReportedAndTheLoopGoesOn)
 {
-    QObject sender;
-    bool laterRan = false;
-    // A queued call and a timer: both reach the slot through the application's event delivery.
-    QMetaObject::invokeMethod(&sender, [] { fail(); }, Qt::QueuedConnection);
-    QMetaObject::invokeMethod(&sender, [&] { laterRan = true; }, Qt::QueuedConnection);
-    ASSERT_TRUE(test::waitFor([&] { return laterRan; }));
-    expectOneReport("refresh failed with token=*** for ***");
+    struct Row { const char* how; std::function<void(QObject& receiver)> start; const char* text; };
+    const Row rows[] = {
+        {"a queued call's slot",
+         [](QObject& receiver) { QMetaObject::invokeMethod(&receiver, [] { fail(); }, Qt::QueuedConnection); },
+         "refresh failed with token=*** for ***"},
+        {"a timer's slot",
+         [](QObject& receiver) {
+             auto* timer = new QTimer(&receiver);
+             timer->setSingleShot(true);
+             QObject::connect(timer, &QTimer::timeout, [] { throw std::out_of_range("page 3 of 2"); });
+             timer->start(0);
+         },
+         "page 3 of 2"},
+        {"an event handler",
+         [](QObject& receiver) {
+             auto* handler = new ThrowsOnItsTimer;
+             handler->setParent(&receiver);
+             handler->startTimer(0);
+         },
+         "no such page for token=***"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.how);
+        server_.clearRequests();
+        log_.clear();
+        QObject receiver;
+        row.start(receiver);
+        expectOneReport(row.text);
+        bool laterRan = false;
+        QMetaObject::invokeMethod(&receiver, [&] { laterRan = true; }, Qt::QueuedConnection);
+        EXPECT_TRUE(test::waitFor([&] { return laterRan; }));
+    }
 }
 
-TEST_F(UnhandledErrorTest, AnEventHandlerThatThrowsIsReported)
+TEST_F(UnhandledErrorTest, ASlotThatThrowsOnEveryTickIsReportedOnceAMinute)
 {
-    QTimer timer;
-    timer.setSingleShot(true);
-    int fired = 0;
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        ++fired;
-        throw std::logic_error("no such page");
-    });
-    timer.start(0);
-    ASSERT_TRUE(test::waitFor([&] { return fired == 1; }));
-    expectOneReport("no such page");
+    VirtualTime clock;
+    QObject receiver;
+    Timer poll;
+    poll.setPeriodic(true);
+    int ticks = 0;
+    QObject::connect(&poll, &Timer::timeout, &receiver, [&] {
+        ++ticks;
+        fail();
+    }, Qt::QueuedConnection);
+    poll.start(1000);
+    clock.advance(10 * 60 * 1000);
+    EXPECT_EQ(ticks, 600);
+    ASSERT_TRUE(test::waitFor([] { return crash::inFlight() == 0; }));
+    EXPECT_EQ(server_.requestCount(kEnvelopePath), 10);  // at 1 s, 61 s, ... 541 s
+    EXPECT_EQ(log_.containing("unhandled error in").size(), 600);  // the local log has each one
 }
 
 TEST_F(UnhandledErrorTest, ADetachedCoroutineThatThrowsIsReported)
@@ -94,6 +137,7 @@ TEST_F(UnhandledErrorTest, ADetachedCoroutineThatThrowsIsReported)
     struct Row { const char* name; bool beforeItsFirstWait; };
     for (const Row row : {Row{"after a wait", false}, Row{"before its first wait", true}}) {
         SCOPED_TRACE(row.name);
+        crash::init(test::crashDsn(server_), "1.0.0", 1.0);  // a start of its own: the same report again
         server_.clearRequests();
         log_.clear();
         bool reached = false;

@@ -5,6 +5,7 @@
 #include "http/config.h"
 #include "http/crash_report.h"
 #include "platform/crash/crash_hooks.h"
+#include "platform/timer/timer.h"
 #include "utils/global_notify.h"
 #include "utils/storeage.h"
 
@@ -27,6 +28,13 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#else
+#include <QSettings>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <windows.h>
 #endif
 
 using namespace quma;
@@ -126,6 +134,52 @@ TEST_F(CrashTest, UnreachableOrFailingEndpointNeverThrows)
             if (r.body.contains("\"value\":\"e2\"")) return true;
         return false;
     }));
+}
+
+TEST_F(CrashTest, TheSameReportGoesOutAtMostOnceAMinute)
+{
+    VirtualTime clock;
+    crash::init(dsn(), "1.0.0", 1.0);
+    auto sent = [this] {
+        EXPECT_TRUE(test::waitFor([] { return crash::inFlight() == 0; }));
+        return server_.requestCount(kEnvelopePath);
+    };
+    for (int i = 0; i < 5; ++i) crash::captureException("tick failed", "a timer slot");
+    EXPECT_EQ(sent(), 1);
+    crash::captureException("tick failed", "another slot");  // another report
+    crash::captureException("tock failed", "a timer slot");
+    EXPECT_EQ(sent(), 3);
+    clock.advance(crash::kRepeatAfterMs - 1);
+    crash::captureException("tick failed", "a timer slot");
+    EXPECT_EQ(sent(), 3);
+    clock.advance(1);
+    crash::captureException("tick failed", "a timer slot");
+    crash::captureException("tick failed", "a timer slot");
+    EXPECT_EQ(sent(), 4);
+    // A new start forgets what went out.
+    crash::init(dsn(), "1.0.0", 1.0);
+    crash::captureException("tick failed", "a timer slot");
+    EXPECT_EQ(sent(), 5);
+}
+
+TEST_F(CrashTest, ABurstOfReportsWaitsForABoundedNumberOfUploads)
+{
+    test::LogLines log;
+    crash::init(dsn(), "1.0.0", 1.0);
+    const int burst = crash::kMaxWaitingEnvelopes + 50;
+    for (int i = 0; i < burst; ++i) crash::captureException(QStringLiteral("error %1").arg(i), "m");
+    EXPECT_EQ(crash::inFlight(), crash::kMaxWaitingEnvelopes);
+    EXPECT_EQ(crash::droppedSinceNote(), 50);
+    ASSERT_TRUE(test::waitFor([] { return crash::inFlight() == 0; }, 30000));
+    EXPECT_EQ(server_.requestCount(kEnvelopePath), crash::kMaxWaitingEnvelopes);
+    const QStringList notes = log.containing("crash reports dropped");
+    ASSERT_EQ(notes.size(), 1) << "said once, not per report";
+    EXPECT_TRUE(notes[0].contains("crash reports dropped: 50")) << notes[0].toStdString();
+    EXPECT_EQ(crash::droppedSinceNote(), 0);
+    // Once the burst is over, reports go out again (a dropped one too: it never went out).
+    crash::captureException(QStringLiteral("error %1").arg(burst - 1), "m");
+    ASSERT_TRUE(test::waitFor([] { return crash::inFlight() == 0; }));
+    EXPECT_EQ(server_.requestCount(kEnvelopePath), crash::kMaxWaitingEnvelopes + 1);
 }
 
 TEST(CrashDsn, BuildSettingFirstThenTheConfiguration)
@@ -287,35 +341,76 @@ TEST_F(CrashFilesTest, OnlyTheNewestFiveAreKept)
     EXPECT_EQ(log.containing("only the newest 5 are kept").size(), 2);
 }
 
-TEST_F(CrashFilesTest, AFileStaysUntilTheServiceAnswers)
+TEST_F(CrashFilesTest, AFileStaysForARunThatHasAnEndpoint)
 {
     const QString path = write("crash-01700000000-42.txt", kSignalReport);
-    crash::init(QStringLiteral("http://%1@127.0.0.1:1/18").arg(kKey), "1.0.0", 1.0);  // nobody listens there
+    crash::init({}, "1.0.0", 1.0);
     sendAndSettle();
     EXPECT_TRUE(QFile::exists(path));
-    crash::init({}, "1.0.0", 1.0);  // no endpoint: kept for a run that has one
-    sendAndSettle();
-    EXPECT_TRUE(QFile::exists(path));
-    server_.setResponse(kEnvelopePath, ScriptedResponse::json(429, "{}"));  // answered, even if refused
+    EXPECT_EQ(server_.requestCount(kEnvelopePath), 0);
     crash::init(dsn(), "1.0.0", 1.0);
     sendAndSettle();
     EXPECT_EQ(server_.requestCount(kEnvelopePath), 1);
     EXPECT_FALSE(QFile::exists(path));
 }
 
+TEST_F(CrashFilesTest, AFileStaysUntilTheServiceTakesItOrRefusesItForGood)
+{
+    struct Row { const char* answer; ScriptedResponse response; bool kept; };
+    const Row rows[] = {
+        {"no answer", ScriptedResponse::resetting(), true},
+        {"408", ScriptedResponse::json(408, "{}"), true},
+        {"429", ScriptedResponse::json(429, "{}"), true},
+        {"500", ScriptedResponse::json(500, "{}"), true},
+        {"503", ScriptedResponse::json(503, "{}"), true},
+        {"200", ScriptedResponse::json(200, R"({"id":"x"})"), false},
+        {"400", ScriptedResponse::json(400, "{}"), false},
+        {"404", ScriptedResponse::json(404, "{}"), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.answer);
+        server_.clearRequests();
+        const QString path = write("crash-01700000000-42.txt", kSignalReport);
+        server_.setResponse(kEnvelopePath, row.response);
+        sendAndSettle();
+        EXPECT_GE(server_.requestCount(kEnvelopePath), 1);  // (Qt may resend a reset request once)
+        EXPECT_EQ(QFile::exists(path), row.kept);
+
+        // The next start sends a kept file again, and nothing else.
+        server_.clearRequests();
+        server_.setResponse(kEnvelopePath, ScriptedResponse::json(200, R"({"id":"x"})"));
+        sendAndSettle();
+        EXPECT_EQ(server_.requestCount(kEnvelopePath), row.kept ? 1 : 0);
+        EXPECT_TRUE(left().isEmpty());
+    }
+}
+
+TEST_F(CrashFilesTest, APartFileIsDeletedUnsentAndNotReportedAsDamaged)
+{
+    test::LogLines log;
+    write("crash-01700000001-1.part", kSignalReport.left(40));  // a process ended while writing it
+    write("crash-01700000002-2.part", kSignalReport);           // or just before the rename
+    write("crash-01700000003-3.txt", kSignalReport);
+    sendAndSettle();
+    EXPECT_EQ(server_.requestCount(kEnvelopePath), 1);
+    EXPECT_TRUE(left().isEmpty()) << left().join(' ').toStdString();
+    EXPECT_TRUE(log.containing("damaged").isEmpty()) << log.containing("damaged").join('\n').toStdString();
+    EXPECT_EQ(log.containing("crash-01700000001-1.part").size(), 1);
+}
+
 // ---- a process that dies -------------------------------------------------------------------
-// The child is a POSIX process that dies of a real signal; on Windows the hook is the
-// unhandled-exception filter, which these cases do not drive.
-#ifndef _WIN32
+// The child really dies: of a signal on POSIX systems, of an unhandled exception
+// (the filter's report) or std::terminate on Windows.
 
 namespace {
 
 struct ChildEnd {
     bool ended = false;
-    int signal = 0;     // the signal it died of, 0 when it exited
-    int exitCode = -1;
+    int signal = 0;         // the signal it died of, 0 when it exited (POSIX)
+    qint64 exitCode = -1;   // its exit code; on Windows that of a crash is the exception's code
 };
 
+#ifndef _WIN32
 // Runs crash_child and waits (running the event loop, so that the local server
 // answers) until it has ended; a child that does not end in time is killed.
 ChildEnd runChild(const QStringList& args)
@@ -348,22 +443,94 @@ ChildEnd runChild(const QStringList& args)
     if (WIFEXITED(status)) end.exitCode = WEXITSTATUS(status);
     return end;
 }
+#else
+// The same on Windows, where crash_child.exe lies beside this program.
+ChildEnd runChild(const QStringList& args)
+{
+    QProcess child;
+    child.setProgram(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("crash_child.exe")));
+    child.setArguments(args);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start();
+    ChildEnd end;
+    if (!child.waitForStarted(20000)) return end;
+    end.ended = test::waitFor([&] { return child.state() == QProcess::NotRunning; }, 60000);
+    if (!end.ended) {
+        child.kill();
+        child.waitForFinished(10000);
+        return end;
+    }
+    end.exitCode = quint32(child.exitCode());
+    return end;
+}
+
+// After the unhandled-exception filter, the system starts the debugger that the
+// AeDebug key names; under Wine that is Wine's own, whose crash dialog waits for a
+// click. While it lives, under Wine only, the key names a program that does not
+// exist, so the process ends as Windows ends it without a debugger: with the
+// exception's code. What the key held is put back.
+class NoDebuggerUnderWine {
+public:
+    NoDebuggerUnderWine()
+    {
+        if (!GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) return;  // Windows: left alone
+        key_.emplace(QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug"),
+                     QSettings::NativeFormat);
+        for (const char* name : {"Debugger", "Auto"}) saved_.emplace_back(name, key_->value(name));
+        key_->setValue("Debugger", QStringLiteral("quma-no-such-debugger.exe %ld %ld"));
+        key_->setValue("Auto", QStringLiteral("1"));
+        key_->sync();
+    }
+    ~NoDebuggerUnderWine()
+    {
+        if (!key_) return;
+        for (const auto& [name, value] : saved_) {
+            if (value.isValid()) key_->setValue(name, value);
+            else key_->remove(name);
+        }
+        key_->sync();
+    }
+    NoDebuggerUnderWine(const NoDebuggerUnderWine&) = delete;
+    NoDebuggerUnderWine& operator=(const NoDebuggerUnderWine&) = delete;
+
+private:
+    std::optional<QSettings> key_;
+    std::vector<std::pair<QString, QVariant>> saved_;
+};
+#endif
+
+QStringList reportsIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files, QDir::Name);
+}
 
 } // namespace
 
 TEST_F(CrashTest, AFatalEndLeavesAReportThatTheNextStartSendsOnce)
 {
-    struct Row { const char* how; int signal; const char* type; const char* value; };
+    struct Row { const char* how; int signal; qint64 exitCode; const char* type; const char* value; };
     const Row rows[] = {
-        {"segv", SIGSEGV, "SIGSEGV", "fatal signal SIGSEGV (11)"},
-        {"stack-overflow", SIGSEGV, "SIGSEGV", "fatal signal SIGSEGV (11)"},
-        {"abort", SIGABRT, "SIGABRT", "fatal signal SIGABRT (6)"},
-        {"bus", SIGBUS, "SIGBUS", "fatal signal SIGBUS (7)"},
-        {"fpe", SIGFPE, "SIGFPE", "fatal signal SIGFPE (8)"},
-        {"ill", SIGILL, "SIGILL", "fatal signal SIGILL (4)"},
+#ifndef _WIN32
+        {"segv", SIGSEGV, -1, "SIGSEGV", "fatal signal SIGSEGV (11)"},
+        {"stack-overflow", SIGSEGV, -1, "SIGSEGV", "fatal signal SIGSEGV (11)"},
+        {"abort", SIGABRT, -1, "SIGABRT", "fatal signal SIGABRT (6)"},
+        {"bus", SIGBUS, -1, "SIGBUS", "fatal signal SIGBUS (7)"},
+        {"fpe", SIGFPE, -1, "SIGFPE", "fatal signal SIGFPE (8)"},
+        {"ill", SIGILL, -1, "SIGILL", "fatal signal SIGILL (4)"},
         // The exception's text, masked when it is sent.
-        {"terminate", SIGABRT, "std::terminate", "std::terminate: disk full token=***"},
+        {"terminate", SIGABRT, -1, "std::terminate", "std::terminate: disk full token=***"},
+#else
+        // The unhandled-exception filter's report; the system then ends the process as
+        // it would have, with the exception's code.
+        {"access-violation", 0, 0xC0000005, "EXCEPTION_ACCESS_VIOLATION",
+         "unhandled exception EXCEPTION_ACCESS_VIOLATION (0xc0000005)"},
+        // abort() after the report ends it with code 3.
+        {"terminate", 0, 3, "std::terminate", "std::terminate: disk full token=***"},
+#endif
     };
+#ifdef _WIN32
+    const NoDebuggerUnderWine noDebugger;
+#endif
     for (const Row& row : rows) {
         SCOPED_TRACE(row.how);
         server_.clearRequests();
@@ -372,7 +539,11 @@ TEST_F(CrashTest, AFatalEndLeavesAReportThatTheNextStartSendsOnce)
         const ChildEnd crash = runChild({work.path(), row.how});
         ASSERT_TRUE(crash.ended);
         EXPECT_EQ(crash.signal, row.signal);  // it still dies of its own signal
-        ASSERT_EQ(QDir(reports).entryList(QDir::Files).size(), 1);
+        EXPECT_EQ(crash.exitCode, row.exitCode);
+        // One whole report under its final name, nothing half-written beside it.
+        const QStringList left = reportsIn(reports);
+        ASSERT_EQ(left.size(), 1) << left.join(' ').toStdString();
+        EXPECT_TRUE(left[0].startsWith("crash-") && left[0].endsWith(".txt")) << left[0].toStdString();
 
         const ChildEnd next = runChild({work.path(), "start", dsn()});
         ASSERT_TRUE(next.ended);
@@ -383,13 +554,14 @@ TEST_F(CrashTest, AFatalEndLeavesAReportThatTheNextStartSendsOnce)
         EXPECT_EQ(test::exceptionValue(events[0]), row.value);
         EXPECT_EQ(events[0]["release"], "9.8.7");
         EXPECT_FALSE(test::anyEnvelopeHolds(server_, {"PLANTED"}));
-        EXPECT_TRUE(QDir(reports).entryList(QDir::Files).isEmpty());
+        EXPECT_TRUE(reportsIn(reports).isEmpty());
 
         ASSERT_TRUE(runChild({work.path(), "start", dsn()}).ended);
         EXPECT_EQ(server_.requestCount(kEnvelopePath), 1);  // sent once only
     }
 }
 
+#ifndef _WIN32
 TEST_F(CrashTest, ACrashInsideTheHandlerEndsTheProcessWithoutALoop)
 {
     QTemporaryDir work;
@@ -397,6 +569,23 @@ TEST_F(CrashTest, ACrashInsideTheHandlerEndsTheProcessWithoutALoop)
     ASSERT_TRUE(end.ended) << "the handler did not end the process";
     EXPECT_EQ(end.signal, SIGSEGV);  // the fault inside the handler, at its default action
     // The fault came before the handler wrote anything; the second entry wrote nothing either.
-    EXPECT_TRUE(QDir(QDir(work.path()).filePath("crash-reports")).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(reportsIn(QDir(work.path()).filePath("crash-reports")).isEmpty());
+}
+
+TEST_F(CrashTest, AFaultWhileTheReportIsWrittenLeavesNoCutReport)
+{
+    test::LogLines log;
+    QTemporaryDir work;
+    const QString reports = QDir(work.path()).filePath("crash-reports");
+    const ChildEnd end = runChild({work.path(), "fault-while-writing"});
+    ASSERT_TRUE(end.ended);
+    EXPECT_EQ(end.signal, SIGSEGV);  // the second fault ended it half-way
+    const QStringList left = reportsIn(reports);
+    ASSERT_EQ(left.size(), 1) << left.join(' ').toStdString();
+    EXPECT_TRUE(left[0].endsWith(".part")) << left[0].toStdString();
+    // The next start sends nothing, deletes the part file and calls nothing damaged.
+    ASSERT_TRUE(runChild({work.path(), "start", dsn()}).ended);
+    EXPECT_EQ(server_.requestCount(kEnvelopePath), 0);
+    EXPECT_TRUE(reportsIn(reports).isEmpty());
 }
 #endif // !_WIN32

@@ -52,7 +52,8 @@ protected:
         return false;
     }
 
-    int sentinels_ = 0;
+    // Unique in the whole run: the crash reporter sends the same report once a minute.
+    static inline int sentinels_ = 0;
 };
 
 Json parsed(const char* text)

@@ -43,8 +43,9 @@ std::atomic<bool> g_installed{false};
 // Set by the first handler that runs: a second one (a fault inside the handler,
 // or a crash on another thread meanwhile) goes straight to the default action.
 std::atomic<bool> g_entered{false};
-std::atomic<bool> g_faultForTest{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "handlers need a lock-free flag");
+std::atomic<HandlerFault> g_faultForTest{HandlerFault::None};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<HandlerFault>::is_always_lock_free,
+              "handlers need lock-free flags");
 
 // A fixed buffer that a text is put together in.
 template <size_t Capacity>
@@ -96,6 +97,42 @@ const char* signalName(int sig)
 using ReportText = Text<kMaxWhatBytes + 1024>;
 using NameText = Text<64>;
 
+// The handler's buffers, at namespace scope: a function-local static of a type
+// with a member initialiser gets an initialisation guard (a lock) in the handler.
+ReportText g_report;
+NameText g_name;
+#ifdef _WIN32
+wchar_t g_partPath[sizeof g_pathPrefix / sizeof(wchar_t) + 64];
+wchar_t g_finalPath[sizeof g_pathPrefix / sizeof(wchar_t) + 64];
+#else
+char g_partPath[sizeof g_pathPrefix + 64];
+char g_finalPath[sizeof g_pathPrefix + 64];
+#endif
+
+// "<seconds>-<pid>[-attempt]<suffix>" into g_name.
+void formatName(unsigned long long seconds, unsigned long long pid, int attempt, const char* suffix)
+{
+    g_name.length = 0;
+    g_name.addNumber(seconds, 11);
+    g_name.add("-");
+    g_name.addNumber(pid);
+    if (attempt > 0) {
+        g_name.add("-");
+        g_name.addNumber(static_cast<unsigned long long>(attempt));
+    }
+    g_name.add(suffix);
+}
+
+// The folder's prefix and g_name into path, ended by a zero.
+template <typename Char>
+void formatPath(Char* path)
+{
+    size_t n = 0;
+    for (; n < g_pathPrefixLength; ++n) path[n] = Char(g_pathPrefix[n]);
+    for (size_t i = 0; i < g_name.length; ++i) path[n++] = Char(static_cast<unsigned char>(g_name.data[i]));
+    path[n] = Char(0);
+}
+
 // The report body: the magic line, the fixed lines, what happened, "end".
 void formatReport(ReportText& t, const char* kind, unsigned long long code, const char* name, const char* what,
                   unsigned long long pid, unsigned long long seconds)
@@ -132,39 +169,27 @@ unsigned long long nowSeconds()
     return ticks / 10000000ULL - 11644473600ULL;  // 100 ns since 1601 -> seconds since 1970
 }
 
+// Written whole under the part name, then renamed to a report name that is free.
 void writeReport(const char* kind, unsigned long long code, const char* name, const char* what)
 {
     if (!g_installed.load()) return;
-    static ReportText text;
-    static wchar_t path[sizeof g_pathPrefix / sizeof(wchar_t) + 64];
-    text.length = 0;
+    g_report.length = 0;
     const unsigned long long pid = GetCurrentProcessId();
     const unsigned long long seconds = nowSeconds();
-    formatReport(text, kind, code, name, what, pid, seconds);
-    NameText tail;  // "<seconds>-<pid>[-n].txt", then widened into the path
+    formatReport(g_report, kind, code, name, what, pid, seconds);
+    formatName(seconds, pid, 0, kPartSuffix);
+    formatPath(g_partPath);
+    HANDLE file = CreateFileW(g_partPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    const BOOL whole = WriteFile(file, g_report.data, DWORD(g_report.length), &written, nullptr) && written == g_report.length;
+    CloseHandle(file);
+    if (!whole) return;  // the part file is cleaned up at the next start
     for (int attempt = 0; attempt < 10; ++attempt) {
-        tail.length = 0;
-        tail.addNumber(seconds, 11);
-        tail.add("-");
-        tail.addNumber(pid);
-        if (attempt > 0) {
-            tail.add("-");
-            tail.addNumber(attempt);
-        }
-        tail.add(kFileSuffix);
-        size_t n = 0;
-        for (; n < g_pathPrefixLength; ++n) path[n] = g_pathPrefix[n];
-        for (size_t i = 0; i < tail.length; ++i) path[n++] = wchar_t(tail.data[i]);
-        path[n] = L'\0';
-        HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
-            if (GetLastError() == ERROR_FILE_EXISTS) continue;
-            return;
-        }
-        DWORD written = 0;
-        WriteFile(file, text.data, DWORD(text.length), &written, nullptr);
-        CloseHandle(file);
-        return;
+        formatName(seconds, pid, attempt, kFileSuffix);
+        formatPath(g_finalPath);
+        if (MoveFileExW(g_partPath, g_finalPath, 0)) return;  // never over another report
+        if (GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) return;
     }
 }
 
@@ -207,46 +232,44 @@ unsigned long long nowSeconds()
     return static_cast<unsigned long long>(now.tv_sec);
 }
 
-void writeAll(int fd, const char* bytes, size_t n)
+bool writeAll(int fd, const char* bytes, size_t n)
 {
     while (n > 0) {
         const ssize_t done = write(fd, bytes, n);
-        if (done <= 0) return;
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) return false;
         bytes += done;
         n -= size_t(done);
     }
+    return true;
 }
 
-// Only async-signal-safe calls from here on: open, write, close, getpid, clock_gettime.
+// Only async-signal-safe calls from here on: open, write, close, access, rename,
+// getpid, clock_gettime. Written whole under the part name, then renamed to a
+// report name that is free.
 void writeReport(const char* kind, unsigned long long code, const char* name, const char* what)
 {
     if (!g_installed.load()) return;
-    static ReportText text;
-    static char path[sizeof g_pathPrefix + 64];
-    text.length = 0;
+    g_report.length = 0;
     const unsigned long long pid = static_cast<unsigned long long>(getpid());
     const unsigned long long seconds = nowSeconds();
-    formatReport(text, kind, code, name, what, pid, seconds);
+    formatReport(g_report, kind, code, name, what, pid, seconds);
+    formatName(seconds, pid, 0, kPartSuffix);
+    formatPath(g_partPath);
+    const int fd = open(g_partPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    if (g_faultForTest.load() == HandlerFault::WhileWriting) {
+        writeAll(fd, g_report.data, g_report.length / 2);
+        raise(SIGSEGV);
+    }
+    const bool whole = writeAll(fd, g_report.data, g_report.length);
+    close(fd);
+    if (!whole) return;  // the part file is cleaned up at the next start
     for (int attempt = 0; attempt < 10; ++attempt) {
-        NameText tail;  // "<seconds>-<pid>[-n].txt"
-        tail.addNumber(seconds, 11);
-        tail.add("-");
-        tail.addNumber(pid);
-        if (attempt > 0) {
-            tail.add("-");
-            tail.addNumber(static_cast<unsigned long long>(attempt));
-        }
-        tail.add(kFileSuffix);
-        std::memcpy(path, g_pathPrefix, g_pathPrefixLength);
-        std::memcpy(path + g_pathPrefixLength, tail.data, tail.length);
-        path[g_pathPrefixLength + tail.length] = '\0';
-        const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return;
-        }
-        writeAll(fd, text.data, text.length);
-        close(fd);
+        formatName(seconds, pid, attempt, kFileSuffix);
+        formatPath(g_finalPath);
+        if (access(g_finalPath, F_OK) == 0) continue;  // never over another report
+        rename(g_partPath, g_finalPath);
         return;
     }
 }
@@ -274,7 +297,7 @@ alignas(16) char g_signalStack[64 * 1024];
 void onFatalSignal(int sig, siginfo_t*, void*)
 {
     if (g_entered.exchange(true)) dieWith(sig);
-    if (g_faultForTest.load()) raise(SIGSEGV);
+    if (g_faultForTest.load() == HandlerFault::OnEntry) raise(SIGSEGV);
     writeReport("signal", static_cast<unsigned long long>(sig), signalName(sig), nullptr);
     dieWith(sig);
 }
@@ -397,9 +420,9 @@ std::optional<FatalReport> parse(const QByteArray& bytes)
     return report;
 }
 
-void faultInHandlerForTest(bool on)
+void faultInHandlerForTest(HandlerFault fault)
 {
-    g_faultForTest.store(on);
+    g_faultForTest.store(fault);
 }
 
 } // namespace quma::crashhooks

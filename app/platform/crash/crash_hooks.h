@@ -11,12 +11,15 @@
 namespace quma::crashhooks {
 
 // Report files are "crash-<seconds since the epoch>-<pid>.txt" (the seconds
-// zero-padded, so names sort oldest first), at most this large.
+// zero-padded, so names sort oldest first), at most this large. Each is written
+// as "crash-<seconds>-<pid>.part" and renamed when whole: a process ended while
+// writing (another thread's fault) leaves a part file, never a cut report.
 inline constexpr qint64 kMaxFileBytes = 64 * 1024;
 // The exception text of a terminate report is cut to this many bytes.
 inline constexpr int kMaxWhatBytes = 4096;
 inline constexpr const char* kFilePrefix = "crash-";
 inline constexpr const char* kFileSuffix = ".txt";
+inline constexpr const char* kPartSuffix = ".part";
 
 // Creates the folder and installs the hooks; the path and the fixed lines are
 // formatted here, so the handlers need no allocation. Calling it again moves the
@@ -37,7 +40,9 @@ struct FatalReport {
 // The report in a file's bytes; nullopt when they are not one whole report.
 std::optional<FatalReport> parse(const QByteArray& bytes);
 
-// Tests: the fatal-signal handler faults on entry, as a broken handler would.
-void faultInHandlerForTest(bool on);
+// Tests: the fatal-signal handler faults on entry, as a broken handler would, or
+// half-way through writing the report, as when another thread faults meanwhile.
+enum class HandlerFault { None, OnEntry, WhileWriting };
+void faultInHandlerForTest(HandlerFault fault);
 
 } // namespace quma::crashhooks
