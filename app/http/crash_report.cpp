@@ -1,8 +1,7 @@
 #include "http/crash_report.h"
 
-#include "http/request_transfer.h"
-
 #include "http/config.h"
+#include "http/request_transfer.h"
 #include "http/upload_queue.h"
 #include "platform/crash/crash_hooks.h"
 #include "platform/timer/timer.h"
