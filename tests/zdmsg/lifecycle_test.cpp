@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <fstream>
 #include <future>
 
@@ -206,7 +208,12 @@ TEST_F(LifecycleTest, CreateDestroyCyclesLeaveDescriptorsThreadsAndMemoryFlat) {
     const int cycles = asked != nullptr && std::atoi(asked) > 0 ? std::atoi(asked) : 1000;
     ASSERT_TRUE(cycle(cycles));
     EXPECT_EQ(open_descriptors(), fds);
-    EXPECT_EQ(thread_count(), threads);
+    // A joined thread's entry can stay in the task list for a moment after the join,
+    // so either count may still hold one that has ended: wait until that one is gone.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (thread_count() > threads && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_LE(thread_count(), threads);
 #if !defined(ZDMSG_TEST_SANITIZED)
     // Sanitizer runtimes hold freed memory in quarantine; they check leaks themselves.
     EXPECT_LT(resident_kib() - rss, 2048) << "resident memory grew";
