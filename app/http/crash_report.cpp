@@ -204,8 +204,8 @@ void send(const QByteArray& envelope, const std::shared_ptr<Pending>& pending, U
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     req.setTransferTimeout(kTimeoutMs);
     QNetworkReply* reply = client()->post(req, envelope);
-    // Only its status matters: an answer past this is cut off, as the reports' are.
-    request::dropBody(reply, 1024 * 1024);
+    // Only its status matters: a long answer is cut off, as the reports' are.
+    request::dropBody(reply, request::kMaxStatusAnswerBytes);
     auto onWire = std::make_shared<std::optional<UploadQueue::Turn>>(std::move(turn));
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply, pending, onWire] {
         // Console only: a crash report about the log or the reporter would loop.

@@ -82,20 +82,17 @@ QNetworkRequest jsonPost(const QString& url)
     return req;
 }
 
-// The service answers a report with a few bytes; more are read and dropped up to this.
-constexpr qint64 kMaxAnswerBytes = 1024 * 1024;
-
 QNetworkReply* post(QNetworkAccessManager* client, const QString& url, const QByteArray& body)
 {
     QNetworkReply* reply = client->post(jsonPost(url), body);
-    request::dropBody(reply, kMaxAnswerBytes);
+    request::dropBody(reply, request::kMaxStatusAnswerBytes);
     return reply;
 }
 
 // Empty when the reply is a success (2xx), else why it is not.
 QString failureOf(QNetworkReply* reply)
 {
-    if (request::bodyTooLarge(reply)) return QStringLiteral("the reply is larger than %1 bytes").arg(kMaxAnswerBytes);
+    if (request::bodyTooLarge(reply)) return QStringLiteral("the reply is larger than %1 bytes").arg(request::kMaxStatusAnswerBytes);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (reply->error() != QNetworkReply::NoError) {
         if (reply->error() == QNetworkReply::OperationCanceledError)

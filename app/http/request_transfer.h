@@ -46,6 +46,8 @@ void limitReadAhead(QNetworkReply* reply, qint64 bytes);
 // read and dropped as it arrives, and one larger than maxBytes aborts the reply,
 // which closes its connection. bodyTooLarge() tells that end from a time-out's.
 void dropBody(QNetworkReply* reply, qint64 maxBytes);
+// The bound for such answers: the services answer a report with a few bytes.
+inline constexpr qint64 kMaxStatusAnswerBytes = 1024 * 1024;
 bool bodyTooLarge(const QNetworkReply* reply);
 
 // verb is "GET" or "POST"; body is sent only for POST. An exchange this layer ends
