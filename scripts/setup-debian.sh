@@ -16,6 +16,8 @@ packages=(
   dbus-daemon
   # tests: payment QR codes are read back from the rendered screen
   zbar-tools
+  # tests: an HTTP/2 server over TLS on loopback, for the request layer's bounds over https
+  python3 python3-h2
   # updater: the Windows cross-build and its run under Wine
   g++-mingw-w64-x86-64-posix wine64
 )

@@ -1,6 +1,7 @@
 #include "http/crash_report.h"
 
 #include "http/config.h"
+#include "http/http_request.h"
 #include "http/request_transfer.h"
 #include "http/upload_queue.h"
 #include "platform/crash/crash_hooks.h"
@@ -197,11 +198,10 @@ struct Pending {
 
 void send(const QByteArray& envelope, const std::shared_ptr<Pending>& pending, UploadQueue::Turn turn)
 {
-    QNetworkRequest req{QUrl(g_state.envelopeUrl)};
+    QNetworkRequest req = request::boundedRequest(QUrl(g_state.envelopeUrl));
     req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-sentry-envelope"));
     req.setRawHeader("X-Sentry-Auth", QStringLiteral("Sentry sentry_version=7, sentry_client=quma-crash/1.0, sentry_key=%1")
                                           .arg(g_state.publicKey).toUtf8());
-    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     req.setTransferTimeout(kTimeoutMs);
     QNetworkReply* reply = client()->post(req, envelope);
     // Only its status matters: a long answer is cut off, as the reports' are.

@@ -1,6 +1,7 @@
 #include "http/report.h"
 
 #include "http/config.h"
+#include "http/http_request.h"
 #include "http/request_transfer.h"
 #include "http/upload_queue.h"
 #include "utils/app_info.h"
@@ -73,9 +74,8 @@ UploadQueue& eventUploads()
 
 QNetworkRequest jsonPost(const QString& url)
 {
-    QNetworkRequest req{QUrl(url)};
+    QNetworkRequest req = request::boundedRequest(QUrl(url));
     req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     // Qt aborts a transfer when no data moves for this long: it bounds the connect
     // and every wait for the reply alike.
     req.setTransferTimeout(g_timeoutMs);

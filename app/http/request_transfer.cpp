@@ -1,5 +1,6 @@
 #include "http/request_transfer.h"
 
+#include "http/http_request.h"
 #include "platform/timer/timer.h"
 
 #include <QIODevice>
@@ -109,8 +110,7 @@ QCoro::Task<TransferResult> transfer(QNetworkAccessManager* client, QNetworkRequ
                                      QByteArray verb, QByteArray body, TransferLimits limits)
 {
     TransferResult result;
-    // A redirect is an answer of its own here, never followed.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    keepBounded(request);
 
     auto own = limits.sendOnce ? ownClient() : decltype(ownClient())(nullptr, [](QNetworkAccessManager*) {});
     QPointer<QNetworkReply> reply = issue(own ? own.get() : client, request, verb, body, limits.sendOnce);

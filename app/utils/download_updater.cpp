@@ -1,6 +1,7 @@
 #include "utils/download_updater.h"
 
 #include "http/crash_report.h"
+#include "http/http_request.h"
 #include "platform/timer/timer.h"
 #include "utils/app_info.h"
 #include "utils/log.h"
@@ -119,8 +120,7 @@ QCoro::Task<bool> download(QString url, QString target, QObject* context,
     file.seek(already);
 
     QNetworkAccessManager manager;
-    QNetworkRequest request{QUrl(url)};
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QNetworkRequest request = request::boundedRequest(QUrl(url));
     if (already > 0) request.setRawHeader("Range", "bytes=" + QByteArray::number(already) + "-");
     QPointer<QObject> guard(context);
     QNetworkReply* reply = manager.get(request);

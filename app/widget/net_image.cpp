@@ -1,5 +1,6 @@
 #include "widget/net_image.h"
 
+#include "http/http_request.h"
 #include "http/request_transfer.h"
 #include "platform/timer/timer.h"
 #include "utils/detach.h"
@@ -130,9 +131,8 @@ private:
     // The bytes of the picture; empty when the load failed.
     QCoro::Task<QByteArray> download(QString url)
     {
-        QNetworkRequest request{QUrl(url)};
         // Redirects end the load: the address given is the only one fetched.
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        QNetworkRequest request = request::boundedRequest(QUrl(url));
         QPointer<QNetworkReply> reply = network()->get(request);
         if (!reply) co_return QByteArray();
         request::limitReadAhead(reply, kReadAheadBytes);
