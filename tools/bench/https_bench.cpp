@@ -50,10 +50,11 @@ void resetPeak()
 }
 
 struct Figure {
-    qint64 sent = 0;    // bytes
-    qint64 peakKb = 0;  // VmHWM over the exchange
-    qint64 afterKb = 0; // VmRSS once it is over
-    qint64 ms = 0;      // from the request to its end
+    qint64 sent = 0;     // bytes
+    qint64 peakKb = 0;   // VmHWM over the exchange
+    qint64 afterKb = 0;  // VmRSS once it is over
+    qint64 grownKb = 0;  // the peak above what was resident before
+    qint64 ms = 0;       // from the request to its end
 };
 
 struct Done {
@@ -102,18 +103,21 @@ QString pathOf(const QString& kind)
 
 Figure idle()
 {
+    const qint64 before = statusKb("VmRSS:");
     resetPeak();
     QElapsedTimer t;
     t.start();
     QThread::msleep(1000);
     waitFor([] { return false; }, 200);
-    return {0, statusKb("VmHWM:"), statusKb("VmRSS:"), t.elapsed()};
+    const qint64 peak = statusKb("VmHWM:");
+    return {0, peak, statusKb("VmRSS:"), peak - before, t.elapsed()};
 }
 
 Figure endless(TlsH2Server& server, const QString& kind, const QString& folder)
 {
     server.setMode("endless");
     waitFor([] { return reporting::inFlight() == 0; }, 30000);
+    const qint64 before = statusKb("VmRSS:");
     resetPeak();
     QElapsedTimer t;
     t.start();
@@ -127,6 +131,7 @@ Figure endless(TlsH2Server& server, const QString& kind, const QString& folder)
     Figure f;
     f.ms = t.elapsed();
     f.peakKb = statusKb("VmHWM:");
+    f.grownKb = f.peakKb - before;
     const std::optional<ServedExchange> seen = server.startedSince(mark, path);
     if (seen) waitFor([&] { return server.find(seen->id)->sent >= 0; }, 10000);
     f.sent = seen ? server.find(seen->id)->sent : -1;
@@ -137,10 +142,11 @@ Figure endless(TlsH2Server& server, const QString& kind, const QString& folder)
 
 void print(const char* front, const QString& kind, const Figure& client, const Figure& bare)
 {
-    std::printf("%-13s %-8s sent %9.1f MB  peak %8.1f MB  after %8.1f MB  %6lld ms | idle peak %6.1f MB after %6.1f MB"
-                " | ratio peak %6.2f after %6.2f\n",
-                front, qPrintable(kind), double(client.sent) / 1e6, double(client.peakKb) / 1024, double(client.afterKb) / 1024,
-                static_cast<long long>(client.ms), double(bare.peakKb) / 1024, double(bare.afterKb) / 1024,
+    std::printf("%-13s %-8s sent %9.1f MB  peak %8.1f MB (+%7.1f)  after %8.1f MB  %6lld ms | idle peak %6.1f MB (+%5.1f)"
+                " after %6.1f MB | ratio peak %6.2f after %6.2f\n",
+                front, qPrintable(kind), double(client.sent) / 1e6, double(client.peakKb) / 1024, double(client.grownKb) / 1024,
+                double(client.afterKb) / 1024, static_cast<long long>(client.ms), double(bare.peakKb) / 1024,
+                double(bare.grownKb) / 1024, double(bare.afterKb) / 1024,
                 double(client.peakKb) / double(std::max<qint64>(bare.peakKb, 1)),
                 double(client.afterKb) / double(std::max<qint64>(bare.afterKb, 1)));
     std::fflush(stdout);
@@ -177,6 +183,7 @@ int main(int argc, char** argv)
         cfg["report_name"] = "bench";
         cfg["report_flow_url"] = toStd(server.url(QStringLiteral("/reportflow")));
         cfg["reportflow_name"] = "bench";
+        cfg["updater_version"] = "1.0.0";
         QFile cf(dir.filePath(QStringLiteral("config.json")));
         cf.open(QIODevice::WriteOnly | QIODevice::Truncate);
         cf.write(QByteArray::fromStdString(cfg.dump()));
@@ -187,7 +194,7 @@ int main(int argc, char** argv)
     SettingsStore::useFile(dir.filePath(QStringLiteral("store.json")));
     LocalLogger::init();
     GlobalToast::setPresenter([](const ToastSpec&) {});
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    if (qEnvironmentVariableIsEmpty("HTTPS_BENCH_VERBOSE")) qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
 
     std::printf("https_bench: %d rounds; the UI thread held for 1 s as each endless reply begins\n", rounds);
     for (int r = 0; r < rounds; ++r) {
