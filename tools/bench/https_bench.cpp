@@ -83,8 +83,10 @@ DonePtr start(const QString& kind, const QString& url, const QString& folder)
     if (kind == QLatin1String("report")) {
         detach(report::report(QStringLiteral("bench")));
     }
-    if (kind == QLatin1String("picture"))
+    if (kind == QLatin1String("picture")) {
+        netimage::clearCache();  // a failed address is otherwise answered from the cache
         netimage::load(url, QSize(64, 64), QCoreApplication::instance(), [done](const QImage&) { done->ended = true; });
+    }
     if (kind == QLatin1String("archive")) {
         const QString target = folder + QStringLiteral("/updater/download/halvorn.zip");
         QFile::remove(target);
