@@ -33,7 +33,7 @@ public:
                     s->write(head_);
                     connect(s, &QTcpSocket::bytesWritten, this, [this](qint64 n) {
                         written_ += n;
-                        if (flood_) more();
+                        if (flood_ && (floodUpTo_ < 0 || written_ < floodUpTo_)) more();
                     });
                 });
             }
@@ -49,10 +49,11 @@ public:
         if (socket_ && socket_->state() == QAbstractSocket::ConnectedState && socket_->bytesToWrite() < chunk_.size())
             socket_->write(chunk_);
     }
-    // Keeps writing as fast as the client reads.
-    void flood()
+    // Keeps writing as fast as the client reads; with upTo, only until that much is written.
+    void flood(qint64 upTo = -1)
     {
         flood_ = true;
+        floodUpTo_ = upTo;
         more();
     }
     bool started() const { return socket_ != nullptr; }
@@ -82,6 +83,7 @@ private:
     QByteArray request_;
     QPointer<QTcpSocket> socket_;
     bool flood_ = false;
+    qint64 floodUpTo_ = -1;
     qint64 written_ = 0;
 };
 
@@ -120,9 +122,9 @@ public:
             &anchor_, [&] { text = server_->describe(); }, Qt::BlockingQueuedConnection);
         return text;
     }
-    void flood()
+    void flood(qint64 upTo = -1)
     {
-        QMetaObject::invokeMethod(&anchor_, [this] { server_->flood(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(&anchor_, [this, upTo] { server_->flood(upTo); }, Qt::BlockingQueuedConnection);
     }
 
 private:
