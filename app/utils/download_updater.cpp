@@ -2,6 +2,7 @@
 
 #include "http/crash_report.h"
 #include "http/http_request.h"
+#include "http/request_transfer.h"
 #include "platform/timer/timer.h"
 #include "utils/app_info.h"
 #include "utils/log.h"
@@ -14,6 +15,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QUrl>
+#include <algorithm>
 
 #include <qcoro/qcoronetworkreply.h>
 #include <qcoro/qcorosignal.h>
@@ -101,10 +103,21 @@ void downloadFailed(const QString& error, const QString& url)
     crash::reportError(error, Json(toStd(QStringLiteral("update download ") + url)));
 }
 
+// How far the network thread may read ahead of the file, and the most taken from
+// the reply at once: a server that writes faster than the disk takes only fills
+// the socket buffers, whatever the speed and however busy the UI thread is.
+constexpr qint64 kReadAheadBytes = 1024 * 1024;
+constexpr qint64 kPieceBytes = 64 * 1024;
+
+QString tooLarge(qint64 maxBytes, qint64 bytes)
+{
+    return QStringLiteral("the archive is larger than %1 bytes (%2 announced or received)").arg(maxBytes).arg(bytes);
+}
+
 } // namespace
 
 QCoro::Task<bool> download(QString url, QString target, QObject* context,
-                           std::function<void(qint64, qint64)> progress)
+                           std::function<void(qint64, qint64)> progress, qint64 maxBytes)
 {
     if (!isAllowedDownloadUrl(url)) {
         downloadFailed(QStringLiteral("download err refused address ") + url, url);
@@ -124,6 +137,7 @@ QCoro::Task<bool> download(QString url, QString target, QObject* context,
     if (already > 0) request.setRawHeader("Range", "bytes=" + QByteArray::number(already) + "-");
     QPointer<QObject> guard(context);
     QNetworkReply* reply = manager.get(request);
+    request::limitReadAhead(reply, kReadAheadBytes);
     qint64 expectedTotal = -1;
     bool resumed = false;
     bool accepted = false;  // a 200 or 206: only then do the bytes belong in the archive
@@ -139,6 +153,19 @@ QCoro::Task<bool> download(QString url, QString target, QObject* context,
     QObject::connect(&stall, &Timer::timeout, reply,
                      [&] { refuse(QStringLiteral("no data for %1 ms").arg(kStallMs)); });
     stall.start(kStallMs);
+    // Bytes that come, told by downloadProgress or readyRead, keep it from firing.
+    auto arrived = [&] {
+        if (refusal.isEmpty()) stall.start(kStallMs);
+    };
+    // What the reply holds goes to the file piece by piece, and never more than one
+    // byte past the bound: that byte is the proof of a larger archive.
+    auto takeAvailable = [&] {
+        while (accepted && refusal.isEmpty() && reply->bytesAvailable() > 0) {
+            const qint64 room = maxBytes + 1 - file.pos();
+            if (room > 0) file.write(reply->read(std::min({room, kPieceBytes, reply->bytesAvailable()})));
+            if (file.pos() > maxBytes) refuse(tooLarge(maxBytes, file.pos()));
+        }
+    };
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&] {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (status != 200 && status != 206) {
@@ -153,28 +180,24 @@ QCoro::Task<bool> download(QString url, QString target, QObject* context,
         }
         const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
         if (length > 0) expectedTotal = length + (resumed ? already : 0);
-        if (expectedTotal > kMaxArchiveBytes) refuse(QStringLiteral("the archive is larger than %1 bytes").arg(kMaxArchiveBytes));
+        if (expectedTotal > maxBytes) refuse(tooLarge(maxBytes, expectedTotal));
     });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [&] { arrived(); });
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
-        stall.start(kStallMs);
-        if (!accepted || !refusal.isEmpty()) return;
-        file.write(reply->readAll());
-        if (file.pos() > kMaxArchiveBytes) {
-            refuse(QStringLiteral("the archive is larger than %1 bytes").arg(kMaxArchiveBytes));
-            return;
-        }
-        if (guard && progress) progress(file.pos(), expectedTotal);
+        arrived();
+        takeAvailable();
+        if (accepted && refusal.isEmpty() && guard && progress) progress(file.pos(), expectedTotal);
     });
     co_await qCoro(reply).waitForFinished();
     stall.stop();
-    if (accepted && refusal.isEmpty()) file.write(reply->readAll());
+    takeAvailable();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const bool ok = refusal.isEmpty() && reply->error() == QNetworkReply::NoError && (status == 200 || status == 206)
                     && (expectedTotal < 0 || file.pos() == expectedTotal);
     file.flush();
     if (!ok) downloadFailed(QStringLiteral("download err ") + (refusal.isEmpty() ? reply->errorString() : refusal), url);
     // Too large is never resumed into something sound: drop it.
-    if (file.pos() > kMaxArchiveBytes) file.remove();
+    if (file.pos() > maxBytes) file.remove();
     co_return ok;
 }
 

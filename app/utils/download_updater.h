@@ -36,10 +36,13 @@ inline constexpr int kStallMs = 30000;
 
 // Downloads url into target, continuing a partial file; progress(received, total)
 // with total -1 when unknown. True only when the whole archive arrived: an answer
-// other than 200 or 206 writes nothing, and a download larger than the bound or
-// silent for kStallMs fails.
+// other than 200 or 206 writes nothing, and a download larger than maxBytes or
+// silent for kStallMs fails. However fast the server writes, the network thread
+// reads only a little ahead of the file, which grows to at most maxBytes + 1 before
+// the download is refused, its connection closed and the file removed.
 QCoro::Task<bool> download(QString url, QString target, QObject* context,
-                           std::function<void(qint64 received, qint64 total)> progress);
+                           std::function<void(qint64 received, qint64 total)> progress,
+                           qint64 maxBytes = kMaxArchiveBytes);
 
 // Starts the updater detached, without arguments, in the working directory.
 bool startUpdater(QString* error);

@@ -1,14 +1,21 @@
 // The update archive download and the hand-off's files.
 #include "utils/download_updater.h"
 
+#include "support/endless_server.h"
 #include "support/http_server.h"
 #include "support/log_lines.h"
+#include "support/loop_stalls.h"
 #include "support/wait.h"
 #include "platform/timer/timer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <gtest/gtest.h>
 
@@ -202,6 +209,134 @@ TEST_F(DownloadTest, StalledDownloadFailsAfterTheDeadline)
     clock.advance(1);
     ASSERT_TRUE(test::waitFor([&] { return complete.has_value(); })) << "a stalled download never ends";
     EXPECT_FALSE(*complete);
+}
+
+namespace {
+
+// A download whose outcome and progress live beside its coroutine, so that a case
+// which gives up waiting leaves nothing behind that the download could still write to.
+struct Watched {
+    std::optional<bool> complete;
+    int reports = 0;
+    qint64 largestFile = 0;  // the file's size whenever progress was told
+};
+
+QCoro::Task<> watch(QString url, QString target, QObject* context, qint64 maxBytes, std::shared_ptr<Watched> w)
+{
+    auto progress = [w, target](qint64 received, qint64) {
+        ++w->reports;
+        w->largestFile = std::max({w->largestFile, received, QFileInfo(target).size()});
+    };
+    QCoro::Task<bool> call = downloadUpdater::download(url, target, context, progress, maxBytes);
+    w->complete = co_await std::move(call);
+}
+
+const QByteArray kEndlessArchiveHead = "HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\n\r\n";
+constexpr qint64 kSmallCap = 4 * 1024 * 1024;
+// The client's read-ahead (1 MiB) and the block of the socket's buffer Qt's network
+// thread may read past it, with room to spare.
+constexpr qint64 kReadAheadAllowance = 2 * 1024 * 1024;
+constexpr qint64 kStallBoundMs = 500;
+
+// What the archive had reached when it was refused, as the log line says; -1 when no line says so.
+qint64 refusedAt(const test::LogLines& lines, qint64 cap)
+{
+    static const QRegularExpression said(QStringLiteral("the archive is larger than (\\d+) bytes \\((\\d+) announced or received\\)"));
+    for (const QString& line : lines.containing(QStringLiteral("the archive is larger than"))) {
+        const QRegularExpressionMatch m = said.match(line);
+        if (m.hasMatch() && m.captured(1).toLongLong() == cap) return m.captured(2).toLongLong();
+    }
+    return -1;
+}
+
+struct FloodCase {
+    const char* name;
+    int busyMs;  // how long the UI thread is held busy once the flood has begun
+};
+
+struct DripCase {
+    const char* name;
+    int piecesSent;  // of those announced, each a moment short of the stall time after the one before
+    bool complete;
+};
+
+} // namespace
+
+// However fast the server writes, and however long the UI thread is kept from the
+// reply, the network thread reads only a little ahead of the file: the file grows to
+// one byte past the cap, the download is refused, its connection closed at once and
+// the file removed, and the screen answers throughout.
+TEST_F(DownloadTest, EndlessArchiveIsRefusedOneBytePastTheCap)
+{
+    const FloodCase cases[] = {
+        {"the screen answering", 0},
+        {"the screen busy for a second as the flood begins", 1000},
+    };
+    for (const FloodCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(target);
+        test::LogLines lines;
+        test::FloodOnItsOwnThread endless(64 * 1024, kEndlessArchiveHead);
+        auto w = std::make_shared<Watched>();
+        auto task = watch(endless.url(QStringLiteral("/halvorn.zip")), target, &context, kSmallCap, w);
+        ASSERT_TRUE(test::waitFor([&] { return endless.started(); }));
+        endless.flood();
+        QElapsedTimer busy;
+        busy.start();
+        while (busy.elapsed() < c.busyMs) {}  // a screen that does not get to the event loop
+        test::LoopStalls stalls;
+        ASSERT_TRUE(test::waitFor([&] { return w->complete.has_value(); })) << "an endless archive never ends";
+        EXPECT_FALSE(*w->complete);
+        EXPECT_TRUE(test::waitFor([&] { return endless.dropped(); }, 1000)) << "the connection is let go: "
+                                                                        << endless.describe().toStdString();
+        EXPECT_LE(stalls.worstMs(), kStallBoundMs);
+        EXPECT_LE(endless.written(), kSmallCap + kReadAheadAllowance + test::socketBuffersMax());
+        EXPECT_EQ(refusedAt(lines, kSmallCap), kSmallCap + 1);
+        EXPECT_LE(w->largestFile, kSmallCap + 1);
+        EXPECT_FALSE(QFile::exists(target)) << "a refused archive is removed";
+    }
+}
+
+// The stall time counts from the last bytes that came: a slow but steady download
+// completes, one that goes silent fails a stall time after its last bytes.
+TEST_F(DownloadTest, StallTimeCountsFromTheLastBytes)
+{
+    constexpr int kPieces = 4;
+    constexpr int kPieceBytes = 1000;
+    const DripCase cases[] = {
+        {"steady to the end", kPieces, true},
+        {"silent after two pieces", 2, false},
+    };
+    for (const DripCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(target);
+        VirtualTime clock;
+        test::LogLines lines;
+        test::EndlessServer drip(kPieceBytes, "HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\nContent-Length: "
+                                                  + QByteArray::number(kPieces * kPieceBytes) + "\r\n\r\n");
+        auto w = std::make_shared<Watched>();
+        auto task = watch(drip.url(QStringLiteral("/halvorn.zip")), target, &context, downloadUpdater::kMaxArchiveBytes, w);
+        ASSERT_TRUE(test::waitFor([&] { return drip.started(); }));
+        for (int i = 0; i < c.piecesSent; ++i) {
+            clock.advance(downloadUpdater::kStallMs - 1);
+            drip.more();
+            ASSERT_TRUE(test::waitFor([&] { return w->reports > i || w->complete.has_value(); })) << "piece " << i;
+            ASSERT_TRUE(!w->complete.has_value() || i == kPieces - 1) << "ended after piece " << i;
+        }
+        if (c.complete) {
+            ASSERT_TRUE(test::waitFor([&] { return w->complete.has_value(); }));
+            EXPECT_TRUE(*w->complete);
+            EXPECT_EQ(saved(), QByteArray(kPieces * kPieceBytes, 'x'));
+            continue;
+        }
+        clock.advance(downloadUpdater::kStallMs - 1);
+        test::waitFor([&] { return w->complete.has_value(); }, 100);
+        EXPECT_FALSE(w->complete.has_value()) << "failed before the stall time";
+        clock.advance(1);
+        ASSERT_TRUE(test::waitFor([&] { return w->complete.has_value(); })) << "a silent download never ends";
+        EXPECT_FALSE(*w->complete);
+        EXPECT_EQ(lines.containing(QStringLiteral("download err no data for 30000 ms")).size(), 1);
+    }
 }
 
 TEST(UpdaterFilesTest, LiveUnderTheWorkingDirectory)

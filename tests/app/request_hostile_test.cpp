@@ -2,21 +2,16 @@
 // too large, dripping or endless, and error texts of megabytes. Each must end as a
 // failed request the screens already handle, with memory and log output bounded.
 #include "request_test_env.h"
+#include "support/endless_server.h"
+#include "support/loop_stalls.h"
 
 #include "http/request.h"
 #include "platform/timer/timer.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
-#include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
-#include <QUrl>
-#include <QThread>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTimer>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -38,156 +33,10 @@ QByteArray nested(int depth)
     return QByteArray(depth, '[') + QByteArray(depth, ']');
 }
 
-// A reply that never ends or drips: the status line and headers, then body bytes
-// written by a pump the test drives. No Content-Length, so only the end of the
-// connection would end the reply.
-class EndlessServer : public QObject {
-public:
-    explicit EndlessServer(int chunkBytes) : chunk_(chunkBytes, 'x')
-    {
-        server_.listen(QHostAddress::LocalHost, 0);
-        connect(&server_, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* s = server_.nextPendingConnection()) {
-                s->setParent(this);
-                connect(s, &QTcpSocket::readyRead, this, [this, s] {
-                    request_ += s->readAll();
-                    if (socket_ || !request_.contains("\r\n\r\n")) return;
-                    socket_ = s;
-                    s->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{\"ret\":{\"code\":0},\"body\":{\"pad\":\"");
-                    connect(s, &QTcpSocket::bytesWritten, this, [this](qint64 n) {
-                        written_ += n;
-                        if (flood_) more();
-                    });
-                });
-            }
-        });
-    }
-    QString url(const QString& path = kPath) const
-    {
-        return QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path);
-    }
-    // The bytes the client's side has taken off the connection (written to it and acknowledged by the kernel).
-    qint64 written() const { return written_; }
-    // Writes one chunk now.
-    void more()
-    {
-        if (socket_ && socket_->state() == QAbstractSocket::ConnectedState && socket_->bytesToWrite() < chunk_.size())
-            socket_->write(chunk_);
-    }
-    // Keeps writing as fast as the client reads.
-    void flood()
-    {
-        flood_ = true;
-        more();
-    }
-    bool started() const { return socket_ != nullptr; }
-    // Whether the client has let the connection go. A socket that waits to write
-    // learns of the peer's reset when it next writes, and under Wine the notice
-    // that it may write again can be lost once the peer is gone: so the question
-    // is put by writing. A peer that holds the connection only makes the write wait.
-    bool dropped()
-    {
-        more();
-        if (socket_) socket_->flush();
-        return socket_ && socket_->state() != QAbstractSocket::ConnectedState;
-    }
-    // What the server's side of the connection looks like, for a failure message: a
-    // socket still connected without an error is one the client still holds.
-    QString describe() const
-    {
-        if (!socket_) return QStringLiteral("no connection");
-        return QStringLiteral("state %1, error \"%2\", %3 bytes waiting to be written")
-            .arg(int(socket_->state())).arg(socket_->errorString()).arg(socket_->bytesToWrite());
-    }
-
-private:
-    QTcpServer server_;
-    QByteArray chunk_;
-    QByteArray request_;
-    QPointer<QTcpSocket> socket_;
-    bool flood_ = false;
-    qint64 written_ = 0;
-};
-
-// An endless server on a thread of its own, as a remote peer is: a flood written
-// from the client's own loop competes with the client for that loop (under Wine its
-// socket notifications starve the posted events and timers the client waits on).
-class FloodOnItsOwnThread {
-public:
-    explicit FloodOnItsOwnThread(int chunkBytes)
-    {
-        thread_.start();
-        QMetaObject::invokeMethod(
-            &anchor_, [this, chunkBytes] { server_ = new EndlessServer(chunkBytes); }, Qt::BlockingQueuedConnection);
-        url_ = server_->url();
-        sendOnceUrl_ = server_->url(kSendOncePath);
-    }
-    ~FloodOnItsOwnThread()
-    {
-        QMetaObject::invokeMethod(&anchor_, [this] { delete server_; }, Qt::BlockingQueuedConnection);
-        thread_.quit();
-        thread_.wait();
-    }
-    QString url() const { return url_; }
-    QString sendOnceUrl() const { return sendOnceUrl_; }
-    bool started() const { return ask([](EndlessServer* s) { return s->started(); }); }
-    bool dropped() const { return ask([](EndlessServer* s) { return s->dropped(); }); }
-    qint64 written() const
-    {
-        qint64 n = 0;
-        QMetaObject::invokeMethod(&anchor_, [&] { n = server_->written(); }, Qt::BlockingQueuedConnection);
-        return n;
-    }
-    QString describe() const
-    {
-        QString text;
-        QMetaObject::invokeMethod(
-            &anchor_, [&] { text = server_->describe(); }, Qt::BlockingQueuedConnection);
-        return text;
-    }
-    void flood()
-    {
-        QMetaObject::invokeMethod(&anchor_, [this] { server_->flood(); }, Qt::BlockingQueuedConnection);
-    }
-
-private:
-    // The server lives on the thread; every look at it happens there.
-    bool ask(bool (*question)(EndlessServer*)) const
-    {
-        bool answer = false;
-        QMetaObject::invokeMethod(
-            &anchor_, [&] { answer = question(server_); }, Qt::BlockingQueuedConnection);
-        return answer;
-    }
-    struct Anchor : QObject {
-        explicit Anchor(QThread* t) { moveToThread(t); }
-    };
-    QThread thread_;
-    mutable Anchor anchor_{&thread_};
-    EndlessServer* server_ = nullptr;
-    QString url_;
-    QString sendOnceUrl_;
-};
-
-// The longest the event loop went without running a 10 ms timer: what a user would
-// see as a screen that does not answer.
-class LoopStalls {
-public:
-    LoopStalls()
-    {
-        QObject::connect(&tick_, &QTimer::timeout, [this] {
-            worst_ = std::max(worst_, since_.restart());
-        });
-        since_.start();
-        tick_.start(10);
-    }
-    qint64 worstMs() const { return std::max(worst_, since_.elapsed()); }
-
-private:
-    QTimer tick_;
-    QElapsedTimer since_;
-    qint64 worst_ = 0;
-};
+// The status line and headers of an endless reply, and the start of a sound one's
+// body: no Content-Length, so only the end of the connection would end the reply.
+const QByteArray kEndlessHead =
+    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{\"ret\":{\"code\":0},\"body\":{\"pad\":\"";
 
 #ifdef __linux__
 // What the process holds: its threads, and its TCP connections to the given ports.
@@ -281,17 +130,9 @@ constexpr int kReceiveMs = 5000;
 constexpr qint64 kReadBound = request::MAX_REPLY_BYTES + 2 * 1024 * 1024;
 constexpr qint64 kStallBoundMs = 500;
 
-// The largest TCP buffer the kernel grows a socket's to, for receiving or sending.
-qint64 tcpBufferMax(const char* which)
-{
-    QFile f(QStringLiteral("/proc/sys/net/ipv4/tcp_%1").arg(QLatin1String(which)));
-    if (!f.open(QIODevice::ReadOnly)) return 64 * 1024 * 1024;  // no such table (Wine): a generous guess
-    const QList<QByteArray> fields = f.readAll().simplified().split(' ');
-    return fields.size() == 3 ? fields[2].toLongLong() : 64 * 1024 * 1024;
-}
 qint64 writtenBound()
 {
-    return kReadBound + tcpBufferMax("rmem") + tcpBufferMax("wmem");
+    return kReadBound + socketBuffersMax();
 }
 
 // What the client had read when it refused the reply, as its log line says.
@@ -323,9 +164,9 @@ EndedExchange endExchange(Ending how, bool sendOnce, VirtualTime& clock)
 {
     EndedExchange e;
     LoopStalls stalls;
-    FloodOnItsOwnThread server(64 * 1024);
-    e.port = quint16(QUrl(server.url()).port());
-    auto task = ask(sendOnce ? server.sendOnceUrl() : server.url(), e.answer);
+    FloodOnItsOwnThread server(64 * 1024, kEndlessHead);
+    e.port = server.port();
+    auto task = ask(server.url(sendOnce ? kSendOncePath : kPath), e.answer);
     if (!waitFor([&] { return server.started(); })) return e;
     // The connect and the receive time-out are one length: whether or not the client
     // has seen its request written yet, one step of the clock ends the exchange.
@@ -402,10 +243,10 @@ TEST_F(RequestHostileTest, DrippingReplyEndsAtTheOverallDeadline)
     // other time-outs out of reach, only the overall deadline can end it.
     VirtualTime clock;
     request::setTimeoutsForTest(/*connectMs=*/1000000, /*receiveMs=*/1000000, /*totalMs=*/30000);
-    EndlessServer drip(1);
+    EndlessServer drip(1, kEndlessHead);
     std::optional<Json> answer;
     Json params = Json::object();
-    auto run = [&]() -> QCoro::Task<> { answer = co_await request::request(drip.url(), params); };
+    auto run = [&]() -> QCoro::Task<> { answer = co_await request::request(drip.url(kPath), params); };
     auto task = run();
     ASSERT_TRUE(waitFor([&] { return drip.started(); }));
     for (int t = 3000; t < 30000; t += 3000) {
