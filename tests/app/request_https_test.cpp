@@ -51,9 +51,12 @@ QCoro::Task<> askGet(QString url, OutcomePtr out)
     out->ended = true;
 }
 
+// A cap of a few MB stands for the archive's 1 GiB, which would take the flood seconds.
+constexpr qint64 kArchiveCap = 8 * 1024 * 1024;
+
 QCoro::Task<> downloadArchive(QString url, QString target, OutcomePtr out)
 {
-    out->ok = co_await downloadUpdater::download(url, target, nullptr, {});
+    out->ok = co_await downloadUpdater::download(url, target, nullptr, {}, kArchiveCap);
     out->ended = true;
 }
 
@@ -204,7 +207,7 @@ std::vector<Kind> kinds(const QString& folder)
              detach(downloadArchive(url, archive, out));
              return out;
          },
-         downloadUpdater::kMaxArchiveBytes, 4 * kMiB, ""},
+         kArchiveCap, kMiB, "the archive is larger than 8388608 bytes"},
     };
 }
 
@@ -256,7 +259,6 @@ TEST_F(RequestHttpsTest, AnEndlessReplyStaysBoundedWhileTheUiThreadIsBusy)
 {
     const qint64 buffers = tcpBufferMax("rmem") + tcpBufferMax("wmem");
     for (const Kind& k : kinds(world().root())) {
-        if (k.cap > 64 * kMiB) continue;  // TEMP
         SCOPED_TRACE(k.name);
         ASSERT_TRUE(waitFor([] { return reporting::inFlight() == 0 && crash::inFlight() == 0; }));
         ASSERT_TRUE(server_->setMode("endless"));
