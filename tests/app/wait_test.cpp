@@ -87,7 +87,7 @@ TEST(RunTaskTest, GivesTheResultOfATaskThatEndsInTime)
 {
     Gate gate;
     QMetaObject::invokeMethod(qApp, [&gate] { gate.open(); }, Qt::QueuedConnection);
-    EXPECT_EQ(runTask(witnessAfter(gate), kBoundMs).value, 7);
+    EXPECT_EQ(runTask(witnessAfter(gate)).value, 7);
 }
 
 TEST(RunTaskTest, ATaskThatOutlivesTheBoundFailsTheTestAndLaterTouchesNothingOfTheWait)
