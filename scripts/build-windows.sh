@@ -13,7 +13,8 @@
 #                               the cache; otherwise says so in one line and
 #                               succeeds (what scripts/test.sh runs)
 #
-# QUMA_WIN_CACHE        the dependency cache (default ~/.cache/quma-windows)
+# QUMA_WIN_CACHE        the dependency cache (default $XDG_CACHE_HOME/quma-windows,
+#                       else ~/.cache/quma-windows: one of the three must be set)
 # QUMA_WIN_BUILD_DIR    the client's build folder (default build-windows/)
 # QUMA_WIN_JOBS         parallel jobs (default: the number of cores)
 # QUMA_THIRD_PARTY_SRC  the folder of upstream release archives
@@ -21,7 +22,13 @@ set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=${QUMA_WIN_JOBS:-$(nproc)}
-cache_root=${QUMA_WIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quma-windows}
+# Empty when none of QUMA_WIN_CACHE, XDG_CACHE_HOME and HOME is set: a build
+# then stops saying so (no_cache_folder), and there is no cache to test.
+if [ -n "${QUMA_WIN_CACHE:-}" ]; then cache_root=$QUMA_WIN_CACHE
+elif [ -n "${XDG_CACHE_HOME:-}" ]; then cache_root=$XDG_CACHE_HOME/quma-windows
+elif [ -n "${HOME:-}" ]; then cache_root=$HOME/.cache/quma-windows
+else cache_root=""
+fi
 build_dir=${QUMA_WIN_BUILD_DIR:-$repo/build-windows}
 # The Linux build that serves the Wine tests their fake service and drivers.
 linux_build=$(realpath -m "${QUMA_BUILD_DIR:-$repo/build}")
@@ -207,8 +214,14 @@ build_qcoro() {
     -DQCORO_WITH_QTQUICK=OFF -DQCORO_ENABLE_ASAN=OFF
 }
 
+no_cache_folder="no folder for the dependency cache: set QUMA_WIN_CACHE to one, or HOME or XDG_CACHE_HOME (it is then \$XDG_CACHE_HOME/quma-windows, else \$HOME/.cache/quma-windows)"
+
 skip_tests() {
-  echo "build-windows.sh: Windows tests skipped: the Windows dependencies are not built in $cache_root (build them once with: bash scripts/build-windows.sh --deps)"
+  if [ -z "$cache_root" ]; then
+    echo "build-windows.sh: Windows tests skipped: $no_cache_folder"
+  else
+    echo "build-windows.sh: Windows tests skipped: the Windows dependencies are not built in $cache_root (build them once with: bash scripts/build-windows.sh --deps)"
+  fi
   exit 0
 }
 
@@ -217,6 +230,7 @@ skip_tests() {
 # cross compiler. (A cache's name ends with its recipe, see build_deps.)
 cache_of_recipe() {
   local dir
+  [ -n "$cache_root" ] || return 1
   for dir in "$cache_root"/*_r"$recipe"; do
     [ -f "$dir/.complete" ] && return 0
   done
@@ -420,6 +434,7 @@ if (return 0 2>/dev/null); then return 0; fi  # sourced by its tests: the functi
 if [ "$mode" = test-if-built ] && ! cache_of_recipe; then
   skip_tests
 fi
+[ -n "$cache_root" ] || fail "$no_cache_folder"
 check_toolchain
 build_deps
 [ "$mode" = deps ] && exit 0

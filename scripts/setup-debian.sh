@@ -47,6 +47,28 @@ derive_source_entries() {
     function norm(uri) { sub(/\/+$/, "", uri); return uri }
     function ours(suite) { return suite == rel || index(suite, rel "-") == 1 }
     function has_type(types, t) { gsub(/[ \t]+/, " ", types); return (" " types " ") ~ (" " t " ") }
+    # Whether apt reads an Enabled value as no, as its StringToBool does: one
+    # of its words for no, or a whole C integer (sign, 0x or 0 prefix) whose
+    # value apt takes into a long (saturating) and then an int, giving 0 there.
+    # The value is counted as hi * 2^32 + lo, hi only as far as past 2^31.
+    function disabled(v,   neg, base, i, lo, hi) {
+      if (tolower(v) ~ /^(no|false|without|off|disable)$/) return 1
+      neg = v ~ /^-/
+      sub(/^[+-]/, "", v)
+      if (v ~ /^0[xX][0-9a-fA-F]+$/) { base = 16; v = substr(v, 3) }
+      else if (v ~ /^0[0-7]*$/) base = 8
+      else if (v ~ /^[1-9][0-9]*$/) base = 10
+      else return 0
+      lo = hi = 0
+      for (i = 1; i <= length(v); i++) {
+        lo = lo * base + index("0123456789abcdef", tolower(substr(v, i, 1))) - 1
+        hi = hi * base + int(lo / 4294967296)
+        lo %= 4294967296
+        if (hi > 2147483648) hi = 2147483649
+      }
+      # Past the range of a long: LONG_MAX is -1 as an int, LONG_MIN is 0.
+      return neg ? lo == 0 || hi >= 2147483648 : lo == 0 && hi < 2147483648
+    }
     function cover(uri, suite, comps,   n, c, i) {
       n = split(comps, c)
       for (i = 1; i <= n; i++) covered[norm(uri), suite, c[i]] = 1
@@ -65,7 +87,7 @@ derive_source_entries() {
     }
     # One deb822 stanza, at its end.
     function flush(   nu, u, ns, s, i, j, mine) {
-      if (types != "" && uris != "" && suites != "" && tolower(enabled) !~ /^(no|false|off|without|disable)$/) {
+      if (types != "" && uris != "" && suites != "" && !disabled(enabled)) {
         if (has_type(types, "deb-src")) {
           nu = split(uris, u); ns = split(suites, s)
           for (i = 1; i <= nu; i++) for (j = 1; j <= ns; j++) cover(u[i], s[j], comps)
@@ -91,6 +113,7 @@ derive_source_entries() {
         else if (field == "uris") uris = uris " " trim($0)
         else if (field == "suites") suites = suites " " trim($0)
         else if (field == "components") comps = comps " " trim($0)
+        else if (field == "enabled") enabled = enabled == "" ? trim($0) : enabled "\n" trim($0)
         next
       }
       field = tolower(substr($0, 1, index($0, ":") - 1))

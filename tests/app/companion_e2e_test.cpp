@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <vector>
 
 #include <signal.h>
@@ -33,6 +34,15 @@ namespace {
 using Note = companion::Note;
 
 const QString kRealLibrary = QStringLiteral(QUMA_RUN_DIR "/" QUMA_ZDMSG_LIBRARY_FILE_NAME);
+
+// Launches and marks its end in a flag of its own: the coroutine's frame holds
+// the flow and the flag, so a test that gives up waiting leaves it nothing of
+// the test's frame to write to.
+QCoro::Task<> launchThenMark(Json flow, std::shared_ptr<bool> done)
+{
+    co_await shell::launchFlow(flow);
+    *done = true;
+}
 
 class CompanionE2eTest : public ::testing::Test {
 protected:
@@ -103,13 +113,8 @@ TEST_F(CompanionE2eTest, LaunchConnectEchoFirstFrameAndKill)
     const Json reply = {{"resource_ipv4_address", "203.0.113.9"}, {"flow_id", "F-e2e"}, {"cert", "C E R T"},
                         {"stream_config", R"({"net_type":"2"})"},
                         {"port_info", R"({"launch_url":"https://203.0.113.9/launch","http_port":8080})"}};
-    bool launchDone = false;
-    // The closure outlives its coroutine: the coroutine reads its captures.
-    auto launcher = [&]() -> QCoro::Task<> {
-        co_await shell::launchFlow(reply);
-        launchDone = true;
-    };
-    auto launch = launcher();
+    auto launchDone = std::make_shared<bool>(false);
+    auto launch = launchThenMark(reply, launchDone);
 
     // Connected, the first frame published, heartbeats published and echoed intact.
     ASSERT_TRUE(test::waitFor([&] { return count(10002) == 1 && count(10000) >= 3 && companionLog().contains("heartbeat 3 echoed"); }, 20000))
@@ -118,12 +123,12 @@ TEST_F(CompanionE2eTest, LaunchConnectEchoFirstFrameAndKill)
     EXPECT_TRUE(companionLog().contains(QStringLiteral("connected to 127.0.0.1:%1").arg(port)));
     EXPECT_FALSE(companionLog().contains("not echoed")) << companionLog().toStdString();
     EXPECT_EQ(count(10005), 0);
-    EXPECT_FALSE(launchDone);
+    EXPECT_FALSE(*launchDone);
 
     // The stop ends the companion, and with it the pending launch.
     EXPECT_TRUE(test::runTask(shell::killFlow(QStringLiteral("kill Zandor.exe: test"))));
     EXPECT_TRUE(noted(Note::Info, QStringLiteral("kill Zandor.exe: test")));
-    ASSERT_TRUE(test::waitFor([&] { return launchDone; }, 20000));
+    ASSERT_TRUE(test::waitFor([&] { return *launchDone; }, 20000));
     EXPECT_TRUE(noted(Note::Error, QStringLiteral("Zd quit msg:stopped by this client (ended by a signal)")));
     EXPECT_TRUE(test::waitFor([&] { return noted(Note::Flow, QStringLiteral("ClSOEZD")); }));
     EXPECT_FALSE(noted(Note::Error, QStringLiteral("killFlow shell:")));
@@ -140,17 +145,13 @@ TEST_F(CompanionE2eTest, ACompanionThatStopsItsHeartbeatsRaisesCloseOnceAndItsDi
     DllMessage::init();
     ASSERT_NE(DllMessage::serverHandle(), 0u);
     const Json reply = {{"resource_ipv4_address", "203.0.113.9"}, {"flow_id", "F-stall"}};
-    bool launchDone = false;
-    auto launcher = [&]() -> QCoro::Task<> {
-        co_await shell::launchFlow(reply);
-        launchDone = true;
-    };
-    auto launch = launcher();
+    auto launchDone = std::make_shared<bool>(false);
+    auto launch = launchThenMark(reply, launchDone);
 
     ASSERT_TRUE(test::waitFor([&] { return noted(Note::Flow, QStringLiteral("ClSOEZD")); }, 20000)) << companionLog().toStdString();
     EXPECT_EQ(count(10000), 2);
     EXPECT_TRUE(companionLog().contains("heartbeat 2 echoed")) << companionLog().toStdString();
-    EXPECT_FALSE(launchDone) << "the companion still runs after it disconnected";
+    EXPECT_FALSE(*launchDone) << "the companion still runs after it disconnected";
     clock.advance(4999);
     EXPECT_EQ(count(10005), 0);
     clock.advance(1);
@@ -159,7 +160,7 @@ TEST_F(CompanionE2eTest, ACompanionThatStopsItsHeartbeatsRaisesCloseOnceAndItsDi
     EXPECT_EQ(count(10005), 1);
 
     EXPECT_TRUE(test::runTask(shell::killFlow(QStringLiteral("kill Zandor.exe: stalled"))));
-    EXPECT_TRUE(test::waitFor([&] { return launchDone; }, 20000));
+    EXPECT_TRUE(test::waitFor([&] { return *launchDone; }, 20000));
 }
 
 TEST_F(CompanionE2eTest, EveryStartStopsTheCompanionBeforeItSoOneRunsAfterManyStarts)

@@ -193,22 +193,26 @@ TEST_F(DownloadTest, ArchiveLargerThanTheBoundFails)
     EXPECT_LT(saved().size(), archiveBytes().size() + 1);
 }
 
+// The outcome lives in the coroutine's frame, so a case that gives up waiting
+// leaves nothing behind that the download could still write to.
+QCoro::Task<> downloadInto(QString url, QString target, QObject* context, std::shared_ptr<std::optional<bool>> complete)
+{
+    *complete = co_await downloadUpdater::download(url, target, context, {});
+}
+
 TEST_F(DownloadTest, StalledDownloadFailsAfterTheDeadline)
 {
     VirtualTime clock;
     server.setResponse(QStringLiteral("/halvorn.zip"), ScriptedResponse::hanging());
-    std::optional<bool> complete;
-    auto run = [&]() -> QCoro::Task<> {
-        complete = co_await downloadUpdater::download(server.url(QStringLiteral("/halvorn.zip")), target, &context, {});
-    };
-    auto task = run();
+    auto complete = std::make_shared<std::optional<bool>>();
+    auto task = downloadInto(server.url(QStringLiteral("/halvorn.zip")), target, &context, complete);
     ASSERT_TRUE(server.waitForRequests(1));
     clock.advance(downloadUpdater::kStallMs - 1);
-    test::waitFor([&] { return complete.has_value(); }, 100);
-    EXPECT_FALSE(complete.has_value()) << "failed before the deadline";
+    test::waitFor([&] { return complete->has_value(); }, 100);
+    EXPECT_FALSE(complete->has_value()) << "failed before the deadline";
     clock.advance(1);
-    ASSERT_TRUE(test::waitFor([&] { return complete.has_value(); })) << "a stalled download never ends";
-    EXPECT_FALSE(*complete);
+    ASSERT_TRUE(test::waitFor([&] { return complete->has_value(); })) << "a stalled download never ends";
+    EXPECT_FALSE(**complete);
 }
 
 namespace {

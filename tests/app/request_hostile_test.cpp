@@ -152,14 +152,6 @@ struct EndedExchange {
     quint16 port = 0;         // the server's
 };
 
-// The answer lives in the coroutine's own frame, so a case that gives up waiting
-// leaves nothing behind that the request could still write to.
-QCoro::Task<> ask(QString url, std::shared_ptr<std::optional<Json>> answer)
-{
-    Json params = Json::object();
-    *answer = co_await request::request(url, params);
-}
-
 EndedExchange endExchange(Ending how, bool sendOnce, VirtualTime& clock)
 {
     EndedExchange e;
@@ -244,22 +236,20 @@ TEST_F(RequestHostileTest, DrippingReplyEndsAtTheOverallDeadline)
     VirtualTime clock;
     request::setTimeoutsForTest(/*connectMs=*/1000000, /*receiveMs=*/1000000, /*totalMs=*/30000);
     EndlessServer drip(1, kEndlessHead);
-    std::optional<Json> answer;
-    Json params = Json::object();
-    auto run = [&]() -> QCoro::Task<> { answer = co_await request::request(drip.url(kPath), params); };
-    auto task = run();
+    auto answer = std::make_shared<std::optional<Json>>();
+    auto task = ask(drip.url(kPath), answer);
     ASSERT_TRUE(waitFor([&] { return drip.started(); }));
     for (int t = 3000; t < 30000; t += 3000) {
         clock.advance(3000);
         drip.more();
-        ASSERT_FALSE(answer.has_value()) << "ended early at " << t << " ms";
+        ASSERT_FALSE(answer->has_value()) << "ended early at " << t << " ms";
     }
     clock.advance(2999);
-    waitFor([&] { return answer.has_value(); }, 100);
-    ASSERT_FALSE(answer.has_value());
+    waitFor([&] { return answer->has_value(); }, 100);
+    ASSERT_FALSE(answer->has_value());
     clock.advance(1);
-    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
-    EXPECT_EQ(*answer, request::networkReply());
+    ASSERT_TRUE(waitFor([&] { return answer->has_value(); }));
+    EXPECT_EQ(**answer, request::networkReply());
     EXPECT_EQ(world().errorToasts(), QStringList{QStringLiteral("网络异常")});
     EXPECT_TRUE(world().logFileText().contains(QLatin1String("no complete reply within 30000 ms")));
     EXPECT_TRUE(waitFor([&] { return drip.dropped(); })) << "the connection is let go";

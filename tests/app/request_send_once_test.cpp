@@ -8,6 +8,8 @@
 #include "http/request.h"
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 using namespace quma;
 using namespace quma::test;
@@ -80,6 +82,20 @@ TEST_F(RequestSendOnceTest, OrdinaryRequestsAreStillResentByTheTransport)
     EXPECT_EQ(server().requestCount(path), 2);
 }
 
+// Answers that live in the coroutines' frames as much as in the test's, so a
+// test that gives up waiting leaves nothing behind that a request could still
+// write to.
+struct Answers {
+    std::vector<Json> answers;
+    int done = 0;
+};
+
+QCoro::Task<> answerInto(QCoro::Task<Json> call, std::shared_ptr<Answers> into, size_t i)
+{
+    into->answers[i] = co_await std::move(call);
+    ++into->done;
+}
+
 TEST_F(RequestSendOnceTest, SoundRepliesArriveWhileSeveralAreInFlight)
 {
     const auto cases = sendOnceCases();
@@ -89,16 +105,12 @@ TEST_F(RequestSendOnceTest, SoundRepliesArriveWhileSeveralAreInFlight)
         slow.delayMs = 50;  // all six are open at the same time
         RequestWorld::get().script(c.path, slow);
     }
-    std::vector<Json> answers(cases.size());
-    int done = 0;
+    auto ended = std::make_shared<Answers>();
+    ended->answers.resize(cases.size());
     std::vector<QCoro::Task<>> running;
-    for (size_t i = 0; i < cases.size(); ++i) {
-        running.push_back([](const SendOnceCase& c, Json& out, int& count) -> QCoro::Task<> {
-            out = co_await c.call();
-            ++count;
-        }(cases[i], answers[i], done));
-    }
-    ASSERT_TRUE(waitFor([&] { return done == int(cases.size()); }));
+    for (size_t i = 0; i < cases.size(); ++i) running.push_back(answerInto(cases[i].call(), ended, i));
+    ASSERT_TRUE(waitFor([&] { return ended->done == int(cases.size()); }));
+    std::vector<Json>& answers = ended->answers;
 
     for (size_t i = 0; i < cases.size(); ++i) {
         const SendOnceCase& c = cases[i];

@@ -177,20 +177,18 @@ TEST_F(RequestTest, HangEndsAfterTheTimeOutsAndNotBefore)
 {
     VirtualTime clock;
     RequestWorld::get().script(kPath, ScriptedResponse::hanging());
-    std::optional<Json> answer;
-    Json params = Json::object();
-    auto run = [&]() -> QCoro::Task<> { answer = co_await request::request(kPath, params); };
-    auto task = run();
+    auto answer = std::make_shared<std::optional<Json>>();
+    auto task = ask(kPath, answer);
     ASSERT_TRUE(server().waitForRequests(kPath, 1));
 
     clock.advance(9999);  // less than the first time-out, whichever phase the client is in
     waitFor([] { return false; }, 50);
-    EXPECT_FALSE(answer.has_value());
+    EXPECT_FALSE(answer->has_value());
     EXPECT_TRUE(world().errorToasts().isEmpty());
 
     clock.advance(10001);  // past the connect and the receive time-out
-    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
-    EXPECT_EQ(*answer, request::networkReply());
+    ASSERT_TRUE(waitFor([&] { return answer->has_value(); }));
+    EXPECT_EQ(**answer, request::networkReply());
     EXPECT_EQ(world().errorToasts(), QStringList{QStringLiteral("网络异常")});
     EXPECT_TRUE(world().logFileText().contains(QLatin1String("time-out")));
 }

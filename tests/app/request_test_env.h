@@ -20,6 +20,7 @@
 #include <QTcpServer>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 
 namespace quma::test {
 
@@ -176,6 +177,15 @@ private:
 inline Json runRequest(const QString& path, Json& params, int type = 0)
 {
     return runTask(request::request(path, params, type));
+}
+
+// Starts a request whose answer lands in a place of its own: the params and
+// the answer live in the coroutine's frame, so a test that gives up waiting
+// leaves nothing behind that the request could still write to.
+inline QCoro::Task<> ask(QString path, std::shared_ptr<std::optional<Json>> answer)
+{
+    Json params = Json::object();
+    *answer = co_await request::request(path, params);
 }
 
 } // namespace quma::test

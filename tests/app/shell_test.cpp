@@ -428,6 +428,13 @@ TEST_F(ProcessStopTest, AProcessThatIgnoresSigtermIsStoppedToo)
     EXPECT_EQ(stubborn->exitCode(), SIGKILL);
 }
 
+// The run's result lives in the coroutine's frame, so a case that gives up
+// waiting leaves nothing behind that the run could still write to.
+QCoro::Task<> runInto(QString program, QStringList args, std::shared_ptr<std::optional<process::RunResult>> result)
+{
+    *result = co_await process::runToEnd(program, args);
+}
+
 // The end of a run that this program's stop caused reads as a stop; an end
 // that came from elsewhere (a crash, another program's kill) as a crash.
 TEST_F(ProcessStopTest, AnEndThisProgramAskedForReadsAsAStopAndAnyOtherAsACrash)
@@ -435,21 +442,20 @@ TEST_F(ProcessStopTest, AnEndThisProgramAskedForReadsAsAStopAndAnyOtherAsACrash)
     struct Row { bool stoppedHere; const char* error; };
     for (const Row& row : {Row{true, "stopped by this client (ended by a signal)"},
                            Row{false, "ended by a signal or a crash ("}}) {
-        std::optional<process::RunResult> result;
+        auto result = std::make_shared<std::optional<process::RunResult>>();
         // Port 1 refuses: the companion keeps trying and keeps running.
         const QStringList args = {QStringLiteral("-uiPort"), QStringLiteral("1"),
                                   QStringLiteral("--fake-args-file=") + dir_.filePath(QStringLiteral("run.args"))};
-        auto run = [&]() -> QCoro::Task<> { result = co_await process::runToEnd(dir_.filePath(name_), args); };
-        auto task = run();
+        auto task = runInto(dir_.filePath(name_), args, result);
         ASSERT_TRUE(test::waitFor([&] { return process::findUserProcesses(name_).size() == 1; }));
         if (row.stoppedHere) {
             EXPECT_EQ(test::runTask(process::stopByImageName(name_)), QString());
         } else {
             ASSERT_EQ(::kill(pid_t(process::findUserProcesses(name_).value(0)), SIGKILL), 0);
         }
-        ASSERT_TRUE(test::waitFor([&] { return result.has_value(); }));
-        EXPECT_TRUE(result->error.startsWith(QString::fromUtf8(row.error))) << result->error.toStdString();
-        EXPECT_EQ(result->stopRequested, row.stoppedHere);
+        ASSERT_TRUE(test::waitFor([&] { return result->has_value(); }));
+        EXPECT_TRUE((*result)->error.startsWith(QString::fromUtf8(row.error))) << (*result)->error.toStdString();
+        EXPECT_EQ((*result)->stopRequested, row.stoppedHere);
     }
 }
 

@@ -115,5 +115,48 @@ for case in "${cases[@]}"; do
   esac
 done
 
+# Without QUMA_WIN_CACHE the cache is looked for in XDG_CACHE_HOME, else in
+# HOME/.cache. With none of the three there is no cache to test, so
+# --test-if-built skips; anything else stops, saying what to set.
+for dir in "$tmp/xdg/quma-windows" "$tmp/home/.cache/quma-windows"; do
+  mkdir -p "$dir/deps_r$recipe"
+  touch "$dir/deps_r$recipe/.complete"
+done
+mkdir -p "$tmp/bare-home"
+# name | the environment besides PATH | arguments | expected outcome (found, skip, stop)
+cases=(
+  "in_xdg|XDG_CACHE_HOME=$tmp/xdg HOME=$tmp/bare-home|--test-if-built|found"
+  "in_home|HOME=$tmp/home|--test-if-built|found"
+  "nowhere_test_if_built||--test-if-built|skip"
+  "nowhere_build|||stop"
+  "nowhere_deps||--deps|stop"
+  "nowhere_test||--test|stop"
+)
+for case in "${cases[@]}"; do
+  IFS='|' read -r name vars args expect <<<"$case"
+  status=0
+  # shellcheck disable=SC2086  # the variables and arguments are words
+  env -i PATH="$tmp/bin" $vars "$BASH" "$script" $args >"$tmp/out" 2>"$tmp/err" || status=$?
+  out=$(cat "$tmp/out") err=$(cat "$tmp/err")
+  case $expect in
+    found)
+      # The cache is there, so the tests are meant to run: a missing tool is an error.
+      [ "$status" = 1 ] || bad "$name: exit $status, expected 1"
+      grep -q "missing tool" <<<"$err" || bad "$name: the cache is not found there: $out $err" ;;
+    skip)
+      [ "$status" = 0 ] || bad "$name: exit $status, expected 0 ($err)"
+      [ "$(wc -l <"$tmp/out")" = 1 ] &&
+        [[ $out == "build-windows.sh: Windows tests skipped: no folder for the dependency cache: set QUMA_WIN_CACHE"* ]] ||
+        bad "$name: not the one skip line: $out"
+      [ -z "$err" ] || bad "$name: unexpected errors: $err" ;;
+    stop)
+      [ "$status" = 1 ] || bad "$name: exit $status, expected 1"
+      grep -q "^build-windows.sh: no folder for the dependency cache: set QUMA_WIN_CACHE .*HOME.*XDG_CACHE_HOME" <<<"$err" ||
+        bad "$name: does not say what to set: $err"
+      [ "$(wc -l <"$tmp/err")" = 1 ] || bad "$name: more than its message: $err"
+      [ -z "$out" ] || bad "$name: unexpected output: $out" ;;
+  esac
+done
+
 [ "$failed" = 0 ] && echo "build-windows.sh: all cases passed"
 exit "$failed"

@@ -115,6 +115,52 @@ Signed-By: $key
 
 EOS
 }
+# One deb stanza per Enabled value, each of its own URI: apt reads the value
+# with its StringToBool, so a twin must follow apt's reading of each.
+enabled_stanzas() {  # file value...
+  local file=$1 v i=0
+  shift
+  for v in "$@"; do
+    i=$((i + 1))
+    printf 'Types: deb\nURIs: http://mirror%s.example.org/debian\nSuites: bookworm\nComponents: main\nEnabled: %s\n\n' \
+      "$i" "$v" >>"$file"
+  done
+}
+enabled_numbers() {  # 0 written as C writes it is no, as are the words in any case; a number must be whole
+  enabled_stanzas "$1/sources.list.d/enabled.sources" 0 00 0x0 0X00 -0 +0 1 01 2 -1 08 0x 0x0g "0 0" OFF Disable False yes disabled
+  cat >>"$1/sources.list.d/enabled.sources" <<EOS
+Types: deb
+URIs: http://continued-off.example.org/debian
+Suites: bookworm
+Components: main
+Enabled:
+ 0
+
+Types: deb
+URIs: http://continued-on.example.org/debian
+Suites: bookworm
+Components: main
+Enabled: 0
+ 1
+EOS
+  # A source entry that is off stands for nothing.
+  cat >"$1/sources.list" <<EOS
+deb [signed-by=$key] http://deb.debian.org/debian bookworm main
+EOS
+  cat >"$1/sources.list.d/off.sources" <<EOS
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm
+Components: main
+Signed-By: $key
+Enabled: 0
+EOS
+}
+enabled_past_an_int() {  # apt keeps the number in a long, saturated, then in an int: these read 0, 1 or -1
+  enabled_stanzas "$1/sources.list.d/enabled.sources" 4294967296 0x100000000 040000000000 -4294967296 \
+    0x7fffffff00000000 -9223372036854775808 -9223372036854775809 -99999999999999999999999 \
+    4294967297 037777777777 -0xffffffff 9223372036854775807 9223372036854775808 0x8000000000000000 -9223372036854775807
+}
 nothing() { :; }
 other_release() {  # only another release's entries, and this one's commented out
   cat >"$1/sources.list" <<EOS
@@ -130,6 +176,8 @@ cases=(
   "other_archive|added"
   "partly_covered|added"
   "inline_key|added"
+  "enabled_numbers|added"
+  "enabled_past_an_int|added"
   "covered|covered"
   "nothing|underived"
   "other_release|underived"

@@ -334,23 +334,29 @@ TEST_F(Dialogs, CheckAndBindAnswersTrueAtOnceForABoundUser)
     EXPECT_TRUE(window->findChildren<BingWechatDialog*>().isEmpty());
 }
 
+// The answer lives in the coroutine's frame, so a case that gives up waiting
+// leaves nothing behind that the check could still write to.
+QCoro::Task<> checkAndBindInto(QWidget* context, std::shared_ptr<Json> user, std::shared_ptr<std::optional<bool>> answer)
+{
+    *answer = co_await WechatBindUtil::checkAndBind(context, user);
+}
+
 TEST_F(Dialogs, CheckAndBindShowsTheCodeUntilBoundAndAnswersFalse)
 {
     auto user = std::make_shared<Json>(Json{{"uid", 1}, {"wx_openid", ""}});
-    std::optional<bool> answer;
-    auto run = [&]() -> QCoro::Task<> { answer = co_await WechatBindUtil::checkAndBind(window.get(), user); };
-    auto task = run();
+    auto answer = std::make_shared<std::optional<bool>>();
+    auto task = checkAndBindInto(window.get(), user, answer);
     ASSERT_EQ(qrReplies.asked, 1);
     qrReplies.answer({{"qrcode_buff", ("data:image/png;base64," + qrBase64()).toStdString()}});
     test::waitFor([&] { return window->findChild<BingWechatDialog*>() != nullptr; });
     auto* dialog = window->findChild<BingWechatDialog*>();
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->qrShown());
-    EXPECT_FALSE(answer.has_value());  // waits for the dialog
+    EXPECT_FALSE(answer->has_value());  // waits for the dialog
     clock.advance(2000);
     userReplies.answer({{"wx_openid", "oX-9"}});
-    EXPECT_TRUE(test::waitFor([&] { return answer.has_value(); }));
-    EXPECT_FALSE(*answer);  // the caller repeats its action after binding
+    EXPECT_TRUE(test::waitFor([&] { return answer->has_value(); }));
+    EXPECT_FALSE(answer->value_or(true));  // the caller repeats its action after binding
     EXPECT_EQ(toasts, QStringList{"绑定微信成功"});
 }
 
@@ -371,13 +377,12 @@ TEST_F(Dialogs, CheckAndBindWithoutAUsableCodeShowsNothing)
     for (const Case& c : cases) {
         SCOPED_TRACE(dumpJson(c.reply));
         console.clear();
-        std::optional<bool> answer;
+        auto answer = std::make_shared<std::optional<bool>>();
         auto user = std::make_shared<Json>(Json{{"uid", 1}});
-        auto run = [&]() -> QCoro::Task<> { answer = co_await WechatBindUtil::checkAndBind(window.get(), user); };
-        auto task = run();
+        auto task = checkAndBindInto(window.get(), user, answer);
         qrReplies.answer(c.reply);
-        EXPECT_TRUE(test::waitFor([&] { return answer.has_value(); }));
-        EXPECT_FALSE(*answer);
+        EXPECT_TRUE(test::waitFor([&] { return answer->has_value(); }));
+        EXPECT_FALSE(answer->value_or(true));
         EXPECT_TRUE(window->findChildren<BingWechatDialog*>().isEmpty());
         EXPECT_EQ(console.filter("WechatBindUtil check error: ").size(), c.logged ? 1 : 0);
     }
