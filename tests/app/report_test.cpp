@@ -247,21 +247,21 @@ TEST_F(ReportTest, FailuresLeaveOneLocalLineAndNoSecondUpload)
     struct Case {
         const char* name;
         std::function<void(ReportTest&)> arrange;
-        QString errorPart;
+        const char* errorPart;  // what the line says went wrong
     };
     const Case cases[] = {
-        {"unreachable", [](ReportTest& t) { t.useConfig(QString("http://127.0.0.1:%1/report").arg(closedPort()), "http://127.0.0.1:1/f"); }, "refused"},
+        {"unreachable", [](ReportTest& t) { t.useConfig(QString("http://127.0.0.1:%1/report").arg(closedPort()), "http://127.0.0.1:1/f"); }, "Connection refused"},
         {"hang past the time-out", [](ReportTest& t) {
              t.server_.setResponse("/report", ScriptedResponse::hanging());
              reporting::setTimeoutMs(300);
-         }, "timeout"},
-        {"server error", [](ReportTest& t) { t.server_.setResponse("/report", ScriptedResponse::json(500, "{}")); }, ""},
+         }, "timeout after 300 ms"},
+        {"server error", [](ReportTest& t) { t.server_.setResponse("/report", ScriptedResponse::json(500, "{}")); }, "server replied: Internal Server Error"},
         {"redirect not followed", [](ReportTest& t) {
              auto r = ScriptedResponse::text(302, "");
              r.headers.append(qMakePair(QByteArray("Location"), QByteArray("/report2")));
              t.server_.setResponse("/report", r);
          }, "HTTP status 302"},
-        {"reset", [](ReportTest& t) { t.server_.setResponse("/report", ScriptedResponse::resetting()); }, ""},
+        {"reset", [](ReportTest& t) { t.server_.setResponse("/report", ScriptedResponse::resetting()); }, "Connection closed"},
         {"an answer past the size cap", [](ReportTest& t) {
              t.server_.setResponse("/report", ScriptedResponse::rawBytes(
                  "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n" +
@@ -271,6 +271,7 @@ TEST_F(ReportTest, FailuresLeaveOneLocalLineAndNoSecondUpload)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        ASSERT_GT(qstrlen(c.errorPart), 0u) << "each case names its error: \"\" is in every line";
         LocalLogger::init();  // a new file per case, in the same folder
         const QString file = LocalLogger::filePath();
         QFile::remove(file);
@@ -287,7 +288,7 @@ TEST_F(ReportTest, FailuresLeaveOneLocalLineAndNoSecondUpload)
         ASSERT_EQ(lines.size(), 2);
         EXPECT_TRUE(lines[0].endsWith("- CLOUD- [INFO]  >>> goes up "));
         EXPECT_TRUE(lines[1].contains(" - LOCAL - [ERROR] >>> report err ")) << lines[1].toStdString();
-        EXPECT_TRUE(lines[1].contains(c.errorPart, Qt::CaseInsensitive)) << lines[1].toStdString();
+        EXPECT_TRUE(lines[1].contains(QLatin1String(c.errorPart), Qt::CaseInsensitive)) << lines[1].toStdString();
         EXPECT_TRUE(lines[1].endsWith("(isReport=false) "));
         // Never a report of the failed report. (On a reset Qt itself may send the same
         // request once more on a new connection; that is still the one report.)
