@@ -2,6 +2,8 @@
 // failed report leaves behind.
 #include "http/config.h"
 #include "http/report.h"
+#include "http/request_transfer.h"
+#include "platform/timer/timer.h"
 #include "utils/app_info.h"
 #include "utils/global_state.h"
 #include "utils/log.h"
@@ -9,6 +11,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "support/dripping_server.h"
 #include "support/http_server.h"
 #include "support/wait.h"
 
@@ -311,6 +314,62 @@ TEST_F(ReportTest, UploadsWaitingForTheirTurnAreNotTimedOutMeanwhile)
     ASSERT_TRUE(test::waitFor([] { return reporting::inFlight() == 0; }, 20000));
     EXPECT_EQ(server_.requestCount("/report"), uploads);
     EXPECT_EQ(logLines().filter(QStringLiteral("report err timeout after 1500 ms")).size(), uploads);
+}
+
+// A service that drips its answer, a byte every 3 s: never silent long enough for the
+// transfer time-out, so only the overall deadline ends the report, 30 s after it went
+// out and not a millisecond before. It ends as a time-out does; its slot is free again
+// and its connection let go.
+TEST_F(ReportTest, AnAnswerThatDripsEndsAtTheOverallDeadline)
+{
+    // No Content-Length: only the end of the connection would end the body.
+    const QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{\"pad\":\"";
+    const int head = int(answer.indexOf("\r\n\r\n") + 4);
+    struct Case {
+        const char* name;
+        bool flow;
+        int atOnce;  // of the answer, before the drip
+    };
+    const Case cases[] = {
+        {"event report, its status line dripped", false, 0},
+        {"event report, its body dripped after a 200", false, head},
+        {"flow report, its status line dripped", true, 0},
+        {"flow report, its body dripped after a 200", true, head},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalLogger::init();
+        QFile::remove(LocalLogger::filePath());
+        const qsizetype earlier = logLines().size();
+        ASSERT_TRUE(test::waitFor([] { return reporting::inFlight() == 0; }));
+        VirtualTime clock;
+        test::DrippingServer drip(answer, c.atOnce);
+        useConfig(drip.url("/report"), drip.url("/reportflow"));
+        reporting::setTimeoutMs(1000000);  // Qt's own time-out out of reach
+
+        Log::info("drips", {.isReport = !c.flow, .isFlowReport = c.flow, .flowCode = QStringLiteral("ENDFLOW")});
+        ASSERT_TRUE(test::waitFor([&] { return drip.started(); }));
+        EXPECT_TRUE(drip.request().startsWith(c.flow ? "POST /reportflow?" : "POST /report?")) << drip.request().left(40).toStdString();
+        for (int t = 3000; t < request::kStatusAnswerTotalMs; t += 3000) {
+            clock.advance(3000);
+            drip.drip();
+            EXPECT_EQ(reporting::inFlight(), 1) << "ended early at " << t << " ms";
+        }
+        clock.advance(request::kStatusAnswerTotalMs - 1 - clock.now());
+        test::waitFor([] { return reporting::inFlight() == 0; }, 100);
+        EXPECT_EQ(reporting::inFlight(), 1) << "ended 1 ms before the deadline";
+        clock.advance(1);
+        EXPECT_TRUE(test::waitFor([] { return reporting::inFlight() == 0; })) << "the slot is free at the deadline";
+        EXPECT_TRUE(test::waitFor([&] { return drip.dropped(); })) << "the connection is let go";
+
+        const QStringList lines = logLines().mid(earlier);
+        EXPECT_EQ(lines.size(), c.flow ? 1 : 2) << lines.join('\n').toStdString();
+        EXPECT_TRUE(lines.value(0).endsWith(">>> drips ")) << lines.value(0).toStdString();
+        if (!c.flow)
+            EXPECT_TRUE(lines.value(1).endsWith(" - LOCAL - [ERROR] >>> report err timeout: no complete answer within 30000 ms(isReport=false) "))
+                << lines.value(1).toStdString();
+        reporting::setTimeoutMs(10000);
+    }
 }
 
 TEST_F(ReportTest, FailedFlowReportLeavesNothing)
