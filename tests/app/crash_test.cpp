@@ -358,14 +358,21 @@ TEST_F(CrashFilesTest, AFileStaysForARunThatHasAnEndpoint)
 
 TEST_F(CrashFilesTest, AFileStaysUntilTheServiceTakesItOrRefusesItForGood)
 {
-    struct Row { const char* answer; ScriptedResponse response; bool kept; };
+    ScriptedResponse redirect = ScriptedResponse::text(302, "");
+    redirect.headers.append(qMakePair(QByteArray("Location"), QByteArray("/elsewhere")));
+    // An answer past its bound is cut off; its status line came first and decides.
+    const QByteArray overBound(request::kMaxStatusAnswerBytes * 2, ' ');
+    struct Row { const char* answer; ScriptedResponse response; bool kept; bool cut = false; };
     const Row rows[] = {
         {"no answer", ScriptedResponse::resetting(), true},
         {"408", ScriptedResponse::json(408, "{}"), true},
         {"429", ScriptedResponse::json(429, "{}"), true},
         {"500", ScriptedResponse::json(500, "{}"), true},
         {"503", ScriptedResponse::json(503, "{}"), true},
+        {"302, not followed", redirect, true},
+        {"503 cut at its bound", ScriptedResponse::json(503, overBound), true, true},
         {"200", ScriptedResponse::json(200, R"({"id":"x"})"), false},
+        {"200 cut at its bound", ScriptedResponse::json(200, overBound), false, true},
         {"400", ScriptedResponse::json(400, "{}"), false},
         {"404", ScriptedResponse::json(404, "{}"), false},
     };
@@ -374,8 +381,11 @@ TEST_F(CrashFilesTest, AFileStaysUntilTheServiceTakesItOrRefusesItForGood)
         server_.clearRequests();
         const QString path = write("crash-01700000000-42.txt", kSignalReport);
         server_.setResponse(kEnvelopePath, row.response);
+        test::LogLines log;
         sendAndSettle();
         EXPECT_GE(server_.requestCount(kEnvelopePath), 1);  // (Qt may resend a reset request once)
+        EXPECT_EQ(server_.requestCount("/elsewhere"), 0);
+        EXPECT_EQ(log.containing("larger than 1048576 bytes, cut off").size(), row.cut ? 1 : 0);
         EXPECT_EQ(QFile::exists(path), row.kept);
 
         // The next start sends a kept file again, and nothing else.
