@@ -204,13 +204,22 @@ void send(const QByteArray& envelope, const std::shared_ptr<Pending>& pending, U
                                           .arg(g_state.publicKey).toUtf8());
     req.setTransferTimeout(kTimeoutMs);
     QNetworkReply* reply = client()->post(req, envelope);
-    // Only its status matters: a long answer is cut off, as the reports' are.
+    // Only its status matters: a long answer is cut off and a slow one ends at the
+    // deadline, as the reports' do.
     request::dropBody(reply, request::kMaxStatusAnswerBytes);
+    request::endAtDeadline(reply, request::kStatusAnswerTotalMs);
     auto onWire = std::make_shared<std::optional<UploadQueue::Turn>>(std::move(turn));
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply, pending, onWire] {
-        // Console only: a crash report about the log or the reporter would loop.
-        if (reply->error() != QNetworkReply::NoError) qWarning().noquote() << "crash report not sent:" << reply->errorString();
+        // What the service said, when its status line and headers came before the end:
+        // the reply keeps them through an abort.
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        // Console only: a crash report about the log or the reporter would loop.
+        if (request::pastDeadline(reply))
+            qWarning().noquote() << QStringLiteral("crash report: no complete answer within %1 ms").arg(request::kStatusAnswerTotalMs);
+        else if (request::bodyTooLarge(reply))
+            qWarning().noquote() << QStringLiteral("crash report: the answer is larger than %1 bytes, cut off").arg(request::kMaxStatusAnswerBytes);
+        else if (reply->error() != QNetworkReply::NoError)
+            qWarning().noquote() << "crash report not sent:" << reply->errorString();
         reply->deleteLater();
         onWire->reset();
         pending->end(status.isValid() ? status.toInt() : kNoAnswer);

@@ -45,7 +45,9 @@ void start(const QString& dsn, const QString& release, double tracesSampleRate);
 QString reportFolder();
 // Sends each report file of the folder once. A file the service took (2xx) or
 // refused for good (4xx but 408 and 429) is deleted; one it did not answer, or
-// answered 408, 429, 5xx (or 3xx) stays for the next start. The newest kKeptReports
+// answered 408, 429, 5xx (or 3xx) stays for the next start. An answer cut short (past
+// its bound, or not complete at the deadline) counts by its status when its status
+// line and headers came, else as none. The newest kKeptReports
 // are kept, older ones deleted unsent; a file that is damaged or larger than the
 // cap is deleted with one log line; one a crash left half-written is deleted.
 void sendPendingReports(const QString& folder);

@@ -86,6 +86,8 @@ QNetworkReply* post(QNetworkAccessManager* client, const QString& url, const QBy
 {
     QNetworkReply* reply = client->post(jsonPost(url), body);
     request::dropBody(reply, request::kMaxStatusAnswerBytes);
+    // The transfer time-out starts again with every byte: only this ends an answer that drips.
+    request::endAtDeadline(reply, request::kStatusAnswerTotalMs);
     return reply;
 }
 
@@ -93,6 +95,8 @@ QNetworkReply* post(QNetworkAccessManager* client, const QString& url, const QBy
 QString failureOf(QNetworkReply* reply)
 {
     if (request::bodyTooLarge(reply)) return QStringLiteral("the reply is larger than %1 bytes").arg(request::kMaxStatusAnswerBytes);
+    if (request::pastDeadline(reply))
+        return QStringLiteral("timeout: no complete answer within %1 ms").arg(request::kStatusAnswerTotalMs);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (reply->error() != QNetworkReply::NoError) {
         if (reply->error() == QNetworkReply::OperationCanceledError)

@@ -31,6 +31,8 @@ namespace reporting {
 // "yyyy-MM-dd HH:mm:ss." + milliseconds and microseconds of the local time now.
 QString dateText();
 // Both report clients: the time-out of connecting and of each wait for data (10 s).
+// Each report also ends when its answer is not complete 30 s after it went out
+// (request::kStatusAnswerTotalMs), as a time-out does.
 void setTimeoutMs(int ms);
 int timeoutMs();
 // Reports started and not yet ended (both kinds). A closed window's way out waits

@@ -106,6 +106,29 @@ bool bodyTooLarge(const QNetworkReply* reply)
     return reply->property(kTooLarge).toBool();
 }
 
+namespace {
+constexpr char kPastDeadline[] = "quma_past_deadline";
+} // namespace
+
+void endAtDeadline(QNetworkReply* reply, int totalMs)
+{
+    // The reply's own: it goes with the reply, and stops when the answer is complete,
+    // so nothing stays armed for an exchange that is over.
+    auto* deadline = new Timer(reply);
+    QObject::connect(deadline, &Timer::timeout, reply, [reply] {
+        if (reply->isFinished()) return;
+        reply->setProperty(kPastDeadline, true);
+        reply->abort();
+    });
+    QObject::connect(reply, &QNetworkReply::finished, deadline, &Timer::stop);
+    deadline->start(totalMs);
+}
+
+bool pastDeadline(const QNetworkReply* reply)
+{
+    return reply->property(kPastDeadline).toBool();
+}
+
 QCoro::Task<TransferResult> transfer(QNetworkAccessManager* client, QNetworkRequest request,
                                      QByteArray verb, QByteArray body, TransferLimits limits)
 {

@@ -7,6 +7,7 @@
 #include "crash_envelopes.h"
 #include "http/crash_report.h"
 #include "http/report.h"
+#include "http/request_transfer.h"
 #include "main/home_page_state.h"
 #include "platform/timer/timer.h"
 #include "root_page_world.h"
@@ -244,6 +245,8 @@ TEST_F(AppExitTest, ALogoutThatEndsInTheWaitSignsNobodyInAgain)
 
     step(AppExit::kLogoutGraceMs);
     expectEnded();
+    step(request::kStatusAnswerTotalMs);  // the held report ends at its deadline
+    EXPECT_TRUE(test::waitFor([] { return crash::inFlight() == 0; }));
     ASSERT_TRUE(settled()) << "something is still armed: " << clock.pendingTimers();
     EXPECT_EQ(server.requestCount(kQr), qrBefore);
 }

@@ -125,9 +125,13 @@ TEST_F(UnhandledErrorTest, ASlotThatThrowsOnEveryTickIsReportedOnceAMinute)
         fail();
     }, Qt::QueuedConnection);
     poll.start(1000);
-    clock.advance(10 * 60 * 1000);
+    // A tick at a time, with the network's turn in between: each report is answered
+    // long before the next tick, as on a real clock (its deadline runs on this one).
+    for (int tick = 0; tick < 600; ++tick) {
+        clock.advance(1000);
+        ASSERT_TRUE(test::waitFor([] { return crash::inFlight() == 0; })) << "tick " << tick;
+    }
     EXPECT_EQ(ticks, 600);
-    ASSERT_TRUE(test::waitFor([] { return crash::inFlight() == 0; }));
     EXPECT_EQ(server_.requestCount(kEnvelopePath), 10);  // at 1 s, 61 s, ... 541 s
     EXPECT_EQ(log_.containing("unhandled error in").size(), 600);  // the local log has each one
 }

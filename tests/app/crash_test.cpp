@@ -4,12 +4,14 @@
 // start. The client's own reported errors are in client_error_report_test.cpp.
 #include "http/config.h"
 #include "http/crash_report.h"
+#include "http/request_transfer.h"
 #include "platform/crash/crash_hooks.h"
 #include "platform/timer/timer.h"
 #include "utils/global_notify.h"
 #include "utils/storeage.h"
 
 #include "crash_envelopes.h"
+#include "support/dripping_server.h"
 #include "support/http_server.h"
 #include "support/log_lines.h"
 #include "support/wait.h"
@@ -356,14 +358,21 @@ TEST_F(CrashFilesTest, AFileStaysForARunThatHasAnEndpoint)
 
 TEST_F(CrashFilesTest, AFileStaysUntilTheServiceTakesItOrRefusesItForGood)
 {
-    struct Row { const char* answer; ScriptedResponse response; bool kept; };
+    ScriptedResponse redirect = ScriptedResponse::text(302, "");
+    redirect.headers.append(qMakePair(QByteArray("Location"), QByteArray("/elsewhere")));
+    // An answer past its bound is cut off; its status line came first and decides.
+    const QByteArray overBound(request::kMaxStatusAnswerBytes * 2, ' ');
+    struct Row { const char* answer; ScriptedResponse response; bool kept; bool cut = false; };
     const Row rows[] = {
         {"no answer", ScriptedResponse::resetting(), true},
         {"408", ScriptedResponse::json(408, "{}"), true},
         {"429", ScriptedResponse::json(429, "{}"), true},
         {"500", ScriptedResponse::json(500, "{}"), true},
         {"503", ScriptedResponse::json(503, "{}"), true},
+        {"302, not followed", redirect, true},
+        {"503 cut at its bound", ScriptedResponse::json(503, overBound), true, true},
         {"200", ScriptedResponse::json(200, R"({"id":"x"})"), false},
+        {"200 cut at its bound", ScriptedResponse::json(200, overBound), false, true},
         {"400", ScriptedResponse::json(400, "{}"), false},
         {"404", ScriptedResponse::json(404, "{}"), false},
     };
@@ -372,8 +381,11 @@ TEST_F(CrashFilesTest, AFileStaysUntilTheServiceTakesItOrRefusesItForGood)
         server_.clearRequests();
         const QString path = write("crash-01700000000-42.txt", kSignalReport);
         server_.setResponse(kEnvelopePath, row.response);
+        test::LogLines log;
         sendAndSettle();
         EXPECT_GE(server_.requestCount(kEnvelopePath), 1);  // (Qt may resend a reset request once)
+        EXPECT_EQ(server_.requestCount("/elsewhere"), 0);
+        EXPECT_EQ(log.containing("larger than 1048576 bytes, cut off").size(), row.cut ? 1 : 0);
         EXPECT_EQ(QFile::exists(path), row.kept);
 
         // The next start sends a kept file again, and nothing else.
@@ -382,6 +394,51 @@ TEST_F(CrashFilesTest, AFileStaysUntilTheServiceTakesItOrRefusesItForGood)
         sendAndSettle();
         EXPECT_EQ(server_.requestCount(kEnvelopePath), row.kept ? 1 : 0);
         EXPECT_TRUE(left().isEmpty());
+    }
+}
+
+// A service that drips its answer, a byte every 3 s, is never silent long enough for
+// the transfer time-out: the overall deadline ends the envelope, 30 s after it went
+// out and not a millisecond before, frees its slot and lets the connection go. What
+// came of the answer by then decides as any answer does: none keeps the file.
+TEST_F(CrashFilesTest, AnAnswerThatDripsEndsAtTheOverallDeadline)
+{
+    // No Content-Length: only the end of the connection would end the body.
+    const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n";
+    const QByteArray unavailable = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n\r\n";
+    struct Row { const char* answer; QByteArray bytes; int atOnce; bool kept; };
+    const Row rows[] = {
+        {"its status line dripped: no answer", ok + R"({"id":"x"})", 0, true},
+        {"a 503 whose body drips", unavailable + R"({"detail":")", int(unavailable.size()), true},
+        {"a 200 whose body drips: taken", ok + R"({"id":")", int(ok.size()), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.answer);
+        ASSERT_TRUE(test::waitFor([] { return crash::inFlight() == 0; }));
+        const QString path = write("crash-01700000000-42.txt", kSignalReport);
+        VirtualTime clock;
+        test::DrippingServer drip(row.bytes, row.atOnce);
+        crash::init(QStringLiteral("http://%1@127.0.0.1:%2/18").arg(kKey).arg(drip.port()), "1.0.0", 1.0);
+        test::LogLines log;
+
+        crash::sendPendingReports(folder());
+        ASSERT_TRUE(test::waitFor([&] { return drip.started(); }));
+        EXPECT_TRUE(drip.request().startsWith("POST " + kEnvelopePath.toUtf8())) << drip.request().left(40).toStdString();
+        for (int t = 3000; t < request::kStatusAnswerTotalMs; t += 3000) {
+            clock.advance(3000);
+            drip.drip();
+            EXPECT_EQ(crash::inFlight(), 1) << "ended early at " << t << " ms";
+        }
+        clock.advance(request::kStatusAnswerTotalMs - 1 - clock.now());
+        test::waitFor([] { return crash::inFlight() == 0; }, 100);
+        EXPECT_EQ(crash::inFlight(), 1) << "ended 1 ms before the deadline";
+        clock.advance(1);
+        EXPECT_TRUE(test::waitFor([] { return crash::inFlight() == 0; })) << "the slot is free at the deadline";
+        EXPECT_EQ(log.containing("crash report: no complete answer within 30000 ms").size(), 1)
+            << log.containing("crash report").join('\n').toStdString();
+        EXPECT_TRUE(test::waitFor([&] { return drip.dropped(); })) << "the connection is let go";
+        EXPECT_EQ(QFile::exists(path), row.kept);
+        QFile::remove(path);
     }
 }
 

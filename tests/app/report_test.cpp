@@ -2,6 +2,8 @@
 // failed report leaves behind.
 #include "http/config.h"
 #include "http/report.h"
+#include "http/request_transfer.h"
+#include "platform/timer/timer.h"
 #include "utils/app_info.h"
 #include "utils/global_state.h"
 #include "utils/log.h"
@@ -9,6 +11,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "support/dripping_server.h"
 #include "support/http_server.h"
 #include "support/wait.h"
 
@@ -247,21 +250,21 @@ TEST_F(ReportTest, FailuresLeaveOneLocalLineAndNoSecondUpload)
     struct Case {
         const char* name;
         std::function<void(ReportTest&)> arrange;
-        QString errorPart;
+        const char* errorPart;  // what the line says went wrong
     };
     const Case cases[] = {
-        {"unreachable", [](ReportTest& t) { t.useConfig(QString("http://127.0.0.1:%1/report").arg(closedPort()), "http://127.0.0.1:1/f"); }, "refused"},
+        {"unreachable", [](ReportTest& t) { t.useConfig(QString("http://127.0.0.1:%1/report").arg(closedPort()), "http://127.0.0.1:1/f"); }, "Connection refused"},
         {"hang past the time-out", [](ReportTest& t) {
              t.server_.setResponse("/report", ScriptedResponse::hanging());
              reporting::setTimeoutMs(300);
-         }, "timeout"},
-        {"server error", [](ReportTest& t) { t.server_.setResponse("/report", ScriptedResponse::json(500, "{}")); }, ""},
+         }, "timeout after 300 ms"},
+        {"server error", [](ReportTest& t) { t.server_.setResponse("/report", ScriptedResponse::json(500, "{}")); }, "server replied: Internal Server Error"},
         {"redirect not followed", [](ReportTest& t) {
              auto r = ScriptedResponse::text(302, "");
              r.headers.append(qMakePair(QByteArray("Location"), QByteArray("/report2")));
              t.server_.setResponse("/report", r);
          }, "HTTP status 302"},
-        {"reset", [](ReportTest& t) { t.server_.setResponse("/report", ScriptedResponse::resetting()); }, ""},
+        {"reset", [](ReportTest& t) { t.server_.setResponse("/report", ScriptedResponse::resetting()); }, "Connection closed"},
         {"an answer past the size cap", [](ReportTest& t) {
              t.server_.setResponse("/report", ScriptedResponse::rawBytes(
                  "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n" +
@@ -271,6 +274,7 @@ TEST_F(ReportTest, FailuresLeaveOneLocalLineAndNoSecondUpload)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        ASSERT_GT(qstrlen(c.errorPart), 0u) << "each case names its error: \"\" is in every line";
         LocalLogger::init();  // a new file per case, in the same folder
         const QString file = LocalLogger::filePath();
         QFile::remove(file);
@@ -287,7 +291,7 @@ TEST_F(ReportTest, FailuresLeaveOneLocalLineAndNoSecondUpload)
         ASSERT_EQ(lines.size(), 2);
         EXPECT_TRUE(lines[0].endsWith("- CLOUD- [INFO]  >>> goes up "));
         EXPECT_TRUE(lines[1].contains(" - LOCAL - [ERROR] >>> report err ")) << lines[1].toStdString();
-        EXPECT_TRUE(lines[1].contains(c.errorPart, Qt::CaseInsensitive)) << lines[1].toStdString();
+        EXPECT_TRUE(lines[1].contains(QLatin1String(c.errorPart), Qt::CaseInsensitive)) << lines[1].toStdString();
         EXPECT_TRUE(lines[1].endsWith("(isReport=false) "));
         // Never a report of the failed report. (On a reset Qt itself may send the same
         // request once more on a new connection; that is still the one report.)
@@ -310,6 +314,62 @@ TEST_F(ReportTest, UploadsWaitingForTheirTurnAreNotTimedOutMeanwhile)
     ASSERT_TRUE(test::waitFor([] { return reporting::inFlight() == 0; }, 20000));
     EXPECT_EQ(server_.requestCount("/report"), uploads);
     EXPECT_EQ(logLines().filter(QStringLiteral("report err timeout after 1500 ms")).size(), uploads);
+}
+
+// A service that drips its answer, a byte every 3 s: never silent long enough for the
+// transfer time-out, so only the overall deadline ends the report, 30 s after it went
+// out and not a millisecond before. It ends as a time-out does; its slot is free again
+// and its connection let go.
+TEST_F(ReportTest, AnAnswerThatDripsEndsAtTheOverallDeadline)
+{
+    // No Content-Length: only the end of the connection would end the body.
+    const QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{\"pad\":\"";
+    const int head = int(answer.indexOf("\r\n\r\n") + 4);
+    struct Case {
+        const char* name;
+        bool flow;
+        int atOnce;  // of the answer, before the drip
+    };
+    const Case cases[] = {
+        {"event report, its status line dripped", false, 0},
+        {"event report, its body dripped after a 200", false, head},
+        {"flow report, its status line dripped", true, 0},
+        {"flow report, its body dripped after a 200", true, head},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalLogger::init();
+        QFile::remove(LocalLogger::filePath());
+        const qsizetype earlier = logLines().size();
+        ASSERT_TRUE(test::waitFor([] { return reporting::inFlight() == 0; }));
+        VirtualTime clock;
+        test::DrippingServer drip(answer, c.atOnce);
+        useConfig(drip.url("/report"), drip.url("/reportflow"));
+        reporting::setTimeoutMs(1000000);  // Qt's own time-out out of reach
+
+        Log::info("drips", {.isReport = !c.flow, .isFlowReport = c.flow, .flowCode = QStringLiteral("ENDFLOW")});
+        ASSERT_TRUE(test::waitFor([&] { return drip.started(); }));
+        EXPECT_TRUE(drip.request().startsWith(c.flow ? "POST /reportflow?" : "POST /report?")) << drip.request().left(40).toStdString();
+        for (int t = 3000; t < request::kStatusAnswerTotalMs; t += 3000) {
+            clock.advance(3000);
+            drip.drip();
+            EXPECT_EQ(reporting::inFlight(), 1) << "ended early at " << t << " ms";
+        }
+        clock.advance(request::kStatusAnswerTotalMs - 1 - clock.now());
+        test::waitFor([] { return reporting::inFlight() == 0; }, 100);
+        EXPECT_EQ(reporting::inFlight(), 1) << "ended 1 ms before the deadline";
+        clock.advance(1);
+        EXPECT_TRUE(test::waitFor([] { return reporting::inFlight() == 0; })) << "the slot is free at the deadline";
+        EXPECT_TRUE(test::waitFor([&] { return drip.dropped(); })) << "the connection is let go";
+
+        const QStringList lines = logLines().mid(earlier);
+        EXPECT_EQ(lines.size(), c.flow ? 1 : 2) << lines.join('\n').toStdString();
+        EXPECT_TRUE(lines.value(0).endsWith(">>> drips ")) << lines.value(0).toStdString();
+        if (!c.flow)
+            EXPECT_TRUE(lines.value(1).endsWith(" - LOCAL - [ERROR] >>> report err timeout: no complete answer within 30000 ms(isReport=false) "))
+                << lines.value(1).toStdString();
+        reporting::setTimeoutMs(10000);
+    }
 }
 
 TEST_F(ReportTest, FailedFlowReportLeavesNothing)
