@@ -424,16 +424,7 @@ TEST_F(CrashFilesTest, AnAnswerThatDripsEndsAtTheOverallDeadline)
         crash::sendPendingReports(folder());
         ASSERT_TRUE(test::waitFor([&] { return drip.started(); }));
         EXPECT_TRUE(drip.request().startsWith("POST " + kEnvelopePath.toUtf8())) << drip.request().left(40).toStdString();
-        for (int t = 3000; t < request::kStatusAnswerTotalMs; t += 3000) {
-            clock.advance(3000);
-            drip.drip();
-            EXPECT_EQ(crash::inFlight(), 1) << "ended early at " << t << " ms";
-        }
-        clock.advance(request::kStatusAnswerTotalMs - 1 - clock.now());
-        test::waitFor([] { return crash::inFlight() == 0; }, 100);
-        EXPECT_EQ(crash::inFlight(), 1) << "ended 1 ms before the deadline";
-        clock.advance(1);
-        EXPECT_TRUE(test::waitFor([] { return crash::inFlight() == 0; })) << "the slot is free at the deadline";
+        test::dripToTheDeadline(clock, drip, request::kStatusAnswerTotalMs, &crash::inFlight);
         EXPECT_EQ(log.containing("crash report: no complete answer within 30000 ms").size(), 1)
             << log.containing("crash report").join('\n').toStdString();
         EXPECT_TRUE(test::waitFor([&] { return drip.dropped(); })) << "the connection is let go";

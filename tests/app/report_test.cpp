@@ -350,16 +350,7 @@ TEST_F(ReportTest, AnAnswerThatDripsEndsAtTheOverallDeadline)
         Log::info("drips", {.isReport = !c.flow, .isFlowReport = c.flow, .flowCode = QStringLiteral("ENDFLOW")});
         ASSERT_TRUE(test::waitFor([&] { return drip.started(); }));
         EXPECT_TRUE(drip.request().startsWith(c.flow ? "POST /reportflow?" : "POST /report?")) << drip.request().left(40).toStdString();
-        for (int t = 3000; t < request::kStatusAnswerTotalMs; t += 3000) {
-            clock.advance(3000);
-            drip.drip();
-            EXPECT_EQ(reporting::inFlight(), 1) << "ended early at " << t << " ms";
-        }
-        clock.advance(request::kStatusAnswerTotalMs - 1 - clock.now());
-        test::waitFor([] { return reporting::inFlight() == 0; }, 100);
-        EXPECT_EQ(reporting::inFlight(), 1) << "ended 1 ms before the deadline";
-        clock.advance(1);
-        EXPECT_TRUE(test::waitFor([] { return reporting::inFlight() == 0; })) << "the slot is free at the deadline";
+        test::dripToTheDeadline(clock, drip, request::kStatusAnswerTotalMs, &reporting::inFlight);
         EXPECT_TRUE(test::waitFor([&] { return drip.dropped(); })) << "the connection is let go";
 
         const QStringList lines = logLines().mid(earlier);

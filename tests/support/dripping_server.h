@@ -9,6 +9,11 @@
 #include <QString>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <functional>
+#include <gtest/gtest.h>
+
+#include "platform/timer/timer.h"
+#include "support/wait.h"
 
 namespace quma::test {
 
@@ -71,5 +76,22 @@ private:
     QByteArray request_;
     QPointer<QTcpSocket> socket_;
 };
+
+// Drips a byte every 3 s of virtual time up to deadlineMs after the clock's start:
+// the upload that inFlight counts must last to the deadline's last millisecond and
+// end at it.
+inline void dripToTheDeadline(VirtualTime& clock, DrippingServer& drip, int deadlineMs, const std::function<int()>& inFlight)
+{
+    for (int t = 3000; t < deadlineMs; t += 3000) {
+        clock.advance(3000);
+        drip.drip();
+        EXPECT_EQ(inFlight(), 1) << "ended early at " << t << " ms";
+    }
+    clock.advance(deadlineMs - 1 - clock.now());
+    waitFor([&] { return inFlight() == 0; }, 100);
+    EXPECT_EQ(inFlight(), 1) << "ended 1 ms before the deadline";
+    clock.advance(1);
+    EXPECT_TRUE(waitFor([&] { return inFlight() == 0; })) << "the slot is free at the deadline";
+}
 
 } // namespace quma::test

@@ -11,6 +11,7 @@
 //            thread of its own), against the cap;
 //   pause:   the event loop's longest pause.
 // Run: download_bench [rounds] [server bound in MB]   (Linux, loopback only; a temporary folder)
+#include "process_memory.h"
 #include "support/endless_server.h"
 #include "support/http_server.h"
 #include "support/loop_stalls.h"
@@ -28,24 +29,11 @@
 #include <sys/stat.h>
 
 using namespace quma;
+using quma::bench::resetPeak;
+using quma::bench::statusKb;
 
 namespace {
 
-qint64 statusKb(const char* field)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(field)) return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-
-// From now on VmHWM counts from what is resident now.
-void resetPeak()
-{
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly)) f.write("5");
-}
 
 void runFor(const std::function<bool()>& done, int boundMs = 600000)
 {

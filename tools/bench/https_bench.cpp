@@ -6,6 +6,7 @@
 // by ALPN, and once against one that offers HTTP/1.1 alone.
 // Run: https_bench [rounds] [kinds...]   kinds: request report picture archive
 //   (loopback only; a temporary working folder; needs Debian's python3-h2)
+#include "process_memory.h"
 #include "http/config.h"
 #include "http/report.h"
 #include "http/request_transfer.h"
@@ -31,23 +32,11 @@
 
 using namespace quma;
 using namespace quma::test;
+using quma::bench::resetPeak;
+using quma::bench::statusKb;
 
 namespace {
 
-qint64 statusKb(const char* field)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(field)) return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-
-void resetPeak()
-{
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly)) f.write("5");
-}
 
 struct Figure {
     qint64 sent = 0;     // bytes
