@@ -147,7 +147,6 @@ QCoro::Task<TransferResult> transfer(QNetworkAccessManager* client, QNetworkRequ
     QObject context;
     Timer connectTimer;
     Timer receiveTimer;
-    Timer deadlineTimer;
     QString timeoutReason;
     QString tooLarge;
     auto expire = [&](const QString& reason) {
@@ -165,8 +164,6 @@ QCoro::Task<TransferResult> transfer(QNetworkAccessManager* client, QNetworkRequ
                      [&] { expire(QStringLiteral("connect time-out after %1 ms").arg(limits.connectMs)); });
     QObject::connect(&receiveTimer, &Timer::timeout, &context,
                      [&] { expire(QStringLiteral("receive time-out after %1 ms").arg(limits.receiveMs)); });
-    QObject::connect(&deadlineTimer, &Timer::timeout, &context,
-                     [&] { expire(QStringLiteral("no complete reply within %1 ms (time-out)").arg(limits.totalMs)); });
     // Connected and written: from now on the receive time-out watches for silence.
     QObject::connect(reply, &QNetworkReply::requestSent, &context, [&] {
         connectTimer.stop();
@@ -194,17 +191,18 @@ QCoro::Task<TransferResult> transfer(QNetworkAccessManager* client, QNetworkRequ
         if (reply->bytesAvailable() > limits.maxReplyBytes) refuse(reply->bytesAvailable());
     });
     connectTimer.start(limits.connectMs);
-    deadlineTimer.start(limits.totalMs);
+    endAtDeadline(reply, limits.totalMs);
 
     co_await qCoro(reply.data()).waitForFinished();
     connectTimer.stop();
     receiveTimer.stop();
-    deadlineTimer.stop();
     if (!reply) {
         result.failed = true;
         result.error = QStringLiteral("the request was dropped");
         co_return result;
     }
+    if (timeoutReason.isEmpty() && pastDeadline(reply))
+        timeoutReason = QStringLiteral("no complete reply within %1 ms (time-out)").arg(limits.totalMs);
 
     // The reply may have ended before its progress was seen: the cap holds all the same.
     if (tooLarge.isEmpty() && timeoutReason.isEmpty() && reply->bytesAvailable() > limits.maxReplyBytes)

@@ -49,12 +49,13 @@ void dropBody(QNetworkReply* reply, qint64 maxBytes);
 // The bound for such answers: the services answer a report with a few bytes.
 inline constexpr qint64 kMaxStatusAnswerBytes = 1024 * 1024;
 bool bodyTooLarge(const QNetworkReply* reply);
-// For the same exchanges, the overall deadline that transfer() gives its own: an
-// answer not complete totalMs after the request was issued aborts the reply. Qt's
-// transfer time-out starts again with every byte, so without it a service that
-// drips a byte every few seconds would hold the upload for ever. pastDeadline()
-// tells that end from the others.
+// The overall deadline of an exchange (transfer() gives one to each of its own, and
+// the reports to theirs): an answer not complete totalMs after the request was
+// issued aborts the reply. Qt's transfer time-out starts again with every byte, so
+// without it a service that drips a byte every few seconds would hold the exchange
+// for ever. pastDeadline() tells that end from the others.
 void endAtDeadline(QNetworkReply* reply, int totalMs);
+// The reports' deadline.
 inline constexpr int kStatusAnswerTotalMs = 30000;
 bool pastDeadline(const QNetworkReply* reply);
 
