@@ -30,9 +30,12 @@ using namespace quma::test;
 namespace {
 
 // How one request of the client ended, in state the request's own coroutine owns.
+// An upload that a queue takes over has ended once its queue counts none in flight.
 struct Outcome {
     bool ended = false;
     bool ok = false;
+    std::function<int()> inFlight;
+    bool over() const { return inFlight ? inFlight() == 0 : ended; }
 };
 using OutcomePtr = std::shared_ptr<Outcome>;
 
@@ -141,21 +144,12 @@ struct Kind {
     const char* loggedAtTheCap;  // what the log or console says when the cap ends it; "" when nothing
 };
 
-// Done when the uploads are no longer in flight (the reports' tasks hand them to a queue).
+// Over when the uploads are no longer in flight (the reports' tasks hand them to a queue).
 OutcomePtr whenUploadsAreDone(std::function<void()> post, std::function<int()> inFlight)
 {
     auto out = std::make_shared<Outcome>();
+    out->inFlight = std::move(inFlight);
     post();
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [out, inFlight, poll] {
-        if (inFlight() == 0) {
-            out->ended = true;
-            *poll = nullptr;  // the cycle ends here
-            return;
-        }
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [poll] { if (*poll) (*poll)(); }, Qt::QueuedConnection);
-    };
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [poll] { (*poll)(); }, Qt::QueuedConnection);
     return out;
 }
 
@@ -239,7 +233,7 @@ TEST_F(RequestHttpsTest, AServerThatOffersHttp2IsSpokenToInHttp11AndEveryKindOfR
                                                                            : QByteArray("json")));
         const int mark = server_->mark();
         const OutcomePtr out = k.start(server_->url(k.path));
-        ASSERT_TRUE(waitFor([&] { return out->ended; }));
+        ASSERT_TRUE(waitFor([&] { return out->over(); }));
         const std::optional<ServedExchange> seen = server_->startedSince(mark, k.path);
         ASSERT_TRUE(seen.has_value()) << "the server got no request to " << k.path.toStdString();
         EXPECT_EQ(seen->protocol.toStdString(), "http/1.1");
@@ -269,7 +263,7 @@ TEST_F(RequestHttpsTest, AnEndlessReplyStaysBoundedWhileTheUiThreadIsBusy)
         ASSERT_TRUE(waitFor([&] { return server_->startedSince(mark, k.path).has_value(); }));
         // Held as a long layout or a decode would hold it.
         QThread::msleep(1000);
-        ASSERT_TRUE(waitFor([&] { return out->ended; }, 20000));
+        ASSERT_TRUE(waitFor([&] { return out->over(); }, 20000));
         const int id = server_->startedSince(mark, k.path)->id;
         ASSERT_TRUE(waitFor([&] { return server_->find(id)->sent >= 0; }, 5000)) << "the connection is let go";
         const ServedExchange e = *server_->find(id);
