@@ -8,6 +8,8 @@ packages=(
   # app
   qt6-base-dev qt6-websockets-dev qt6-svg-dev qt6-httpserver-dev qcoro-qt6-dev
   nlohmann-json3-dev libqrencode-dev libssl-dev libsecret-1-dev fonts-noto-cjk
+  # app: every HTTP(S) transfer on libcurl, WebSocket frames on wslay
+  libcurl4-openssl-dev libwslay-dev
   # zdmsg (dpkg-dev unpacks libuv's source package for the Windows build)
   libuv1-dev dpkg-dev
   # tests: unit tests, sanitizers and fuzzing (clang's runtimes), offscreen and X11 runs
@@ -18,6 +20,8 @@ packages=(
   zbar-tools
   # tests: an HTTP/2 server over TLS on loopback, for the request layer's bounds over https
   python3 python3-h2
+  # tests: a real WebSocket peer, and br and zstd answers (and bombs) made by the test servers
+  python3-websockets python3-brotli python3-zstandard
   # updater: the Windows cross-build and its run under Wine
   g++-mingw-w64-x86-64-posix wine64
 )

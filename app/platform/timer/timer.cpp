@@ -42,7 +42,7 @@ void Timer::start(int ms)
     stop();
     interval_ = qMax(0, ms);
     active_ = true;
-    if (g_virtual) {
+    if (g_virtual && !steady_) {
         g_virtual->schedule(this, g_virtual->now() + interval_);
         return;
     }

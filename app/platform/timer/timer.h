@@ -22,6 +22,9 @@ public:
     // One-shot by default; a periodic timer fires every interval until stopped.
     void setPeriodic(bool periodic) { periodic_ = periodic; }
     bool isPeriodic() const { return periodic_; }
+    // Runs on the steady clock even while a virtual clock is installed: for a
+    // library that keeps time of its own (libcurl), which the virtual clock does not move.
+    void setSteadyClock(bool steady) { steady_ = steady; }
 
     // (Re)starts the timer: a running one is cancelled first.
     void start(int ms);
@@ -42,6 +45,7 @@ private:
 
     std::unique_ptr<QTimer> real_;
     bool periodic_ = false;
+    bool steady_ = false;
     bool active_ = false;
     int interval_ = 0;
     quint64 virtualSeq_ = 0; // key in the virtual queue while scheduled there
