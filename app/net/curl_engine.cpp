@@ -6,7 +6,16 @@
 #include <QSocketNotifier>
 #include <algorithm>
 
+#if QUMA_CURL_OPENSSL
+#include <openssl/ssl.h>
+#endif
+
 namespace quma::net {
+
+// Whether the server of one TLS connection has said close_notify.
+struct TlsEnd {
+    bool closeNotify = false;
+};
 
 namespace {
 
@@ -47,6 +56,60 @@ bool isIdentity(QByteArrayView encoding)
 
 QPointer<CurlEngine> g_engine;
 
+// A body without a length ends when the connection does. Over TLS only the server's
+// close_notify tells a whole body from a cut one, and curl 7.88 takes a bare TCP close
+// for a clean end: the engine watches the alerts of each connection itself.
+bool endsWithTheConnection(const Head& head, const QByteArray& method)
+{
+    const int s = head.status;
+    return head.contentLength() < 0 && !head.value("transfer-encoding").toLower().contains("chunked")
+           && method != "HEAD" && !(s >= 100 && s < 200) && s != 204 && s != 304;
+}
+
+#if QUMA_CURL_OPENSSL
+int tlsEndIndex()
+{
+    static const int index = SSL_CTX_get_ex_new_index(
+        0, nullptr, nullptr, nullptr, [](void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
+            delete static_cast<std::shared_ptr<TlsEnd>*>(ptr);
+        });
+    return index;
+}
+
+std::shared_ptr<TlsEnd>* tlsEndOfContext(const SSL_CTX* context)
+{
+    return static_cast<std::shared_ptr<TlsEnd>*>(SSL_CTX_get_ex_data(context, tlsEndIndex()));
+}
+
+void onTlsInfo(const SSL* ssl, int where, int alert)
+{
+    // An alert the server sent (not ours: curl says close_notify too when it closes).
+    if ((where & SSL_CB_READ_ALERT) != SSL_CB_READ_ALERT || (alert & 0xff) != SSL_AD_CLOSE_NOTIFY) return;
+    if (auto* end = tlsEndOfContext(SSL_get_SSL_CTX(ssl))) (*end)->closeNotify = true;
+}
+
+// curl makes a context for each connection it opens.
+CURLcode onSslContext(CURL*, void* context, void*)
+{
+    auto* c = static_cast<SSL_CTX*>(context);
+    SSL_CTX_set_ex_data(c, tlsEndIndex(), new std::shared_ptr<TlsEnd>(std::make_shared<TlsEnd>()));
+    SSL_CTX_set_info_callback(c, onTlsInfo);
+    return CURLE_OK;
+}
+
+std::shared_ptr<TlsEnd> tlsEndOf(CURL* easy)
+{
+    curl_tlssessioninfo* info = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info
+        || info->backend != CURLSSLBACKEND_OPENSSL || !info->internals)
+        return {};
+    auto* end = tlsEndOfContext(SSL_get_SSL_CTX(static_cast<SSL*>(info->internals)));
+    return end ? *end : nullptr;
+}
+#else
+std::shared_ptr<TlsEnd> tlsEndOf(CURL*) { return {}; }
+#endif
+
 } // namespace
 
 // The engine's state of one transfer, from its start to its end.
@@ -58,7 +121,8 @@ struct Run {
     curl_slist* headers = nullptr;
     char errorText[CURL_ERROR_SIZE] = {};
 
-    bool onWire = false;
+    bool onWire = false;  // took its turn: counted in its host's connections
+    bool added = false;   // in curl's multi handle
     bool connected = false;
     bool headDone = false;
     bool ended = false;  // decided by us (a bound, a refusal, a cancel); the outcome is ours
@@ -67,6 +131,7 @@ struct Run {
     QString endWhy;
 
     Head head;
+    std::shared_ptr<TlsEnd> tlsEnd;  // of the connection the head came on (https)
     qint64 headBytes = 0;
     qint64 bodyBytes = 0;
     qint64 bytesAtWindowStart = 0;
@@ -132,6 +197,7 @@ size_t Run::onHeader(char* data, size_t size, size_t count, void* self)
 bool Run::headComplete()
 {
     headDone = true;
+    if (request.url.scheme() == QLatin1String("https")) tlsEnd = tlsEndOf(easy);
     const qint64 announced = head.contentLength();
     if (isIdentity(head.value("content-encoding")) && announced > limits().maxBodyBytes) {
         stop(Outcome::TooLarge, QStringLiteral("the reply is larger than %1 bytes (%2 announced)")
@@ -246,7 +312,13 @@ CurlEngine::~CurlEngine()
     }
     runs_.clear();
     curl_multi_cleanup(multi_);
-    for (auto it = watches_.begin(); it != watches_.end(); ++it) delete it.value();
+    // No notifier signal is on the stack now, and no event loop may be left to
+    // carry out a later delete: the notifiers go at once.
+    for (auto it = watches_.begin(); it != watches_.end(); ++it) {
+        delete it.value()->read.release();
+        delete it.value()->write.release();
+        delete it.value();
+    }
 }
 
 int CurlEngine::onSocket(CURL*, curl_socket_t socket, int what, void* self, void* watchp)
@@ -311,10 +383,12 @@ void CurlEngine::collectDone()
 
 void CurlEngine::afterCurl()
 {
+    // finish() takes each run out of toEnd_ (a run that curl ended meanwhile is
+    // already out), so no pointer here outlives its run.
     while (!toEnd_.empty()) {
         Run* run = toEnd_.front();
         toEnd_.pop_front();
-        if (runs_.count(run)) finish(run, CURLE_OK);
+        finish(run, CURLE_OK);
     }
 }
 
@@ -348,19 +422,23 @@ void CurlEngine::schedulePump()
 void CurlEngine::pump()
 {
     pumpScheduled_ = false;
-    std::vector<QPointer<Transfer>> started;
+    // First take every turn out of the queues, then begin them: a run that fails to
+    // begin is finished at once, and finish() edits the queues and counts.
+    std::vector<Run*> turns;
     for (auto it = waiting_.begin(); it != waiting_.end();) {
         std::deque<Run*>& queue = it.value();
         int& active = active_[it.key()];
         while (!queue.empty() && active < kConnectionsPerHost) {
-            Run* run = queue.front();
+            turns.push_back(queue.front());
             queue.pop_front();
-            if (begin(run)) {
-                ++active;
-                started.emplace_back(run->owner);
-            }
+            ++active;  // held from now: begin() runs with the run counted on the wire
         }
         it = queue.empty() ? waiting_.erase(it) : std::next(it);
+    }
+    std::vector<QPointer<Transfer>> started;
+    for (Run* run : turns) {
+        run->onWire = true;
+        if (begin(run)) started.emplace_back(run->owner);
     }
     for (const QPointer<Transfer>& t : started)
         if (t) emit t->turnTaken();
@@ -382,6 +460,9 @@ bool CurlEngine::begin(Run* run)
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, run->errorText);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    // A proxy's answer to CONNECT is not the server's head: without this its blank
+    // line would end the head early and the server's own lines would pass as trailers.
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");  // every encoding this curl decodes
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Run::onHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, run);
@@ -392,6 +473,9 @@ bool CurlEngine::begin(Run* run)
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, run);
     curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Run::onConnected);
     curl_easy_setopt(e, CURLOPT_PREREQDATA, run);
+#if QUMA_CURL_OPENSSL
+    if (r.url.scheme() == QLatin1String("https")) curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &onSslContext);
+#endif
     if (!trustedPem_.isEmpty()) {
         curl_blob blob{trustedPem_.data(), size_t(trustedPem_.size()), CURL_BLOB_COPY};
         curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
@@ -450,7 +534,7 @@ bool CurlEngine::begin(Run* run)
         finish(run, CURLE_OK);
         return false;
     }
-    run->onWire = true;
+    run->added = true;
     run->connectTimer->start(limits.connectMs);
     run->totalTimer->start(limits.totalMs);
     return true;
@@ -495,6 +579,7 @@ void CurlEngine::finish(Run* run, CURLcode code)
     if (found == runs_.end()) return;
     std::unique_ptr<Run> owned = std::move(found->second);
     runs_.erase(found);
+    toEnd_.erase(std::remove(toEnd_.begin(), toEnd_.end(), run), toEnd_.end());
     run->connectTimer.reset();
     run->silenceTimer.reset();
     run->totalTimer.reset();
@@ -507,6 +592,10 @@ void CurlEngine::finish(Run* run, CURLcode code)
         response.error = run->endWhy;
     } else if (code == CURLE_OK) {
         response.outcome = Outcome::Complete;
+        if (run->tlsEnd && !run->tlsEnd->closeNotify && endsWithTheConnection(run->head, run->request.method)) {
+            response.outcome = Outcome::Failed;
+            response.error = QStringLiteral("the connection ended without TLS close_notify: the answer may be cut short");
+        }
     } else {
         response.error = describe(run->easy, code, run->errorText);
         // curl's own bound on a head line (CURL_MAX_HTTP_HEADER) ends as "out of memory".
@@ -523,7 +612,7 @@ void CurlEngine::finish(Run* run, CURLcode code)
     response.bodyBytes = run->bodyBytes;
 
     if (run->easy) {
-        if (run->onWire) {
+        if (run->added) {
             ++inCurl_;
             // Taking out a transfer that has not completed closes its connection.
             curl_multi_remove_handle(multi_, run->easy);
