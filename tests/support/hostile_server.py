@@ -23,6 +23,7 @@ by "mode NAME"):
     keepalive-then-drop   the first request on a connection is answered with its length
                           and the connection kept; the next one is read and the connection
                           closed without an answer
+    drop                  every request is read and its connection closed without an answer
 Other lines: "drip" (one byte more to every dripping answer, answered by "dripped N",
 N the bytes dripped so far), "written" (answered by "written N": body bytes the kernel
 took from every answer so far).
@@ -156,6 +157,8 @@ def answer(server, sock, name, arg, rid):
     if name == "close-no-notify":
         sock.sendall(b"HTTP/1.1 200 OK\r\n\r\n0123456789")
         raise ConnectionAbortedError("closed without close_notify")
+    if name == "drop":
+        return False
     if name == "keepalive-then-drop":
         sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
         return True
