@@ -22,6 +22,9 @@ namespace {
 // What curl answers to stop a transfer from inside each kind of callback.
 constexpr size_t kStopData = 0;  // a short count: CURLE_WRITE_ERROR
 constexpr int kStopProgress = 1;
+// A request body up to this size goes out with the request's head (the sockets take
+// it at once); past it, upload progress is watched.
+constexpr qsizetype kBodySentAtOnce = 64 * 1024;
 
 QByteArray hostKeyOf(const QUrl& url)
 {
@@ -139,10 +142,14 @@ struct Run {
     curl_off_t lastUploaded = 0;
     QByteArray body;
 
-    std::unique_ptr<Timer> connectTimer;
-    std::unique_ptr<Timer> silenceTimer;
-    std::unique_ptr<Timer> totalTimer;
-    std::unique_ptr<Timer> rateTimer;
+    // One timer for all of the transfer's time limits, set for the nearest one:
+    // each is a time on the facility's clock, or -1 while it does not apply.
+    std::unique_ptr<Timer> limitTimer;
+    qint64 connectDue = -1;
+    qint64 totalDue = -1;
+    qint64 rateDue = -1;
+    qint64 silenceDue() const { return connected ? lastActivity + limits().stallMs : -1; }
+    void armLimits();
 
     const Limits& limits() const { return request.limits; }
     void stop(Outcome outcome, QString why, Timeout timeout = Timeout::None)
@@ -204,7 +211,11 @@ bool Run::headComplete()
                                     .arg(limits().maxBodyBytes).arg(announced));
         return false;
     }
-    if (limits().minBytes > 0 && limits().rateWindowMs > 0) rateTimer->start(limits().rateWindowMs);
+    if (limits().minBytes > 0 && limits().rateWindowMs > 0) {
+        rateDue = timing::now() + limits().rateWindowMs;
+        bytesAtWindowStart = bodyBytes;
+        armLimits();
+    }
     if (!owner || !owner->headCheck_) return true;
     QPointer<Transfer> alive(owner);
     const QString refusal = owner->headCheck_(head);
@@ -257,10 +268,19 @@ int Run::onConnected(void* self, char*, char*, int, int)
     auto* run = static_cast<Run*>(self);
     if (run->ended) return CURL_PREREQFUNC_ABORT;
     run->connected = true;
-    run->connectTimer->stop();
+    run->connectDue = -1;
     run->moved();
-    run->silenceTimer->start(run->limits().stallMs);
+    run->armLimits();
     return CURL_PREREQFUNC_OK;
+}
+
+void Run::armLimits()
+{
+    qint64 due = -1;
+    for (const qint64 d : {connectDue, totalDue, silenceDue(), rateDue})
+        if (d >= 0 && (due < 0 || d < due)) due = d;
+    if (due < 0) limitTimer->stop();
+    else limitTimer->start(int(std::max<qint64>(0, due - timing::now())));
 }
 
 // ---- the sockets curl watches -------------------------------------------------------
@@ -354,19 +374,65 @@ int CurlEngine::onSocket(CURL*, curl_socket_t socket, int what, void* self, void
 int CurlEngine::onTimer(CURLM*, long timeoutMs, void* self)
 {
     auto* engine = static_cast<CurlEngine*>(self);
+    if (timeoutMs == 0 && engine->acting_) {
+        // "At once" while the engine is acting anyway: served before it returns to the
+        // loop, without a turn of the loop for a timer.
+        engine->curlTimer_->stop();
+        engine->timeoutNow_ = true;
+        return 0;
+    }
     if (timeoutMs < 0) engine->curlTimer_->stop();
     else engine->curlTimer_->start(int(std::min<long>(timeoutMs, 24L * 3600 * 1000)));
     return 0;
 }
 
+// One turn of curl for a socket (or its timer) from the loop, and then, still in this
+// turn, what it led to: finished() of each transfer that ended, the turns of those
+// waiting, and curl's "at once" timer; each of these may lead to more.
 void CurlEngine::act(curl_socket_t socket, int events)
 {
+    const bool outermost = !acting_;
+    acting_ = true;
     int running = 0;
     ++inCurl_;
     curl_multi_socket_action(multi_, socket, events, &running);
     --inCurl_;
     collectDone();
     afterCurl();
+    if (!outermost) return;
+    for (int rounds = 0; rounds < 64; ++rounds) {
+        if (!toAnnounce_.empty()) {
+            std::vector<QPointer<Transfer>> announce;
+            announce.swap(toAnnounce_);
+            for (const QPointer<Transfer>& t : announce)
+                if (t) emit t->finished();
+        } else if (pumpWanted_) {
+            pumpWanted_ = false;
+            pump();
+        } else if (timeoutNow_) {
+            timeoutNow_ = false;
+            ++inCurl_;
+            curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+            --inCurl_;
+            collectDone();
+            afterCurl();
+        } else {
+            break;
+        }
+    }
+    acting_ = false;
+    // What is left after that many rounds goes to the loop as any other time.
+    for (const QPointer<Transfer>& t : toAnnounce_)
+        if (t) QMetaObject::invokeMethod(t, [t] { if (t) emit t->finished(); }, Qt::QueuedConnection);
+    toAnnounce_.clear();
+    if (pumpWanted_) {
+        pumpWanted_ = false;
+        schedulePump();
+    }
+    if (timeoutNow_) {
+        timeoutNow_ = false;
+        curlTimer_->start(0);
+    }
 }
 
 void CurlEngine::collectDone()
@@ -414,6 +480,10 @@ void CurlEngine::enqueue(Transfer* transfer)
 
 void CurlEngine::schedulePump()
 {
+    if (acting_) {
+        pumpWanted_ = true;  // act() runs it before it returns
+        return;
+    }
     if (pumpScheduled_) return;
     pumpScheduled_ = true;
     QMetaObject::invokeMethod(this, [this] { pump(); }, Qt::QueuedConnection);
@@ -468,9 +538,12 @@ bool CurlEngine::begin(Run* run)
     curl_easy_setopt(e, CURLOPT_HEADERDATA, run);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Run::onBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, run);
-    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Run::onProgress);
-    curl_easy_setopt(e, CURLOPT_XFERINFODATA, run);
+    if (r.body.size() > kBodySentAtOnce) {
+        // A body that takes a while to go out: what of it moves keeps the silence bound off.
+        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Run::onProgress);
+        curl_easy_setopt(e, CURLOPT_XFERINFODATA, run);
+    }
     curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Run::onConnected);
     curl_easy_setopt(e, CURLOPT_PREREQDATA, run);
 #if QUMA_CURL_OPENSSL
@@ -500,34 +573,8 @@ bool CurlEngine::begin(Run* run)
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, run->headers);
 
     const Limits& limits = r.limits;
-    run->connectTimer = std::make_unique<Timer>();
-    run->silenceTimer = std::make_unique<Timer>();
-    run->totalTimer = std::make_unique<Timer>();
-    run->rateTimer = std::make_unique<Timer>();
-    run->rateTimer->setPeriodic(true);
-    connect(run->connectTimer.get(), &Timer::timeout, this, [this, run, limits] {
-        end(run, Outcome::TimedOut, QStringLiteral("connect time-out after %1 ms").arg(limits.connectMs), Timeout::Connect);
-    });
-    connect(run->silenceTimer.get(), &Timer::timeout, this, [this, run, limits] {
-        const qint64 quiet = timing::now() - run->lastActivity;
-        if (quiet < limits.stallMs) {
-            run->silenceTimer->start(int(limits.stallMs - quiet));
-            return;
-        }
-        end(run, Outcome::TimedOut, QStringLiteral("receive time-out after %1 ms").arg(limits.stallMs), Timeout::Silence);
-    });
-    connect(run->totalTimer.get(), &Timer::timeout, this, [this, run, limits] {
-        end(run, Outcome::TimedOut, QStringLiteral("no complete reply within %1 ms (time-out)").arg(limits.totalMs),
-            Timeout::Deadline);
-    });
-    connect(run->rateTimer.get(), &Timer::timeout, this, [this, run, limits] {
-        const qint64 moved = run->bodyBytes - run->bytesAtWindowStart;
-        run->bytesAtWindowStart = run->bodyBytes;
-        if (moved >= limits.minBytes) return;
-        end(run, Outcome::TimedOut,
-            QStringLiteral("fewer than %1 bytes in %2 ms (too slow)").arg(limits.minBytes).arg(limits.rateWindowMs),
-            Timeout::Rate);
-    });
+    run->limitTimer = std::make_unique<Timer>();
+    connect(run->limitTimer.get(), &Timer::timeout, this, [this, run] { checkLimits(run); });
 
     if (curl_multi_add_handle(multi_, e) != CURLM_OK) {
         run->stop(Outcome::Failed, QStringLiteral("the transfer could not be started"));
@@ -535,9 +582,41 @@ bool CurlEngine::begin(Run* run)
         return false;
     }
     run->added = true;
-    run->connectTimer->start(limits.connectMs);
-    run->totalTimer->start(limits.totalMs);
+    const qint64 now = timing::now();
+    run->connectDue = now + limits.connectMs;
+    run->totalDue = now + limits.totalMs;
+    run->armLimits();
     return true;
+}
+
+void CurlEngine::checkLimits(Run* run)
+{
+    const Limits& limits = run->limits();
+    const qint64 now = timing::now();
+    if (run->connectDue >= 0 && now >= run->connectDue) {
+        end(run, Outcome::TimedOut, QStringLiteral("connect time-out after %1 ms").arg(limits.connectMs), Timeout::Connect);
+        return;
+    }
+    if (run->totalDue >= 0 && now >= run->totalDue) {
+        end(run, Outcome::TimedOut, QStringLiteral("no complete reply within %1 ms (time-out)").arg(limits.totalMs),
+            Timeout::Deadline);
+        return;
+    }
+    if (run->silenceDue() >= 0 && now >= run->silenceDue()) {
+        end(run, Outcome::TimedOut, QStringLiteral("receive time-out after %1 ms").arg(limits.stallMs), Timeout::Silence);
+        return;
+    }
+    if (run->rateDue >= 0 && now >= run->rateDue) {
+        if (run->bodyBytes - run->bytesAtWindowStart < limits.minBytes) {
+            end(run, Outcome::TimedOut,
+                QStringLiteral("fewer than %1 bytes in %2 ms (too slow)").arg(limits.minBytes).arg(limits.rateWindowMs),
+                Timeout::Rate);
+            return;
+        }
+        run->bytesAtWindowStart = run->bodyBytes;
+        run->rateDue += limits.rateWindowMs;
+    }
+    run->armLimits();
 }
 
 // ---- ends --------------------------------------------------------------------------------
@@ -580,10 +659,7 @@ void CurlEngine::finish(Run* run, CURLcode code)
     std::unique_ptr<Run> owned = std::move(found->second);
     runs_.erase(found);
     toEnd_.erase(std::remove(toEnd_.begin(), toEnd_.end(), run), toEnd_.end());
-    run->connectTimer.reset();
-    run->silenceTimer.reset();
-    run->totalTimer.reset();
-    run->rateTimer.reset();
+    run->limitTimer.reset();
 
     Response response;
     if (run->ended) {
@@ -632,7 +708,14 @@ void CurlEngine::finish(Run* run, CURLcode code)
     owned.reset();
     if (owner) {
         owner->run_ = nullptr;
-        owner->finishWith(std::move(response));
+        if (acting_) {
+            // Announced by act() once curl and this bookkeeping are done.
+            owner->finished_ = true;
+            owner->response_ = std::move(response);
+            toAnnounce_.emplace_back(owner);
+        } else {
+            owner->finishWith(std::move(response));
+        }
     }
     schedulePump();
 }

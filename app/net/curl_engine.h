@@ -16,6 +16,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include <curl/curl.h>
 
@@ -59,6 +60,7 @@ private:
     void schedulePump();
     void pump();
     bool begin(Run* run);
+    void checkLimits(Run* run);  // the run's limit timer fired
     void finish(Run* run, CURLcode code);
     void afterCurl();
 
@@ -70,6 +72,11 @@ private:
     QHash<curl_socket_t, Watch*> watches_;
     std::deque<Run*> toEnd_;  // ended while curl was in a callback
     int inCurl_ = 0;
+    // While act() runs: what it does before it returns to the loop.
+    bool acting_ = false;
+    std::vector<QPointer<Transfer>> toAnnounce_;  // finished, to be told so
+    bool pumpWanted_ = false;
+    bool timeoutNow_ = false;  // curl asked for its timer at once
     bool pumpScheduled_ = false;
     QByteArray trustedPem_;
 
