@@ -28,10 +28,12 @@ constexpr qsizetype kBodySentAtOnce = 64 * 1024;
 
 QByteArray hostKeyOf(const QUrl& url)
 {
-    const int defaultPort = url.scheme() == QLatin1String("https") ? 443 : 80;
-    return (url.scheme() + QLatin1String("://") + url.host() + QLatin1Char(':')
-            + QString::number(url.port(defaultPort)))
-        .toUtf8();
+    const bool https = url.scheme() == QLatin1String("https");
+    QByteArray key = https ? QByteArrayLiteral("https://") : QByteArrayLiteral("http://");
+    key += url.host().toUtf8();
+    key += ':';
+    key += QByteArray::number(url.port(https ? 443 : 80));
+    return key;
 }
 
 bool isHttp(const QUrl& url)
@@ -136,20 +138,23 @@ struct Run {
     Head head;
     std::shared_ptr<TlsEnd> tlsEnd;  // of the connection the head came on (https)
     qint64 headBytes = 0;
+    qint64 announced = -1;  // the final head's Content-Length
     qint64 bodyBytes = 0;
     qint64 bytesAtWindowStart = 0;
     qint64 lastActivity = 0;
     curl_off_t lastUploaded = 0;
     QByteArray body;
 
-    // One timer for all of the transfer's time limits, set for the nearest one:
-    // each is a time on the facility's clock, or -1 while it does not apply.
-    std::unique_ptr<Timer> limitTimer;
+    // The transfer's time limits, each a time on the facility's clock or -1 while it
+    // does not apply; the engine's one limit timer is set for the nearest of all.
+    CurlEngine* engine = nullptr;
     qint64 connectDue = -1;
     qint64 totalDue = -1;
     qint64 rateDue = -1;
     qint64 silenceDue() const { return connected ? lastActivity + limits().stallMs : -1; }
     void armLimits();
+    std::multimap<qint64, Run*>::iterator dueAt;  // in the engine's dues_ while scheduled
+    bool scheduled = false;
 
     const Limits& limits() const { return request.limits; }
     void stop(Outcome outcome, QString why, Timeout timeout = Timeout::None)
@@ -205,7 +210,7 @@ bool Run::headComplete()
 {
     headDone = true;
     if (request.url.scheme() == QLatin1String("https")) tlsEnd = tlsEndOf(easy);
-    const qint64 announced = head.contentLength();
+    announced = head.contentLength();
     if (isIdentity(head.value("content-encoding")) && announced > limits().maxBodyBytes) {
         stop(Outcome::TooLarge, QStringLiteral("the reply is larger than %1 bytes (%2 announced)")
                                     .arg(limits().maxBodyBytes).arg(announced));
@@ -247,7 +252,7 @@ size_t Run::onBody(char* data, size_t size, size_t count, void* self)
         run->stop(Outcome::TooLarge, QStringLiteral("the reply is larger than %1 bytes (%2 received)")
                                          .arg(run->limits().maxBodyBytes).arg(run->bodyBytes));
     if (run->ended || !alive) return kStopData;
-    if (run->owner) emit run->owner->progress(std::min(run->bodyBytes, run->limits().maxBodyBytes), run->head.contentLength());
+    if (run->owner) emit run->owner->progress(std::min(run->bodyBytes, run->limits().maxBodyBytes), run->announced);
     return run->ended || !alive ? kStopData : size_t(length);
 }
 
@@ -279,8 +284,7 @@ void Run::armLimits()
     qint64 due = -1;
     for (const qint64 d : {connectDue, totalDue, silenceDue(), rateDue})
         if (d >= 0 && (due < 0 || d < due)) due = d;
-    if (due < 0) limitTimer->stop();
-    else limitTimer->start(int(std::max<qint64>(0, due - timing::now())));
+    engine->schedule(this, due);
 }
 
 // ---- the sockets curl watches -------------------------------------------------------
@@ -316,6 +320,8 @@ CurlEngine::CurlEngine(QObject* parent) : QObject(parent), curlTimer_(std::make_
     curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
     curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, long(kConnectionsPerHost));
     curlTimer_->setSteadyClock(true);
+    limitTimer_ = std::make_unique<Timer>();
+    connect(limitTimer_.get(), &Timer::timeout, this, &CurlEngine::onLimitTimer);
     connect(curlTimer_.get(), &Timer::timeout, this, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
 }
 
@@ -331,6 +337,7 @@ CurlEngine::~CurlEngine()
         curl_slist_free_all(run->headers);
     }
     runs_.clear();
+    for (CURL* easy : spareEasy_) curl_easy_cleanup(easy);
     curl_multi_cleanup(multi_);
     // No notifier signal is on the stack now, and no event loop may be left to
     // carry out a later delete: the notifiers go at once.
@@ -465,6 +472,7 @@ void CurlEngine::enqueue(Transfer* transfer)
     auto owned = std::make_unique<Run>();
     Run* run = owned.get();
     run->owner = transfer;
+    run->engine = this;
     run->request = transfer->request_;
     run->hostKey = hostKeyOf(run->request.url);
     runs_.emplace(run, std::move(owned));
@@ -516,7 +524,12 @@ void CurlEngine::pump()
 
 bool CurlEngine::begin(Run* run)
 {
-    run->easy = curl_easy_init();
+    if (!spareEasy_.empty()) {
+        run->easy = spareEasy_.back();
+        spareEasy_.pop_back();
+    } else {
+        run->easy = curl_easy_init();
+    }
     if (!run->easy) {
         run->stop(Outcome::Failed, QStringLiteral("the transfer could not be set up"));
         finish(run, CURLE_OK);
@@ -573,9 +586,6 @@ bool CurlEngine::begin(Run* run)
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, run->headers);
 
     const Limits& limits = r.limits;
-    run->limitTimer = std::make_unique<Timer>();
-    connect(run->limitTimer.get(), &Timer::timeout, this, [this, run] { checkLimits(run); });
-
     if (curl_multi_add_handle(multi_, e) != CURLM_OK) {
         run->stop(Outcome::Failed, QStringLiteral("the transfer could not be started"));
         finish(run, CURLE_OK);
@@ -587,6 +597,39 @@ bool CurlEngine::begin(Run* run)
     run->totalDue = now + limits.totalMs;
     run->armLimits();
     return true;
+}
+
+void CurlEngine::schedule(Run* run, qint64 due)
+{
+    if (run->scheduled) dues_.erase(run->dueAt);
+    run->scheduled = due >= 0;
+    if (!run->scheduled) return;  // the timer may fire for nothing once, and then rests
+    run->dueAt = dues_.emplace(due, run);
+    armLimitTimer();
+}
+
+void CurlEngine::armLimitTimer()
+{
+    if (dues_.empty()) return;
+    const qint64 first = dues_.begin()->first;
+    // A due time counts on the clock it was set on (a virtual clock that ends drops its
+    // timers, and one that begins does not take over those on the steady clock).
+    if (limitTimer_->isActive() && limitTimerClock_ == VirtualTime::current() && limitTimerDue_ <= first) return;
+    limitTimerDue_ = first;
+    limitTimerClock_ = VirtualTime::current();
+    limitTimer_->start(int(std::max<qint64>(0, first - timing::now())));
+}
+
+void CurlEngine::onLimitTimer()
+{
+    const qint64 now = timing::now();
+    while (!dues_.empty() && dues_.begin()->first <= now) {
+        Run* run = dues_.begin()->second;
+        dues_.erase(dues_.begin());
+        run->scheduled = false;
+        checkLimits(run);  // ends the run, or schedules its next limit
+    }
+    armLimitTimer();
 }
 
 void CurlEngine::checkLimits(Run* run)
@@ -659,7 +702,7 @@ void CurlEngine::finish(Run* run, CURLcode code)
     std::unique_ptr<Run> owned = std::move(found->second);
     runs_.erase(found);
     toEnd_.erase(std::remove(toEnd_.begin(), toEnd_.end(), run), toEnd_.end());
-    run->limitTimer.reset();
+    schedule(run, -1);
 
     Response response;
     if (run->ended) {
@@ -694,7 +737,14 @@ void CurlEngine::finish(Run* run, CURLcode code)
             curl_multi_remove_handle(multi_, run->easy);
             --inCurl_;
         }
-        curl_easy_cleanup(run->easy);
+        // Kept for a later transfer, all of its options reset: making a handle costs
+        // as much as a small exchange with curl on loopback.
+        if (spareEasy_.size() < kSpareHandles) {
+            curl_easy_reset(run->easy);
+            spareEasy_.push_back(run->easy);
+        } else {
+            curl_easy_cleanup(run->easy);
+        }
     }
     curl_slist_free_all(run->headers);
     if (run->onWire) {

@@ -24,6 +24,7 @@ class QSocketNotifier;
 
 namespace quma {
 class Timer;
+class VirtualTime;
 }
 
 namespace quma::net {
@@ -60,16 +61,26 @@ private:
     void schedulePump();
     void pump();
     bool begin(Run* run);
-    void checkLimits(Run* run);  // the run's limit timer fired
+    // The time limits of every run on one timer, set for the nearest of them.
+    void schedule(Run* run, qint64 due);  // due -1: none
+    void armLimitTimer();
+    void onLimitTimer();
+    void checkLimits(Run* run);  // one of the run's limits fell due
     void finish(Run* run, CURLcode code);
     void afterCurl();
 
     CURLM* multi_ = nullptr;
     std::unique_ptr<Timer> curlTimer_;
+    std::unique_ptr<Timer> limitTimer_;
+    qint64 limitTimerDue_ = -1;
+    const VirtualTime* limitTimerClock_ = nullptr;  // null: the steady clock
+    std::multimap<qint64, Run*> dues_;  // each scheduled run at its nearest limit
     std::map<Run*, std::unique_ptr<Run>> runs_;
     QHash<QByteArray, std::deque<Run*>> waiting_;  // by host, in start order
     QHash<QByteArray, int> active_;
     QHash<curl_socket_t, Watch*> watches_;
+    std::vector<CURL*> spareEasy_;  // handles of finished transfers, reset, for the next ones
+    static constexpr size_t kSpareHandles = 16;
     std::deque<Run*> toEnd_;  // ended while curl was in a callback
     int inCurl_ = 0;
     // While act() runs: what it does before it returns to the loop.

@@ -6,8 +6,8 @@
 // QNetworkAccessManager (the old path) is measured once beside them.
 // Each figure: wall time and this thread's CPU time, per request or per MB, and the
 // engine's ratio to each bare loop.
-// Run: net_bench [small requests] [MB per large round] [engine]   (Linux, loopback only;
-// "engine" runs the engine's loops alone, for a profiler)
+// Run: net_bench [small requests] [MB per large round] [engine|bare-multi]   (Linux,
+// loopback only; "engine" or "bare-multi" runs that loop alone, for a profiler)
 #include "net/http_transfer.h"
 
 #include <QCoreApplication>
@@ -151,6 +151,7 @@ void engineSequence(const std::string& url, int count, bool post, qint64 maxBody
 {
     bool done = false;
     int left = count;
+    const QUrl address(QString::fromStdString(url));
     // The next request starts from the finished() of the one before, as a caller's
     // coroutine does; the one that finished is dropped when the next one finishes.
     std::unique_ptr<net::Transfer> current, previous;
@@ -164,8 +165,7 @@ void engineSequence(const std::string& url, int count, bool post, qint64 maxBody
         }
         net::Limits limits;
         limits.maxBodyBytes = maxBody;
-        net::Request r = post ? net::post(QUrl(QString::fromStdString(url)), QByteArray(200, 'p'), "application/json", limits)
-                              : net::get(QUrl(QString::fromStdString(url)), limits);
+        net::Request r = post ? net::post(address, QByteArray(200, 'p'), "application/json", limits) : net::get(address, limits);
         previous = std::move(current);
         current = std::make_unique<net::Transfer>(std::move(r));
         QObject::connect(current.get(), &net::Transfer::finished, [&] { next(); });
@@ -248,12 +248,13 @@ void qnamSequence(QNetworkAccessManager& nam, const std::string& url, int count,
 {
     bool done = false;
     int left = count;
+    const QUrl address(QString::fromStdString(url));
     std::function<void()> next = [&] {
         if (left-- == 0) {
             done = true;
             return;
         }
-        QNetworkRequest request(QUrl(QString::fromStdString(url)));
+        QNetworkRequest request(address);
         QNetworkReply* reply;
         if (post) {
             request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
@@ -288,7 +289,9 @@ int main(int argc, char** argv)
     const int small = argc > 1 ? std::atoi(argv[1]) : 3000;
     const int mb = argc > 2 ? std::atoi(argv[2]) : 64;
     const int rounds = 3;
-    const bool engineOnly = argc > 3 && std::strcmp(argv[3], "engine") == 0;
+    const char* only = argc > 3 ? argv[3] : "";
+    const bool engineOnly = std::strcmp(only, "engine") == 0;
+    const bool multiOnly = std::strcmp(only, "bare-multi") == 0;
     Server server(qint64(mb) * 1024 * 1024);
     const std::string smallUrl = server.url("/s");
     const std::string largeUrl = server.url("/mb");
@@ -307,6 +310,10 @@ int main(int argc, char** argv)
         bareEasy(smallUrl, 20, post, nullptr);
         qnamSequence(nam, smallUrl, 20, post, nullptr);
         for (int r = 0; r < rounds; ++r) {
+            if (multiOnly) {
+                best(multi, measure(small, [&] { bareMulti(smallUrl, small, post, nullptr); }));
+                continue;
+            }
             best(engine, measure(small, [&] { engineSequence(smallUrl, small, post, 4 << 20, nullptr); }));
             if (engineOnly) continue;
             best(easy, measure(small, [&] { bareEasy(smallUrl, small, post, nullptr); }));
