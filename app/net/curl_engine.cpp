@@ -42,6 +42,11 @@ bool isHttp(const QUrl& url)
            && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
 }
 
+bool isLoopback(const QString& host)
+{
+    return host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost") || host == QLatin1String("::1");
+}
+
 // A status line's code ("HTTP/1.1 200 OK", "HTTP/2 404"), or 0.
 int statusOf(QByteArrayView line)
 {
@@ -546,6 +551,9 @@ bool CurlEngine::begin(Run* run)
     // A proxy's answer to CONNECT is not the server's head: without this its blank
     // line would end the head early and the server's own lines would pass as trailers.
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // curl takes its proxy from the environment (http_proxy, https_proxy, ALL_PROXY,
+    // NO_PROXY); like Qt's, this machine's own addresses are never sent through one.
+    if (isLoopback(r.url.host())) curl_easy_setopt(e, CURLOPT_PROXY, "");
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");  // every encoding this curl decodes
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Run::onHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, run);

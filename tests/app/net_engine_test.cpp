@@ -9,6 +9,7 @@
 #include "support/wait.h"
 
 #include <QPointer>
+#include <QTcpServer>
 #include <gtest/gtest.h>
 
 using namespace quma;
@@ -168,6 +169,37 @@ TEST(NetEngine, SendOnceIsNeverSentAgainWhenAReusedConnectionDrops)
     const net::Response dropped = send("/dropped", true);
     EXPECT_EQ(dropped.outcome, net::Outcome::Failed);
     EXPECT_EQ(server.paths().count(QStringLiteral("/dropped")), 1);
+}
+
+// Whatever proxy the environment names, this machine's own addresses are reached
+// directly (as Qt's network access did); other hosts would go through it.
+TEST(NetEngine, LoopbackIsNeverSentThroughAProxy)
+{
+    HttpServer server;
+    server.setResponse("/direct", ScriptedResponse::text(200, "direct"));
+    QTcpServer dead;  // a proxy that is not there: a port nothing listens on
+    ASSERT_TRUE(dead.listen(QHostAddress::LocalHost));
+    const QByteArray port = QByteArray::number(dead.serverPort());
+    const QByteArray proxy = "http://127.0.0.1:" + port;
+    dead.close();
+    const QByteArray names[] = {"http_proxy", "https_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"};
+    std::vector<std::pair<QByteArray, QByteArray>> saved;
+    for (const QByteArray& name : names) saved.emplace_back(name, qgetenv(name.constData()));
+    for (const char* name : {"http_proxy", "https_proxy", "ALL_PROXY"}) qputenv(name, proxy);
+    qunsetenv("no_proxy");
+    qunsetenv("NO_PROXY");
+    const net::Response direct = test::runTask(net::fetch(net::get(QUrl(server.url(QStringLiteral("/direct"))))));
+    const net::Response other =
+        test::runTask(net::fetch(net::get(QUrl(QStringLiteral("http://quma-proxy-check.invalid/")))));
+    for (const auto& [name, value] : saved) {
+        if (value.isNull()) qunsetenv(name.constData());
+        else qputenv(name.constData(), value);
+    }
+    EXPECT_TRUE(direct.ok()) << direct.error.toStdString();
+    EXPECT_EQ(direct.body, "direct");
+    EXPECT_EQ(other.outcome, net::Outcome::Failed);
+    EXPECT_TRUE(other.error.contains(QStringLiteral("127.0.0.1 port ") + QString::fromLatin1(port)))
+        << "another host goes to the proxy: " << other.error.toStdString();
 }
 
 } // namespace
