@@ -6,8 +6,9 @@
 // QNetworkAccessManager (the old path) is measured once beside them.
 // Each figure: wall time and this thread's CPU time, per request or per MB, and the
 // engine's ratio to each bare loop.
-// Run: net_bench [small requests] [MB per large round] [engine|bare-multi]   (Linux,
-// loopback only; "engine" or "bare-multi" runs that loop alone, for a profiler)
+// Run: net_bench [small requests] [MB per large round] [engine|bare-multi|bare-easy]
+// (Linux, loopback only; the last runs that loop alone, for a profiler: under load the
+// instruction counts of valgrind --tool=callgrind are the steadier figures)
 #include "net/http_transfer.h"
 
 #include <QCoreApplication>
@@ -292,6 +293,7 @@ int main(int argc, char** argv)
     const char* only = argc > 3 ? argv[3] : "";
     const bool engineOnly = std::strcmp(only, "engine") == 0;
     const bool multiOnly = std::strcmp(only, "bare-multi") == 0;
+    const bool easyOnly = std::strcmp(only, "bare-easy") == 0;
     Server server(qint64(mb) * 1024 * 1024);
     const std::string smallUrl = server.url("/s");
     const std::string largeUrl = server.url("/mb");
@@ -310,8 +312,9 @@ int main(int argc, char** argv)
         bareEasy(smallUrl, 20, post, nullptr);
         qnamSequence(nam, smallUrl, 20, post, nullptr);
         for (int r = 0; r < rounds; ++r) {
-            if (multiOnly) {
-                best(multi, measure(small, [&] { bareMulti(smallUrl, small, post, nullptr); }));
+            if (multiOnly || easyOnly) {
+                if (multiOnly) best(multi, measure(small, [&] { bareMulti(smallUrl, small, post, nullptr); }));
+                if (easyOnly) best(easy, measure(small, [&] { bareEasy(smallUrl, small, post, nullptr); }));
                 continue;
             }
             best(engine, measure(small, [&] { engineSequence(smallUrl, small, post, 4 << 20, nullptr); }));
@@ -335,6 +338,11 @@ int main(int argc, char** argv)
         const int n = 3;
         for (int r = 0; r < rounds; ++r) {
             qint64 got = 0;
+            if (multiOnly || easyOnly) {
+                if (multiOnly) best(multi, measure(double(n) * mb, [&] { bareMulti(largeUrl, n, false, &got); }));
+                if (easyOnly) best(easy, measure(double(n) * mb, [&] { bareEasy(largeUrl, n, false, &got); }));
+                continue;
+            }
             best(engine, measure(double(n) * mb, [&] { engineSequence(largeUrl, n, false, qint64(mb + 1) << 20, &got); }));
             if (engineOnly) continue;
             best(easy, measure(double(n) * mb, [&] { bareEasy(largeUrl, n, false, &got); }));
