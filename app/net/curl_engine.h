@@ -6,8 +6,11 @@
 // connection is free, and starts each one's time limits when its turn comes.
 //
 // curl's callbacks run inside curl: nothing there calls curl back. A transfer that
-// ends while curl is in a callback is taken out from the event loop right after,
-// and every callback answers "stop" for it meanwhile.
+// ends while curl is in a callback is taken out right after curl returns, and every
+// callback answers "stop" for it meanwhile. What a turn of curl leads to (finished()
+// of the transfers that ended, the next turns of those waiting, curl's "at once"
+// timer) is done before that turn returns to the loop, so that a caller that starts
+// its next request from finished() costs no extra turns of the loop.
 #include "net/http_transfer.h"
 
 #include <QHash>
