@@ -280,8 +280,9 @@ QCoro::Task<bool> download(QString url, QString target, QObject* context,
     QString error;
     // A server that does not resume where asked gets one fresh request for the whole archive.
     for (int round = 0;; ++round) {
-        Attempt attempt(target, QFileInfo(target).size(), maxBytes, tell);
-        net::Transfer transfer(archiveRequest(url, QFileInfo(target).size(), maxBytes));
+        const qint64 already = QFileInfo(target).size();  // 0 without a file
+        Attempt attempt(target, already, maxBytes, tell);
+        net::Transfer transfer(archiveRequest(url, already, maxBytes));
         transfer.setHeadCheck([&attempt](const net::Head& head) { return attempt.checkHead(head); });
         transfer.setBodyReceiver([&attempt](QByteArrayView piece) { return attempt.take(piece); });
         if (context)

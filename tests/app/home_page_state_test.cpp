@@ -526,7 +526,8 @@ TEST_F(HomePageStateTest, AnArchiveTheDiskCannotHoldStartsNoUpdater)
             const bool said = lines.containing(QStringLiteral("download err cannot write ")).size() == 1;
             const bool handedOff = exitCode != -1 || !lines.containing(QStringLiteral("下载完成")).isEmpty()
                                    || !lines.containing(QStringLiteral("拉起updater")).isEmpty() || QFile::exists(ran);
-            std::fprintf(stderr, "said %d, handed off %d\n", int(said), int(handedOff));
+            std::fprintf(stderr, "said %d, handed off %d (%s)\n", int(said), int(handedOff),
+                         qPrintable(lines.containing(QStringLiteral("download")).join(QLatin1Char(';'))));
             std::_Exit(said && !handedOff ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "said 1, handed off 0");
