@@ -515,6 +515,7 @@ void CurlEngine::finish(Run* run, CURLcode code)
         else response.outcome = Outcome::Failed;
     }
     response.head = std::move(run->head);
+    response.headComplete = run->headDone;
     if (!run->headDone && response.outcome == Outcome::Complete) {
         response.outcome = Outcome::Failed;
         response.error = QStringLiteral("no answer");
