@@ -64,11 +64,18 @@ TestCertificate makeTestCertificate()
     return c;
 }
 
-void trustInThisProcess(const TestCertificate& certificate)
+QSslConfiguration trustInQt(const TestCertificate& certificate)
 {
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    const QSslConfiguration previous = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration tls = previous;
     tls.addCaCertificate(QSslCertificate(certificate.cert));
     QSslConfiguration::setDefaultConfiguration(tls);
+    return previous;
+}
+
+void restoreQtTrust(const QSslConfiguration& previous)
+{
+    QSslConfiguration::setDefaultConfiguration(previous);
 }
 
 TlsH2Server::TlsH2Server(const QString& folder, const TestCertificate& certificate, bool http1Only)
@@ -139,11 +146,12 @@ void TlsH2Server::readLines()
         if (words.size() == 2 && words[0] == "mode") modeAck_ = QString::fromLatin1(words[1]);
         if (words.size() == 5 && words[0] == "start")
             exchanges_.push_back({words[1].toInt(), QString::fromLatin1(words[2]), QString::fromLatin1(words[4])});
-        if (words.size() == 5 && words[0] == "end") {
+        if (words.size() >= 5 && words[0] == "end") {
             for (ServedExchange& e : exchanges_) {
                 if (e.id != words[1].toInt()) continue;
                 e.sent = words[3].toLongLong();
                 e.how = QString::fromLatin1(words[4]);
+                if (words.size() >= 6) e.sendBuffer = words[5].toLongLong();
             }
         }
     }
