@@ -211,6 +211,7 @@ struct CurlEngine::Watch {
     using Notifier = std::unique_ptr<QSocketNotifier, LaterDelete>;
     Notifier read;
     Notifier write;
+    CURL* easy = nullptr;  // the transfer curl last named this socket for
 };
 
 CurlEngine* CurlEngine::instance()
@@ -249,7 +250,7 @@ CurlEngine::~CurlEngine()
     for (auto it = watches_.begin(); it != watches_.end(); ++it) delete it.value();
 }
 
-int CurlEngine::onSocket(CURL*, curl_socket_t socket, int what, void* self, void* watchp)
+int CurlEngine::onSocket(CURL* easy, curl_socket_t socket, int what, void* self, void* watchp)
 {
     auto* engine = static_cast<CurlEngine*>(self);
     auto* watch = static_cast<Watch*>(watchp);
@@ -263,6 +264,7 @@ int CurlEngine::onSocket(CURL*, curl_socket_t socket, int what, void* self, void
         engine->watches_.insert(socket, watch);
         curl_multi_assign(engine->multi_, socket, watch);
     }
+    watch->easy = easy;
     auto arm = [&](Watch::Notifier& notifier, QSocketNotifier::Type type, bool wanted, int event) {
         if (!wanted) {
             if (notifier) notifier->setEnabled(false);
@@ -289,6 +291,12 @@ int CurlEngine::onTimer(CURLM*, long timeoutMs, void* self)
 
 void CurlEngine::act(curl_socket_t socket, int events)
 {
+    // Bytes came: the silence bound counts them even when curl keeps them to itself
+    // (a head line not yet whole goes to no callback).
+    if (events & CURL_CSELECT_IN)
+        if (Watch* watch = watches_.value(socket))
+            for (auto& [key, run] : runs_)
+                if (run->easy && run->easy == watch->easy) run->moved();
     int running = 0;
     ++inCurl_;
     curl_multi_socket_action(multi_, socket, events, &running);
