@@ -17,7 +17,9 @@ using namespace quma::test;
 
 namespace {
 
-const QString kWarmPath = QStringLiteral("/v1/quma/client/warm");
+// A quiet path: its success writes no log line, whose event report could take the
+// connection kept for the next request.
+const QString kWarmPath = QStringLiteral("/v1/quma/client/mall");
 
 class RequestSendOnceTest : public ::testing::Test {
 protected:
