@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QImage>
 #include <QRandomGenerator>
+#include <QAtomicInteger>
 #include <QThread>
 #include <algorithm>
 #include <cstdio>
@@ -79,32 +80,72 @@ const QString kServicePath = QStringLiteral("/v1/quma/client/logout");
 const QString kSendOncePath = QStringLiteral("/v1/quma/client/applyresource");
 const QString kUpdatePath = QStringLiteral("/v1/quma/client/update");
 
-// The largest receive buffer (SO_RCVBUF, as the kernel sized it) of this process's
-// TCP connections to port: what the client's kernel may hold that the client has not
-// read. -1 when there is none, or no way to see it.
-qint64 receiveBufferTo(quint16 port)
-{
-    qint64 largest = -1;
 #ifdef __linux__
+// The receive buffer (SO_RCVBUF, as the kernel sized it) of fd when it is a TCP
+// connection to port; -1 otherwise.
+qint64 receiveBufferOf(int fd, quint16 port)
+{
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.ss_family != AF_INET) return -1;
+    if (ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port) != port) return -1;
+    int size = 0;
+    socklen_t sizeLength = sizeof size;
+    return ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &sizeLength) == 0 ? size : -1;
+}
+
+// The sockets of this process connected to port.
+QList<int> socketsTo(quint16 port)
+{
+    QList<int> found;
     const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
     for (const QString& name : fds) {
         char target[64] = {};
         const QByteArray link = QByteArrayLiteral("/proc/self/fd/") + name.toLatin1();
         if (::readlink(link.constData(), target, sizeof target - 1) <= 0 || std::strncmp(target, "socket:[", 8) != 0) continue;
-        const int fd = name.toInt();
-        sockaddr_storage peer{};
-        socklen_t length = sizeof peer;
-        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.ss_family != AF_INET) continue;
-        if (ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port) != port) continue;
-        int size = 0;
-        socklen_t sizeLength = sizeof size;
-        if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &sizeLength) == 0) largest = std::max<qint64>(largest, size);
+        if (receiveBufferOf(name.toInt(), port) >= 0) found << name.toInt();
     }
-#else
-    Q_UNUSED(port);
-#endif
-    return largest;
+    return found;
 }
+#endif
+
+// The largest receive buffer of this process's connections to port while it lives,
+// sampled on a thread of its own as fast as it can: the kernel grows a connection's
+// buffer as the client reads, which the client's loop may do from the cap's start to
+// its end within a millisecond. -1 when none was seen (or there is no way to see it).
+class ReceiveBufferWatch {
+public:
+    explicit ReceiveBufferWatch(quint16 port)
+        : thread_(QThread::create([this, port] {
+#ifdef __linux__
+              QList<int> fds;
+              for (quint64 round = 0; !stop_.loadRelaxed(); ++round) {
+                  if (round % 64 == 0) fds = socketsTo(port);  // new connections, now and then
+                  for (const int fd : fds) {
+                      const qint64 now = receiveBufferOf(fd, port);
+                      if (now > largest_.loadRelaxed()) largest_.storeRelaxed(now);
+                  }
+                  if (fds.isEmpty()) QThread::usleep(100);
+              }
+#else
+              Q_UNUSED(port);
+#endif
+          }))
+    {
+        thread_->start();
+    }
+    ~ReceiveBufferWatch()
+    {
+        stop_.storeRelaxed(1);
+        thread_->wait();
+    }
+    qint64 largest() const { return largest_.loadRelaxed(); }
+
+private:
+    QAtomicInt stop_{0};
+    QAtomicInteger<qint64> largest_{-1};
+    std::unique_ptr<QThread> thread_;
+};
 
 // Watches the server's end of one request: exchanges of the client to path count as
 // its outcome. The transfer engine reports each exchange of the request layer as it ends.
@@ -291,6 +332,7 @@ TEST_F(RequestHttpsTest, EveryKindOfRequestSucceedsAgainstAServerThatOffersHttp2
     const QString picturePath = world().root() + QStringLiteral("/picture.png");
     ASSERT_TRUE(picture.save(picturePath, "PNG"));
     const QByteArray pictureMode = "file " + picturePath.toUtf8();
+    const qsizetype logBefore = world().logFileText().size();
     for (const Kind& k : kinds(world().root())) {
         SCOPED_TRACE(k.name);
         const bool bytesOnly = k.path == QLatin1String("/picture.png") || k.path == QLatin1String("/halvorn.zip");
@@ -308,7 +350,7 @@ TEST_F(RequestHttpsTest, EveryKindOfRequestSucceedsAgainstAServerThatOffersHttp2
         EXPECT_TRUE(out->ok);
         EXPECT_TRUE(waitFor([&] { return server_->find(seen.id)->how == QLatin1String("done"); }));
     }
-    EXPECT_FALSE(world().logFileText().contains(QLatin1String("report err")));
+    EXPECT_FALSE(world().logFileText().mid(logBefore).contains(QLatin1String("report err")));
 }
 
 // The client reads on by itself while the UI thread is busy only as far as the bounds
@@ -326,16 +368,14 @@ TEST_F(RequestHttpsTest, AnEndlessReplyStaysBoundedWhileTheUiThreadIsBusy)
         const qsizetype logBefore = world().logFileText().size();
         const qsizetype consoleBefore = world().console().size();
         const int mark = server_->mark();
+        auto watch = std::make_unique<ReceiveBufferWatch>(QUrl(server_->url(k.path)).port());
         const OutcomePtr out = k.start(server_->url(k.path));
         ASSERT_TRUE(waitFor([&] { return server_->startedSince(mark, k.path).has_value(); }));
         // Held as a long layout or a decode would hold it.
         QThread::msleep(1000);
-        const quint16 port = QUrl(server_->url(k.path)).port();
-        qint64 receiveBuffer = receiveBufferTo(port);
-        ASSERT_TRUE(waitFor([&] {
-            receiveBuffer = std::max(receiveBuffer, receiveBufferTo(port));
-            return out->over();
-        }, 20000));
+        ASSERT_TRUE(waitFor([&] { return out->over(); }, 20000));
+        const qint64 receiveBuffer = watch->largest();
+        watch.reset();
         const int id = server_->startedSince(mark, k.path)->id;
         ASSERT_TRUE(waitFor([&] { return server_->find(id)->sent >= 0; }, 5000)) << "the connection is let go";
         const ServedExchange e = *server_->find(id);
