@@ -70,7 +70,8 @@ QCoro::Task<net::Response> post(const QString& url, QByteArray body)
     r.url = QUrl(url);
     r.headers = {{"Content-Type", "application/json"}};
     r.body = std::move(body);
-    co_return co_await request::fetchStatusOnly(std::move(r), g_timeoutMs);
+    net::Response answer = co_await request::fetchStatusOnly(std::move(r), g_timeoutMs);
+    co_return answer;
 }
 
 // Empty when the answer is a success (2xx), else why it is not.
@@ -219,7 +220,8 @@ QCoro::Task<> report(QString message)
             record["customParams"] = toStd(message);
             const QByteArray body = QByteArray::fromStdString(dumpJson(record)) + "\r\n";
             const UploadQueue::Turn turn = co_await eventUploads().turn();
-            failure = failureOf(co_await post(url, body));
+            const net::Response answer = co_await post(url, body);
+            failure = failureOf(answer);
         }
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
@@ -320,7 +322,8 @@ QCoro::Task<> reportflow(QString event, QString desc, QString flowId)
         if (!flowId.isEmpty()) record["flow_id"] = toStd(flowId);
         record["desc"] = desc.isEmpty() ? (*it)["desc"] : Json(toStd(desc));
         const UploadQueue::Turn turn = co_await flowUploads().turn();
-        co_await post(url, QByteArray::fromStdString(dumpJson(record)));
+        const QByteArray body = QByteArray::fromStdString(dumpJson(record));
+        co_await post(url, body);
     } catch (...) {
     }
 }
