@@ -1,8 +1,11 @@
 #pragma once
-// Every HTTP(S) request of the client is made here, so that what it reads of any
-// reply stays bounded whatever protocol the server offers.
+// What the two transfers still made on Qt's HTTP client need to stay bounded: the
+// update download (utils/download_updater.cpp) and the pictures (widget/net_image.cpp).
+// Every other request goes through the transfer engine (net/http_transfer.h); this
+// goes away with the last of those two.
 #include <QNetworkRequest>
 
+class QNetworkReply;
 class QUrl;
 
 namespace quma::request {
@@ -16,5 +19,12 @@ void keepBounded(QNetworkRequest& request);
 
 // A request for url, kept bounded as above.
 QNetworkRequest boundedRequest(const QUrl& url);
+
+// Bounds how far the network thread reads ahead of what the caller has taken from
+// the reply: past that it stops reading the connection, so a server that writes
+// faster than it is read only fills the socket buffers. Qt passes the bound to its
+// network thread by a signal, which a reply whose start is still queued would miss:
+// it is given now and again once the reply has started.
+void limitReadAhead(QNetworkReply* reply, qint64 bytes);
 
 } // namespace quma::request
