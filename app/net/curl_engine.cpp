@@ -619,7 +619,12 @@ void CurlEngine::schedule(Run* run, qint64 due)
 {
     if (run->scheduled) dues_.erase(run->dueAt);
     run->scheduled = due >= 0;
-    if (!run->scheduled) return;  // the timer may fire for nothing once, and then rests
+    if (!run->scheduled) {
+        // Nothing stays armed once no transfer has a limit left to watch; with others
+        // left the timer may fire early for nothing once, and is armed again then.
+        if (dues_.empty()) limitTimer_->stop();
+        return;
+    }
     run->dueAt = dues_.emplace(due, run);
     armLimitTimer();
 }
