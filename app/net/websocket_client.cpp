@@ -184,7 +184,16 @@ void WebSocketClient::open(const QUrl& url, const QList<Header>& headers)
         checkFinished();
     });
     connect(socket_, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) { onSocketGone(); });
-    connect(socket_, &QAbstractSocket::disconnected, this, &WebSocketClient::onSocketGone);
+    connect(socket_, &QAbstractSocket::disconnected, this, [this] {
+        socketGone_ = true;
+        onSocketGone();
+    });
+    // A TLS socket closed by us may end without a disconnected().
+    connect(socket_, &QAbstractSocket::stateChanged, this, [this](QAbstractSocket::SocketState now) {
+        if (now != QAbstractSocket::UnconnectedState || state_ == State::Opening) return;
+        socketGone_ = true;
+        onSocketGone();
+    });
 
     const quint16 port = quint16(url.port(tls ? 443 : 80));
     if (ssl) {
@@ -367,14 +376,15 @@ void WebSocketClient::close(quint16 code)
     if (state_ == State::Opening) {
         // Given up before it was ready: no signal, nothing more of this connection.
         openTimer_->stop();
-        if (socket_) socket_->abort();
-        state_ = State::Ended;
+        state_ = State::Ended;  // first: the abort below reports its end at once
         ended_ = true;
+        if (socket_) socket_->abort();
         maybeReleased();
         return;
     }
     if (state_ != State::Open || !ctx_) return;
     state_ = State::Closing;
+    closeRequested_ = true;
     closeTimer_->start(limits_.closeMs);
     wslay_event_queue_close(ctx_, code, nullptr, 0);
     flush();
@@ -385,10 +395,10 @@ void WebSocketClient::abort()
 {
     openTimer_->stop();
     closeTimer_->stop();
-    if (socket_) socket_->abort();
     ended_ = true;
     state_ = State::Ended;
     draining_ = false;
+    if (socket_) socket_->abort();
     maybeReleased();
 }
 
@@ -431,8 +441,13 @@ void WebSocketClient::checkFinished()
     // Both close frames are through, or wslay refused the peer (a message over the
     // cap, a protocol error) and queued its own close frame.
     if (wslay_event_get_close_received(ctx_)) {
-        socket_->disconnectFromHost();  // writes what is still buffered first
+        // Our close answered: the peer has all we sent, and a TLS peer may wait for
+        // us to drop the connection. The peer's close answered: ours goes out first.
+        if (closeRequested_) socket_->abort();
+        else socket_->disconnectFromHost();
+        QPointer<WebSocketClient> self(this);
         endChannel();
+        if (self) maybeReleased();
         return;
     }
     drainAndDrop();
@@ -460,6 +475,8 @@ void WebSocketClient::onSocketGone()
         maybeReleased();
         return;
     }
+    if (handlingGone_) return;  // the abort below reports the end once more
+    handlingGone_ = true;
     // The peer went (a reset, a TLS failure, a plain close): what it sent before
     // going is still read, a close frame among it included.
     const bool wasOpen = state_ == State::Open;
@@ -472,8 +489,12 @@ void WebSocketClient::onSocketGone()
         if (state_ == State::Ended) return;
     }
     const bool clean = ctx_ && wslay_event_get_close_received(ctx_);
+    const QString error = socket_->errorString();
+    // The peer has gone: nothing is left to say, and a TLS socket that saw the peer's
+    // close alert may otherwise keep the connection half open.
+    if (socket_->state() != QAbstractSocket::UnconnectedState) socket_->abort();
     QPointer<WebSocketClient> self(this);
-    endChannel(wasOpen && !clean ? socket_->errorString() : QString());
+    endChannel(wasOpen && !clean ? error : QString());
     if (self) maybeReleased();
 }
 
@@ -510,7 +531,7 @@ void WebSocketClient::endChannel(const QString& error)
 void WebSocketClient::maybeReleased()
 {
     if (released_ || state_ != State::Ended) return;
-    if (socket_ && socket_->state() != QAbstractSocket::UnconnectedState) return;
+    if (socket_ && !socketGone_ && socket_->state() != QAbstractSocket::UnconnectedState) return;
     released_ = true;
     draining_ = false;
     closeTimer_->stop();

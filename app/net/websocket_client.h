@@ -125,6 +125,9 @@ private:
     bool draining_ = false;
     bool ended_ = false;
     bool released_ = false;
+    bool socketGone_ = false;
+    bool closeRequested_ = false;
+    bool handlingGone_ = false;
 };
 
 namespace testing {

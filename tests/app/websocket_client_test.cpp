@@ -154,6 +154,7 @@ TEST_P(WebSocketClientPeer, FragmentedMessageIsOneTextAndTheServersPingIsAnswere
 
 TEST_P(WebSocketClientPeer, CloseSendsTheCodeAndEndsOnceTheServerAnswers)
 {
+    VirtualTime clock;  // the handshake needs no timer
     auto client = openClient();
     client->close(1001);
     EXPECT_EQ(client->state(), WebSocketClient::State::Closing);
@@ -182,11 +183,11 @@ TEST_P(WebSocketClientPeer, MessageAtTheCapArrivesAndOneByteMoreEndsTheChannelWi
 {
     auto client = openClient();
     const int cap = int(net::kMaxWebSocketMessageBytes);
-    ASSERT_TRUE(peer_->send(QString(cap, QLatin1Char('a'))));
+    ASSERT_TRUE(peer_->sendFilled(QLatin1Char('a'), cap));
     ASSERT_TRUE(test::waitFor([&] { return seen_->texts.size() == 1; }));
     EXPECT_EQ(seen_->texts[0].size(), cap);
 
-    ASSERT_TRUE(peer_->send(QString(cap + 1, QLatin1Char('b'))));
+    ASSERT_TRUE(peer_->sendFilled(QLatin1Char('b'), cap + 1));
     ASSERT_TRUE(test::waitFor([&] { return seen_->ended == 1; }));
     EXPECT_EQ(seen_->texts.size(), 1) << "the oversized message is not handed out";
     EXPECT_EQ(client->closeCodeSent(), 1009);

@@ -69,6 +69,11 @@ bool WsPeer::send(const QString& text, int id)
     return command({{"cmd", "send"}, {"id", id}, {"text", text}});
 }
 
+bool WsPeer::sendFilled(QChar c, int size, int id)
+{
+    return command({{"cmd", "fill"}, {"id", id}, {"char", QString(c)}, {"size", size}});
+}
+
 bool WsPeer::sendFragments(const QStringList& parts, int id)
 {
     return command({{"cmd", "fragments"}, {"id", id}, {"parts", QJsonArray::fromStringList(parts)}});

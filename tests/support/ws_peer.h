@@ -44,6 +44,7 @@ public:
     // Each returns once the server has carried the command out. id -1: the latest.
     bool setEcho(bool on);
     bool send(const QString& text, int id = -1);
+    bool sendFilled(QChar c, int size, int id = -1);  // a text of size times c
     bool sendFragments(const QStringList& parts, int id = -1);
     bool ping(int id = -1);
     bool close(int code, int id = -1);

@@ -14,6 +14,7 @@ Prints one JSON object a line on stdout:
 and reads one JSON command a line on stdin:
   {"cmd": "echo", "on": true}                     every text back as it came
   {"cmd": "send", "id": N, "text": "..."}
+  {"cmd": "fill", "id": N, "char": "a", "size": S}     a text of S times char
   {"cmd": "fragments", "id": N, "parts": ["a", "b"]}   one text message in several frames
   {"cmd": "ping", "id": N}
   {"cmd": "close", "id": N, "code": C}
@@ -21,6 +22,7 @@ N -1 means the latest connection. The server exits at the end of its input.
 """
 import asyncio
 import json
+import os
 import ssl
 import sys
 
@@ -74,6 +76,8 @@ async def command(line):
             echo = bool(c["on"])
         elif kind == "send" and ws:
             await ws.send(c["text"])
+        elif kind == "fill" and ws:
+            await ws.send(c["char"] * c["size"])
         elif kind == "fragments" and ws:
             await ws.send(iter(c["parts"]))
         elif kind == "ping" and ws:
@@ -102,7 +106,7 @@ async def main():
                                     max_size=2 ** 22)
     emit({"ev": "listening", "port": server.sockets[0].getsockname()[1]})
     loop = asyncio.get_running_loop()
-    reader = asyncio.StreamReader()
+    reader = asyncio.StreamReader(limit=2 ** 24)
     await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
     while True:
         line = await reader.readline()
@@ -110,7 +114,9 @@ async def main():
             break
         if line.strip():
             await command(line)
-    server.close()
+    # Gone at once, its connections with it (as a server that stops does).
+    sys.stdout.flush()
+    os._exit(0)
 
 
 asyncio.run(main())
