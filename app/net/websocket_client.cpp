@@ -208,6 +208,8 @@ void WebSocketClient::open(const QUrl& url, const QList<Header>& headers)
 void WebSocketClient::sendOpeningRequest()
 {
     if (state_ != State::Opening) return;
+    // Small frames each way, answered at once: Nagle's wait would only add delay.
+    socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     key_ = randomBytes(16).toBase64();
     QByteArray target = url_.path(QUrl::FullyEncoded).toLatin1();
     if (target.isEmpty()) target = "/";
@@ -426,6 +428,7 @@ void WebSocketClient::flush()
         }
         if (socket_->bytesToWrite() == before) break;  // would block: bytesWritten calls again
     }
+    socket_->flush();  // to the kernel now rather than on the next turn of the loop
     if (qint64(wslay_event_get_queued_msg_length(ctx_)) > limits_.maxUnsentBytes) {
         // A peer that sends (pings) and never reads what we answer.
         socket_->abort();

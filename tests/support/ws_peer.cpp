@@ -64,6 +64,11 @@ bool WsPeer::setEcho(bool on)
     return command({{"cmd", "echo"}, {"on", on}});
 }
 
+bool WsPeer::setQuiet(bool on)
+{
+    return command({{"cmd", "quiet"}, {"on", on}});
+}
+
 bool WsPeer::send(const QString& text, int id)
 {
     return command({{"cmd", "send"}, {"id", id}, {"text", text}});

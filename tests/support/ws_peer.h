@@ -43,6 +43,7 @@ public:
 
     // Each returns once the server has carried the command out. id -1: the latest.
     bool setEcho(bool on);
+    bool setQuiet(bool on);  // texts are no longer reported (a benchmark's echoes)
     bool send(const QString& text, int id = -1);
     bool sendFilled(QChar c, int size, int id = -1);  // a text of size times c
     bool sendFragments(const QStringList& parts, int id = -1);

@@ -13,6 +13,7 @@ Prints one JSON object a line on stdout:
   {"ev": "ack", "seq": K}                        (a command with "seq" has been carried out)
 and reads one JSON command a line on stdin:
   {"cmd": "echo", "on": true}                     every text back as it came
+  {"cmd": "quiet", "on": true}                    no "text" lines from now on
   {"cmd": "send", "id": N, "text": "..."}
   {"cmd": "fill", "id": N, "char": "a", "size": S}     a text of S times char
   {"cmd": "fragments", "id": N, "parts": ["a", "b"]}   one text message in several frames
@@ -30,6 +31,7 @@ import websockets
 
 connections = {}
 echo = False
+quiet = False  # no "text" lines (a benchmark's thousands of echoes)
 next_id = 0
 
 
@@ -48,7 +50,8 @@ async def handler(ws, path):
     try:
         async for message in ws:
             if isinstance(message, str):
-                emit({"ev": "text", "id": cid, "data": message})
+                if not quiet:
+                    emit({"ev": "text", "id": cid, "data": message})
                 if echo:
                     await ws.send(message)
             else:
@@ -67,13 +70,15 @@ def pick(cid):
 
 
 async def command(line):
-    global echo
+    global echo, quiet
     c = json.loads(line)
     ws = pick(c.get("id", -1))
     kind = c["cmd"]
     try:
         if kind == "echo":
             echo = bool(c["on"])
+        elif kind == "quiet":
+            quiet = bool(c["on"])
         elif kind == "send" and ws:
             await ws.send(c["text"])
         elif kind == "fill" and ws:

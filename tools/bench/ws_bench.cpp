@@ -78,9 +78,15 @@ public:
                 self->leftover_.remove(0, qsizetype(n));
                 return ssize_t(n);
             }
-            const ssize_t n = ::recv(self->fd_, b, len, 0);
+            // A turn ends after 64 KiB, so that a flood cannot keep it for ever.
+            if (self->budget_ <= 0) {
+                wslay_event_set_error(ctx, WSLAY_ERR_WOULDBLOCK);
+                return -1;
+            }
+            const ssize_t n = ::recv(self->fd_, b, std::min(len, size_t(self->budget_)), 0);
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) wslay_event_set_error(ctx, WSLAY_ERR_WOULDBLOCK);
             else if (n <= 0) wslay_event_set_error(ctx, WSLAY_ERR_CALLBACK_FAILURE);
+            if (n > 0) self->budget_ -= n;
             return n > 0 ? n : -1;
         };
         cb.send_callback = [](wslay_event_context_ptr ctx, const uint8_t* d, size_t len, int, void* u) -> ssize_t {
@@ -106,6 +112,7 @@ public:
     // One poll() turn: reads and writes what is due.
     bool turn(int timeoutMs)
     {
+        budget_ = 64 * 1024;
         if (!leftover_.isEmpty() && wslay_event_recv(ctx_) != 0) return false;
         pollfd p{fd_, short(POLLIN | (wslay_event_want_write(ctx_) ? POLLOUT : 0)), 0};
         if (::poll(&p, 1, timeoutMs) < 0) return false;
@@ -125,6 +132,7 @@ private:
     wslay_event_context_ptr ctx_ = nullptr;
     QByteArray leftover_;
     long messages_ = 0;
+    qint64 budget_ = 0;
 };
 
 // ---- the three clients, each measured the same way ------------------------------------------
@@ -247,6 +255,8 @@ int main(int argc, char** argv)
 
     test::WsPeer echo;
     echo.setEcho(true);
+    echo.setQuiet(true);  // its pipe is not read while the bare client holds the thread
+    std::fflush(stdout);
     test::HostileWsServer flood(test::HostileOpening::FrameFlood);
     std::vector<double> rttBare, rttOurs, rttQt, floodBare, floodOurs, floodQt;
     for (int b = 0; b < blocks; ++b) {
