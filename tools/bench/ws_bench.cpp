@@ -2,10 +2,13 @@
 // framing library (libwslay on a poll() socket, no Qt) and, once, Qt's QWebSocket,
 // in interleaved blocks on the same servers:
 //  - the echo round trip of one text over one channel (python3-websockets echo peer);
-//  - messages per second taken from a server that floods small text frames.
+//  - messages per second taken from a server that floods small text frames;
+//  - each hostile opening: the time until it is let go, the resident memory it
+//    added at its peak and the CPU time it took, QWebSocket's beside (cut at 3 s).
 //
 //   ws_bench [blocks]
 #include "net/websocket_client.h"
+#include "process_memory.h"
 #include "support/hostile_ws_server.h"
 #include "support/wait.h"
 #include "support/ws_peer.h"
@@ -13,6 +16,8 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QRandomGenerator>
 #include <QWebSocket>
 
@@ -24,6 +29,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -238,6 +244,71 @@ double qtFlood(const QString& url)
     return rate;
 }
 
+double cpuMs()
+{
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+}
+
+struct HostileFigure {
+    double ms = -1, peakMb = -1, cpuMs = -1;
+    bool letGo = false;
+};
+
+// One opening against a hostile endpoint: until it fails, or 3 s.
+template <typename Open>
+HostileFigure hostile(Open open)
+{
+    HostileFigure f;
+    const qint64 before = bench::statusKb("VmRSS:");
+    bench::resetPeak();
+    const double cpu0 = cpuMs();
+    QElapsedTimer t;
+    t.start();
+    f.letGo = open();
+    f.ms = double(t.elapsed());
+    f.cpuMs = cpuMs() - cpu0;
+    f.peakMb = double(bench::statusKb("VmHWM:") - before) / 1024.0;
+    return f;
+}
+
+// Both wait in an event loop of their own (a benchmark, not the client), so that
+// the CPU time is the client's, not a polling wait's.
+bool clientLetsGo(const QString& url)
+{
+    net::WebSocketClient c;
+    QEventLoop loop;
+    bool failed = false;
+    QObject::connect(&c, &net::WebSocketClient::openFailed, [&] {
+        failed = true;
+        loop.quit();
+    });
+    QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+    c.open(QUrl(url));
+    loop.exec();
+    return failed;
+}
+
+bool qtLetsGo(const QString& url)
+{
+    QWebSocket c;
+    QEventLoop loop;
+    bool gone = false;
+    auto end = [&] {
+        gone = true;
+        loop.quit();
+    };
+    QObject::connect(&c, &QWebSocket::disconnected, end);
+    QObject::connect(&c, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), end);
+    QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+    c.open(QUrl(url));
+    loop.exec();
+    const bool letGo = gone;
+    c.abort();
+    return letGo;
+}
+
 double median(std::vector<double> v)
 {
     if (v.empty()) return -1;
@@ -277,5 +348,16 @@ int main(int argc, char** argv)
     std::printf("%-52s %10.0f /s\n", "flood of 4-byte text frames, bare wslay on poll()", fb);
     std::printf("%-52s %10.0f /s   ratio to bare %.2f\n", "flood, the client (bounded reads per turn)", fo, fo / fb);
     std::printf("%-52s %10.0f /s   ratio to bare %.2f\n", "flood, QWebSocket (once)", fq, fq / fb);
+
+    std::printf("\nhostile openings (one each; the client's own time-out is 10 s, so 3 s is a cut):\n");
+    for (test::HostileOpening how : {test::HostileOpening::EndlessStatusLine, test::HostileOpening::EndlessHeaderLines,
+                                     test::HostileOpening::WrongAccept, test::HostileOpening::Status200}) {
+        test::HostileWsServer server(how);
+        const HostileFigure ours = hostile([&] { return clientLetsGo(server.url()); });
+        const HostileFigure qt = hostile([&] { return qtLetsGo(server.url()); });
+        std::printf("  %-20s client: %s after %6.0f ms, +%6.1f MB peak, %6.1f ms CPU | QWebSocket: %s after %6.0f ms, +%6.1f MB, %6.1f ms CPU\n",
+                    test::hostileName(how), ours.letGo ? "let go" : "HELD  ", ours.ms, ours.peakMb, ours.cpuMs,
+                    qt.letGo ? "let go" : "held  ", qt.ms, qt.peakMb, qt.cpuMs);
+    }
     return 0;
 }
