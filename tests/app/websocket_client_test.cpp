@@ -27,6 +27,13 @@ using net::WebSocketLimits;
 
 namespace {
 
+// AddressSanitizer keeps freed memory in quarantine: resident figures mean nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryMeasured = false;
+#else
+constexpr bool kMemoryMeasured = true;
+#endif
+
 // Resident memory of this process in KB, and its peak since resetPeak().
 qint64 statusKb(const char* field)
 {
@@ -330,7 +337,7 @@ TEST_P(WebSocketClientHostile, IsLetGoAtOnceWithLittleMemoryAndTheLoopAnswering)
     EXPECT_EQ(seen.failures.size(), 1) << seen.failures.join(QLatin1Char('|')).toStdString();
     EXPECT_LT(tookMs, 1000) << "let go as soon as the answer is seen to be wrong";
     EXPECT_LE(client.bytesRead(), WebSocketLimits().maxHeadBytes + WebSocketLimits().readPerTurnBytes);
-    EXPECT_LT(statusKb("VmHWM:") - before, 30 * 1024) << "KB over the resident memory before";
+    if (kMemoryMeasured) EXPECT_LT(statusKb("VmHWM:") - before, 30 * 1024) << "KB over the resident memory before";
     EXPECT_LT(stalls.worstMs(), 200);
     EXPECT_EQ(seen.released, 1);
     EXPECT_TRUE(test::waitFor([&] { return server.dropped() == 1; })) << "the server sees the connection go";
@@ -387,7 +394,7 @@ TEST(WebSocketClientFlood, AFloodOfFramesKeepsTheLoopAnsweringAndACloseWithoutAn
     test::LoopStalls stalls;
     ASSERT_TRUE(test::waitFor([&] { return seen.textCount >= 200000; }, 30000));
     EXPECT_LT(stalls.worstMs(), 100) << "the loop gets its turn between bounded reads";
-    EXPECT_LT(statusKb("VmHWM:") - before, 40 * 1024) << "KB over the resident memory before";
+    if (kMemoryMeasured) EXPECT_LT(statusKb("VmHWM:") - before, 40 * 1024) << "KB over the resident memory before";
     EXPECT_LT(server.written() - client.bytesRead(), 64 * 1024 * 1024) << "what the client has not read stays in the kernel";
 
     // The flooding server never answers the close frame: the closing bound lets it go.

@@ -633,7 +633,9 @@ TEST_P(WebSocketHostileOpening, FailsToOpenAtOnceAndTheNextTickTriesAgain)
     ASSERT_TRUE(test::waitFor([] { return WebSocket::isReconnecting(); }));
     EXPECT_LT(took.elapsed(), 1000);
     EXPECT_LT(stalls.worstMs(), 200);
+#if !defined(__SANITIZE_ADDRESS__)  // (freed memory stays in the sanitizer's quarantine)
     EXPECT_LT(residentKb("VmHWM:") - before, 30 * 1024) << "KB over the resident memory before";
+#endif
     EXPECT_FALSE(WebSocket::isConnectOk());
     EXPECT_EQ(PushWorld::get().console().filter(QStringLiteral("【WebSocket】 onError ---->: ")).size(), 1)
         << "why it failed, once: " << PushWorld::get().console().join(QLatin1Char('\n')).toStdString();
