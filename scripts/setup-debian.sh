@@ -55,8 +55,13 @@ derive_source_entries() {
     # of its words for no, or a whole C integer (sign, 0x or 0 prefix) whose
     # value apt takes into a long (saturating) and then an int, giving 0 there.
     # The value is counted as hi * 2^32 + lo, hi only as far as past 2^31.
+    # V is the value over its lines, joined with newlines; one that starts
+    # with a newline is no word (see the continuation lines below), but may
+    # be a number, as strtol passes over blanks first.
     function disabled(v,   neg, base, i, lo, hi) {
+      sub(/[ \t\n]+$/, "", v)
       if (tolower(v) ~ /^(no|false|without|off|disable)$/) return 1
+      sub(/^[ \t\n]+/, "", v)
       neg = v ~ /^-/
       sub(/^[+-]/, "", v)
       if (v ~ /^0[xX][0-9a-fA-F]+$/) { base = 16; v = substr(v, 3) }
@@ -108,31 +113,47 @@ derive_source_entries() {
       types = uris = suites = comps = enabled = other = field = ""
     }
     FNR == 1 { flush() }
+    # A deb822 stanza, read as apt does: a line ends in LF or CRLF; only an
+    # empty line ends a stanza (one of blanks continues the field before it,
+    # as a line that starts with a blank does); a line that starts with "#"
+    # is left out, even between a field and its continuation; a field name
+    # is matched in any case and may have blanks before its colon.
     FILENAME ~ /\.sources$/ {
-      if ($0 ~ /^#/) next
-      if ($0 ~ /^[ \t]*$/) { flush(); next }
-      if ($0 ~ /^[ \t]/) {  # a continuation line
-        if (field == "other") other = other $0 "\n"
-        else if (field == "types") types = types " " trim($0)
-        else if (field == "uris") uris = uris " " trim($0)
-        else if (field == "suites") suites = suites " " trim($0)
-        else if (field == "components") comps = comps " " trim($0)
-        else if (field == "enabled") enabled = enabled == "" ? trim($0) : enabled "\n" trim($0)
+      line = $0
+      sub(/\r+$/, "", line)
+      if (line == "") { flush(); next }
+      if (line ~ /^#/) next
+      if (line ~ /^[ \t]/) {  # a continuation line
+        if (field == "other") other = other line "\n"
+        else if (field == "types") types = types " " trim(line)
+        else if (field == "uris") uris = uris " " trim(line)
+        else if (field == "suites") suites = suites " " trim(line)
+        else if (field == "components") comps = comps " " trim(line)
+        else if (field == "enabled") {
+          # apt starts a value past the blanks and line ends after the colon,
+          # but not past a line end before a tab: that one is kept.
+          if (enabled != "") enabled = enabled "\n" trim(line)
+          else if (line ~ /^\t/) enabled = "\n" trim(line)
+          else enabled = trim(line)
+        }
         next
       }
-      field = tolower(substr($0, 1, index($0, ":") - 1))
-      value = trim(substr($0, index($0, ":") + 1))
+      field = substr(line, 1, index(line, ":") - 1)
+      sub(/[ \t]+$/, "", field)
+      field = tolower(field)
+      value = trim(substr(line, index(line, ":") + 1))
       if (field == "types") types = value
       else if (field == "uris") uris = value
       else if (field == "suites") suites = value
       else if (field == "components") comps = value
       else if (field == "enabled") enabled = value
-      else { field = "other"; other = other $0 "\n" }
+      else { field = "other"; other = other line "\n" }
       next
     }
     # One-line entries: type [options] URI suite components...
     {
       line = $0
+      gsub(/\r/, " ", line)  # apt reads a CR, as at the end of a CRLF line, as a blank
       sub(/#.*/, "", line)
       nf = split(line, f)
       if (nf < 3 || (f[1] != "deb" && f[1] != "deb-src")) next

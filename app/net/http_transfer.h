@@ -66,8 +66,12 @@ enum class Outcome {
     Cancelled,  // cancel() or the transfer's destruction
 };
 
+// Which time limit ended a TimedOut transfer.
+enum class Timeout { None, Connect, Silence, Rate, Deadline };
+
 struct Response {
     Outcome outcome = Outcome::Failed;
+    Timeout timeout = Timeout::None;
     Head head;          // what arrived of the final head (status 0 when nothing did)
     QByteArray body;    // the decoded body, unless a receiver took it
     qint64 bodyBytes = 0;  // decoded body bytes that arrived
@@ -77,6 +81,7 @@ struct Response {
 };
 
 class CurlEngine;
+struct Run;  // the engine's state of one transfer
 
 class Transfer : public QObject {
     Q_OBJECT
@@ -90,8 +95,9 @@ public:
     // Called once the final head is complete, before any of the body is taken: an
     // answer it gives a non-empty reason for ends as Refused with that reason.
     void setHeadCheck(std::function<QString(const Head&)> check);
-    // Takes the body as it arrives (decoded) instead of keeping it in the response:
-    // an empty answer from it ends the transfer as Refused with that reason.
+    // Takes the body as it arrives (decoded, never past maxBodyBytes) instead of
+    // keeping it in the response: a non-empty answer from it is the reason the
+    // transfer then ends as Refused.
     void setBodyReceiver(std::function<QString(QByteArrayView piece)> take);
 
     // Queues the transfer for its turn. finished() always comes from the event loop,
@@ -113,14 +119,15 @@ signals:
 
 private:
     friend class CurlEngine;
+    friend struct Run;
     Request request_;
     Response response_;
     std::function<QString(const Head&)> headCheck_;
     std::function<QString(QByteArrayView)> bodyReceiver_;
+    void finishWith(Response response);
     bool started_ = false;
     bool finished_ = false;
-    struct Run;
-    std::unique_ptr<Run> run_;  // the engine's state while queued or on the wire
+    Run* run_ = nullptr;  // while queued or on the wire
 };
 
 // One whole exchange with its body kept in the response.

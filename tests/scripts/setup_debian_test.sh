@@ -161,6 +161,72 @@ enabled_past_an_int() {  # apt keeps the number in a long, saturated, then in an
     0x7fffffff00000000 -9223372036854775808 -9223372036854775809 -99999999999999999999999 \
     4294967297 037777777777 -0xffffffff 9223372036854775807 9223372036854775808 0x8000000000000000 -9223372036854775807
 }
+# How apt reads a .sources file: line ends, blank lines, comments, field names.
+crlf() {  # CRLF line ends throughout, in a list and in stanzas with comments, continuations and a key block
+  sed 's/$/\r/' >"$1/sources.list" <<EOS
+deb [signed-by=$key] http://deb.debian.org/debian bookworm main contrib
+deb-src [signed-by=$key] http://deb.debian.org/debian bookworm main
+EOS
+  sed 's/$/\r/' >"$1/sources.list.d/debian.sources" <<EOS
+# the security archive
+Types: deb
+URIs: http://security.debian.org/debian-security
+Suites: bookworm-security
+Components: main
+# and its second component
+ contrib
+Signed-By: $key
+
+Types: deb
+URIs: http://apt.example.org/debian
+Suites: bookworm
+Components: main
+Signed-By:
+ -----BEGIN PGP PUBLIC KEY BLOCK-----
+ .
+ mQINBGPL0BUBEADmW5NdOOHwPIJlgPu6JDcKw/NZJPR8lsD3K87ZM18gzyQZJD+w
+ -----END PGP PUBLIC KEY BLOCK-----
+
+Types: deb
+URIs: http://off.example.org/debian
+Suites: bookworm
+Components: main
+Enabled: No
+EOS
+}
+crlf_mixed() {  # LF line ends but for a blank line between two stanzas and an Enabled: no
+  printf '%s\n' "Types: deb" "URIs: http://deb.debian.org/debian" "Suites: bookworm" "Components: main" \
+    "Signed-By: $key" $'\r' \
+    "Types: deb" "URIs: http://deb.debian.org/debian" "Suites: bookworm-updates" "Components: main" \
+    "Signed-By: $key" "" \
+    "Types: deb" "URIs: http://security.debian.org/debian-security" "Suites: bookworm-security" \
+    "Components: main" $'Enabled: no\r' >"$1/sources.list.d/debian.sources"
+}
+blank_lines() {  # a line of blanks (CRLF too) does not end a stanza: it continues the field before it
+  printf '%s\n' "Types: deb" "URIs: http://deb.debian.org/debian" "Suites: bookworm" $'  \t' " bookworm-updates" \
+    "Components: main" $' \r' "Signed-By: $key" "" \
+    "Types: deb" "URIs: http://security.debian.org/debian-security" "Suites: bookworm-security" "Components: main" \
+    $'\t ' "Enabled: no" >"$1/sources.list.d/debian.sources"
+}
+field_names() {  # field names in any case and with blanks before the colon, values of Enabled in any case
+  cat >"$1/sources.list.d/debian.sources" <<EOS
+types: deb
+URIS: http://deb.debian.org/debian
+Suites : bookworm
+COMPONENTS:main
+signed-by: $key
+
+Types: deb
+URIs: http://security.debian.org/debian-security
+Suites: bookworm-security
+Components: main
+eNABLED : nO
+EOS
+}
+enabled_lines() {  # apt starts a value past the blank lines after its colon, but not past a line end before a tab
+  enabled_stanzas "$1/sources.list.d/enabled.sources" $'\n No' $'\n \n no' $'\n \tno' $'\n\t0' $'\n\t\n -0' \
+    $'no\n\t' $'\n# off\n no' $'\n\tNo' $'\n\t\n no' $'\n \n\toff' $'no\n .'
+}
 nothing() { :; }
 other_release() {  # only another release's entries, and this one's commented out
   cat >"$1/sources.list" <<EOS
@@ -178,6 +244,11 @@ cases=(
   "inline_key|added"
   "enabled_numbers|added"
   "enabled_past_an_int|added"
+  "crlf|added"
+  "crlf_mixed|added"
+  "blank_lines|added"
+  "field_names|added"
+  "enabled_lines|added"
   "covered|covered"
   "nothing|underived"
   "other_release|underived"

@@ -15,6 +15,9 @@
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Tests talk to servers on loopback only, whatever proxy the environment names.
+    qputenv("no_proxy", "127.0.0.1,localhost,::1");
+    qputenv("NO_PROXY", "127.0.0.1,localhost,::1");
     QStandardPaths::setTestModeEnabled(true);
     QApplication app(argc, argv);
     QTemporaryDir storeDir;

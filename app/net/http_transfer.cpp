@@ -1,0 +1,119 @@
+#include "net/http_transfer.h"
+
+#include "net/curl_engine.h"
+
+#include <qcoro/qcorosignal.h>
+
+namespace quma::net {
+
+QByteArray Head::value(QByteArrayView name) const
+{
+    for (auto it = headers.crbegin(); it != headers.crend(); ++it)
+        if (QByteArrayView(it->first).compare(name, Qt::CaseInsensitive) == 0) return it->second;
+    return {};
+}
+
+qint64 Head::contentLength() const
+{
+    const QByteArray text = value("content-length");
+    if (text.isEmpty()) return -1;
+    bool ok = false;
+    const qint64 length = text.toLongLong(&ok);
+    return ok && length >= 0 ? length : -1;
+}
+
+Transfer::Transfer(Request request, QObject* parent) : QObject(parent), request_(std::move(request)) {}
+
+Transfer::~Transfer()
+{
+    if (run_)
+        if (CurlEngine* engine = CurlEngine::instance()) engine->detach(run_);
+}
+
+void Transfer::setHeadCheck(std::function<QString(const Head&)> check)
+{
+    headCheck_ = std::move(check);
+}
+
+void Transfer::setBodyReceiver(std::function<QString(QByteArrayView)> take)
+{
+    bodyReceiver_ = std::move(take);
+}
+
+void Transfer::start()
+{
+    if (started_ || finished_) return;
+    started_ = true;
+    CurlEngine* engine = CurlEngine::instance();
+    if (!engine) {
+        Response failed;
+        failed.error = QStringLiteral("no event loop to run the transfer on");
+        finishWith(std::move(failed));
+        return;
+    }
+    engine->enqueue(this);
+}
+
+void Transfer::cancel(const QString& why)
+{
+    if (finished_) return;
+    if (run_) {
+        if (CurlEngine* engine = CurlEngine::instance()) engine->end(run_, Outcome::Cancelled, why);
+        return;
+    }
+    Response cancelled;
+    cancelled.outcome = Outcome::Cancelled;
+    cancelled.error = why;
+    finishWith(std::move(cancelled));
+}
+
+void Transfer::finishWith(Response response)
+{
+    finished_ = true;
+    response_ = std::move(response);
+    QMetaObject::invokeMethod(this, [this] { emit finished(); }, Qt::QueuedConnection);
+}
+
+QCoro::Task<Response> fetch(Request request)
+{
+    auto transfer = std::make_unique<Transfer>(std::move(request));
+    transfer->start();
+    co_await qCoro(transfer.get(), &Transfer::finished);
+    co_return transfer->response();
+}
+
+Request get(const QUrl& url, Limits limits)
+{
+    Request r;
+    r.url = url;
+    r.limits = limits;
+    return r;
+}
+
+Request post(const QUrl& url, QByteArray body, QByteArray contentType, Limits limits)
+{
+    Request r;
+    r.method = "POST";
+    r.url = url;
+    r.body = std::move(body);
+    r.headers.append({QByteArrayLiteral("Content-Type"), std::move(contentType)});
+    r.limits = limits;
+    return r;
+}
+
+namespace testing {
+
+void trustOnly(QByteArray pem)
+{
+    if (CurlEngine* engine = CurlEngine::instance()) engine->setTrustedPem(std::move(pem));
+}
+
+int transfersInFlight()
+{
+    CurlEngine* engine = CurlEngine::instance();
+    return engine ? engine->inFlight() : 0;
+}
+
+} // namespace testing
+
+} // namespace quma::net
