@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Windows client with mingw-w64: first its dependencies (Qt, QCoro,
-# OpenSSL, libqrencode, libcurl with its decoders and HTTP/2 library, wslay),
+# OpenSSL, libqrencode, libcurl with its decoders, wslay),
 # once, into a cache keyed by their
 # versions; then app.exe, zdmsg.dll, updater.exe and the fake companion, laid
 # out as the Windows deliverable in $QUMA_WIN_BUILD_DIR/run.
@@ -82,8 +82,8 @@ check_toolchain() {
   [ -f /usr/src/googletest/CMakeLists.txt ] || fail "missing /usr/src/googletest (package libgtest-dev)"
 }
 
-# Debian's source packages of libcurl and of what it is built with.
-transport_packages=(zlib brotli libzstd nghttp2 curl)
+# Debian's source packages of libcurl and of the decoders it is built with.
+transport_packages=(zlib brotli libzstd curl)
 
 # Sources come from the release's own suites: a security archive's source
 # files are not served by every mirror. The version is read off the .dsc that
@@ -166,8 +166,8 @@ fetch_sources() {
   # Only qrencode's upstream archive is used; its Debian patches are not.
   apt-get source --only-source --download-only "qrencode/$release" || true
   tar -xjf qrencode_*.orig.tar.bz2 || fail "cannot unpack qrencode's upstream archive"
-  # libcurl and its decoders and HTTP/2 library, each with Debian's patches
-  # applied (curl's security fixes are among them).
+  # libcurl and its decoders, each with Debian's patches applied (curl's
+  # security fixes are among them).
   local pkg
   for pkg in "${transport_packages[@]}"; do
     fetch_debian_source "$pkg"
@@ -342,25 +342,15 @@ PROBE
   cmake --build "$probe/build"
 }
 
-# HTTP/2 for libcurl, as Debian's Linux libcurl has it. Its clock is
-# GetTickCount64: with clock_gettime (winpthreads has it) too, nghttp2 1.52
-# leaves the fallback it names undefined.
-build_nghttp2() {
-  local src
-  src=$(source_tree nghttp2)
-  cross_cmake "$src" "$work/build/nghttp2" -DHAVE_CLOCK_GETTIME=0 \
-    -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF \
-    -DENABLE_DOC=OFF -DENABLE_FAILMALLOC=OFF -DBUILD_TESTING=OFF -DWITH_LIBXML2=OFF -DWITH_JEMALLOC=OFF
-}
-
 # libcurl: static, the threaded resolver, HTTP(S) only, TLS through OpenSSL
-# (libssl of build_openssl), as on Linux. Not Schannel: asked to verify
-# against the system's store, curl leaves the check to Schannel, and Wine's
-# Schannel accepts any certificate, so no run under Wine could show the check;
-# curl also turns ALPN (so HTTP/2) off under Wine, and 7.88's own Schannel
-# check matches no IP address of a certificate. app.exe hands OpenSSL the
-# system's store at run time (CURLSSLOPT_NATIVE_CA). No CA file or folder
-# of the build machine is baked in, nor OpenSSL's default folders.
+# (libssl of build_openssl) as on Linux; without HTTP/2, as app asks for
+# HTTP/1.1 on every transfer. Not Schannel: asked to verify against the
+# system's store, curl leaves the check to Schannel, and Wine's Schannel
+# accepts any certificate, so no run under Wine could show the check (and
+# curl 7.88's own Schannel check, for a CA of the caller's, matches no IP
+# address of a certificate). app.exe hands OpenSSL the system's store at run
+# time (CURLSSLOPT_NATIVE_CA). No CA file or folder of the build machine is
+# baked in, nor is OpenSSL's default folder a fallback.
 build_curl() {
   local src cfg
   src=$(source_tree curl)
@@ -375,10 +365,9 @@ build_curl() {
     -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON \
     -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF -DCURL_USE_LIBPSL=OFF -DCURL_USE_LIBSSH2=OFF \
     -DCURL_USE_LIBSSH=OFF -DCURL_USE_GSSAPI=OFF -DENABLE_UNIX_SOCKETS=OFF \
-    -DCURL_ZLIB=ON -DCURL_BROTLI=ON -DCURL_ZSTD=ON -DUSE_NGHTTP2=ON \
+    -DCURL_ZLIB=ON -DCURL_BROTLI=ON -DCURL_ZSTD=ON -DUSE_NGHTTP2=OFF \
     -DBROTLIDEC_LIBRARY="$prefix/lib/libbrotlidec.a" \
-    -DBROTLICOMMON_LIBRARY="$prefix/lib/libbrotlidec.a;$prefix/lib/libbrotlicommon.a" \
-    -DCMAKE_C_FLAGS=-DNGHTTP2_STATICLIB
+    -DBROTLICOMMON_LIBRARY="$prefix/lib/libbrotlidec.a;$prefix/lib/libbrotlicommon.a"
   # Its package file names the libraries it links by their paths in this work
   # folder; the cache lies elsewhere: name them from the package's own prefix.
   for cfg in "$prefix"/lib/cmake/CURL/*.cmake; do
@@ -449,7 +438,7 @@ build_deps() {
   local step took=0
   for step in fetch_sources build_openssl build_qrencode build_qtbase \
               "build_qt_module qtsvg" "build_qt_module qtwebsockets" build_qcoro \
-              build_zlib build_brotli build_zstd build_nghttp2 build_curl build_wslay; do
+              build_zlib build_brotli build_zstd build_curl build_wslay; do
     local stamp=$work/stamps/${step// /_}
     if [ ! -f "$stamp" ]; then
       started=$(date +%s)
