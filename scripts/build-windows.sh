@@ -307,7 +307,12 @@ build_wslay() {
   [ -n "$(find . -maxdepth 1 -type d -name 'wslay-*' -print -quit)" ] || fetch_debian_source wslay
   src=$(source_tree wslay)
   cross_cmake "$src" "$work/build/wslay" \
-    -DWSLAY_STATIC=ON -DWSLAY_SHARED=OFF -DWSLAY_CONFIGURE_INSTALL=ON -DWSLAY_TESTS=OFF -DBUILD_TESTING=OFF
+    -DWSLAY_STATIC=ON -DWSLAY_SHARED=OFF -DWSLAY_CONFIGURE_INSTALL=ON -DWSLAY_TESTS=OFF -DWSLAY_EXAMPLES=OFF
+  # Its byte order functions (htons, ntohl) are Winsock's, which its package
+  # file does not name.
+  cat >>"$prefix/lib/cmake/wslay/wslay-config.cmake" <<'CONFIG'
+set_property(TARGET wslay APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32)
+CONFIG
   check_wslay_package
 }
 

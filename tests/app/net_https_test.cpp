@@ -1,0 +1,81 @@
+// The transfer engine over https against a TLS server of the test process: the
+// certificate is checked against the trusted set (a test's own, or the system's
+// store, which never holds the test's certificate), and the body bound holds over
+// TLS as over plain HTTP. Runs on Linux and, in the Windows build, under Wine.
+#include "net/http_transfer.h"
+
+#include "support/tls_server.h"
+#include "support/wait.h"
+
+#include <gtest/gtest.h>
+
+using namespace quma;
+using quma::test::TlsServer;
+
+namespace {
+
+net::Response run(net::Request request)
+{
+    return test::runTask(net::fetch(std::move(request)));
+}
+
+class NetHttps : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.listening()); }
+    void TearDown() override { net::testing::trustOnly({}); }
+
+    test::TestCertificate certificate = test::makeTestCertificate();
+    TlsServer server{certificate};
+};
+
+TEST_F(NetHttps, TrustedCertificateGivesTheAnswer)
+{
+    net::testing::trustOnly(certificate.cert);
+    const net::Response r = run(net::get(QUrl(server.url("/json"))));
+    EXPECT_EQ(r.outcome, net::Outcome::Complete) << r.error.toStdString();
+    EXPECT_EQ(r.status(), 200);
+    EXPECT_EQ(r.body, R"({"ret":{"code":0},"body":{"ok":1}})");
+    EXPECT_EQ(server.handshakes(), 1);
+    EXPECT_EQ(server.requests(), 1);
+}
+
+// A certificate outside the trusted set ends the handshake before any request is sent.
+TEST_F(NetHttps, UntrustedCertificateIsRefused)
+{
+    struct Case {
+        const char* name;
+        bool systemStore;  // else another certificate alone is trusted
+    };
+    const Case cases[] = {{"the system's store", true}, {"another certificate", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        net::testing::trustOnly(c.systemStore ? QByteArray() : test::makeTestCertificate().cert);
+        const int failedBefore = server.failedHandshakes();
+        const net::Response r = run(net::get(QUrl(server.url("/json"))));
+        EXPECT_EQ(r.outcome, net::Outcome::Failed);
+        EXPECT_FALSE(r.error.isEmpty());
+        EXPECT_EQ(r.status(), 0);
+        EXPECT_TRUE(test::waitFor([&] { return server.failedHandshakes() > failedBefore; }));
+        EXPECT_EQ(server.handshakes(), 0);
+        EXPECT_EQ(server.requests(), 0);
+    }
+}
+
+TEST_F(NetHttps, EndlessBodyEndsAtItsCapAndTheConnectionCloses)
+{
+    net::testing::trustOnly(certificate.cert);
+    server.setAnswer(TlsServer::Answer::Endless);
+    net::Limits limits;
+    limits.maxBodyBytes = 1024 * 1024;
+    const net::Response r = run(net::get(QUrl(server.url("/endless")), limits));
+    EXPECT_EQ(r.outcome, net::Outcome::TooLarge) << r.error.toStdString();
+    EXPECT_EQ(r.status(), 200);
+    EXPECT_TRUE(r.error.contains(QStringLiteral("larger than"))) << r.error.toStdString();
+    EXPECT_LE(r.body.size(), limits.maxBodyBytes);
+    // What arrived ends within one of curl's pieces (16 KiB) past the cap.
+    EXPECT_LE(r.bodyBytes, limits.maxBodyBytes + 16 * 1024);
+    EXPECT_TRUE(test::waitFor([&] { return server.openConnections() == 0; }));
+    EXPECT_EQ(net::testing::transfersInFlight(), 0);
+}
+
+} // namespace
