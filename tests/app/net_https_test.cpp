@@ -7,6 +7,7 @@
 #include "support/tls_server.h"
 #include "support/wait.h"
 
+#include <QList>
 #include <gtest/gtest.h>
 
 using namespace quma;
@@ -37,6 +38,20 @@ TEST_F(NetHttps, TrustedCertificateGivesTheAnswer)
     EXPECT_EQ(r.body, R"({"ret":{"code":0},"body":{"ok":1}})");
     EXPECT_EQ(server.handshakes(), 1);
     EXPECT_EQ(server.requests(), 1);
+}
+
+// The answer's body may come in every encoding this build of curl decodes: Debian's
+// Linux libcurl and the Windows build alike are built with zlib, brotli and zstd.
+TEST_F(NetHttps, OffersEveryEncodingTheBuildDecodes)
+{
+    net::testing::trustOnly(certificate.cert);
+    ASSERT_TRUE(run(net::get(QUrl(server.url("/json")))).ok());
+    QList<QByteArray> offered;
+    for (const QByteArray& line : server.lastHead().split('\n'))
+        if (line.toLower().startsWith("accept-encoding:"))
+            for (const QByteArray& token : line.mid(16).split(',')) offered << token.trimmed();
+    for (const char* encoding : {"deflate", "gzip", "br", "zstd"})
+        EXPECT_TRUE(offered.contains(QByteArray(encoding))) << encoding << " is not offered: " << server.lastHead().toStdString();
 }
 
 // A certificate outside the trusted set ends the handshake before any request is sent.

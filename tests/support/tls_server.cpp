@@ -118,6 +118,7 @@ void TlsServer::pump(Connection* c)
     if (c->answered || !c->head.contains("\r\n\r\n")) return;
     c->answered = true;
     ++requests_;
+    lastHead_ = c->head.left(c->head.indexOf("\r\n\r\n") + 4);
     QByteArray answer;
     if (answer_ == Answer::Json) {
         answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +

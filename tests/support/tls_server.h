@@ -34,6 +34,7 @@ public:
     int requests() const { return requests_; }                   // heads read whole
     qint64 endlessBytesSent() const { return endlessSent_; }     // plain body bytes
     int openConnections() const { return int(connections_.size()); }
+    QByteArray lastHead() const { return lastHead_; }  // the last request's head, as sent
 
 private:
     struct Connection;
@@ -52,6 +53,7 @@ private:
     int failedHandshakes_ = 0;
     int requests_ = 0;
     qint64 endlessSent_ = 0;
+    QByteArray lastHead_;
 };
 
 } // namespace quma::test
