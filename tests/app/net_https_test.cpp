@@ -10,6 +10,10 @@
 #include <QList>
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 using namespace quma;
 using quma::test::TlsServer;
 
@@ -18,6 +22,19 @@ namespace {
 net::Response run(net::Request request)
 {
     return test::runTask(net::fetch(std::move(request)));
+}
+
+// Under Wine 8 the server's side of a connection that curl closes is told nothing
+// (no read, no error), though no socket of the connection is left in the kernel;
+// a plain QTcpSocket's close does reach it. Checks of the server's view of a close
+// are left out there.
+bool serverSeesClosesHere()
+{
+#ifdef _WIN32
+    return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") == nullptr;
+#else
+    return true;
+#endif
 }
 
 class NetHttps : public ::testing::Test {
@@ -68,9 +85,10 @@ TEST_F(NetHttps, UntrustedCertificateIsRefused)
         const int failedBefore = server.failedHandshakes();
         const net::Response r = run(net::get(QUrl(server.url("/json"))));
         EXPECT_EQ(r.outcome, net::Outcome::Failed);
-        EXPECT_FALSE(r.error.isEmpty());
+        EXPECT_TRUE(r.error.contains(QStringLiteral("certificate"))) << r.error.toStdString();
         EXPECT_EQ(r.status(), 0);
-        EXPECT_TRUE(test::waitFor([&] { return server.failedHandshakes() > failedBefore; }));
+        if (serverSeesClosesHere())
+            EXPECT_TRUE(test::waitFor([&] { return server.failedHandshakes() > failedBefore; }));
         EXPECT_EQ(server.handshakes(), 0);
         EXPECT_EQ(server.requests(), 0);
     }
@@ -89,7 +107,7 @@ TEST_F(NetHttps, EndlessBodyEndsAtItsCapAndTheConnectionCloses)
     EXPECT_LE(r.body.size(), limits.maxBodyBytes);
     // What arrived ends within one of curl's pieces (16 KiB) past the cap.
     EXPECT_LE(r.bodyBytes, limits.maxBodyBytes + 16 * 1024);
-    EXPECT_TRUE(test::waitFor([&] { return server.openConnections() == 0; }));
+    if (serverSeesClosesHere()) EXPECT_TRUE(test::waitFor([&] { return server.openConnections() == 0; }));
     EXPECT_EQ(net::testing::transfersInFlight(), 0);
 }
 

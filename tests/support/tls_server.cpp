@@ -46,6 +46,7 @@ struct TlsServer::Connection {
     BIO* in = nullptr;   // ciphertext from the client, read by OpenSSL
     BIO* out = nullptr;  // ciphertext OpenSSL wrote for the client
     bool handshaken = false;
+    bool failed = false;  // counted among the failed handshakes
     bool answered = false;
     bool endless = false;
     QByteArray head;
@@ -88,6 +89,9 @@ void TlsServer::accept()
         connect(socket, &QTcpSocket::readyRead, this, [this, raw] { pump(raw); });
         connect(socket, &QTcpSocket::bytesWritten, this, [this, raw] { feedEndless(raw); });
         connect(socket, &QTcpSocket::disconnected, this, [this, raw] { drop(raw); });
+        // A client that resets the connection (as one does that leaves data unread, or
+        // under Wine) may bring an error without a disconnected().
+        connect(socket, &QTcpSocket::errorOccurred, this, [this, raw] { drop(raw); });
         pump(raw);
     }
 }
@@ -103,6 +107,7 @@ void TlsServer::pump(Connection* c)
             const int error = SSL_get_error(c->ssl, r);
             if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return;
             ERR_clear_error();
+            c->failed = true;
             ++failedHandshakes_;
             c->socket->abort();
             return;
@@ -157,6 +162,9 @@ void TlsServer::drop(Connection* c)
 {
     auto it = std::find_if(connections_.begin(), connections_.end(), [c](const auto& p) { return p.get() == c; });
     if (it == connections_.end()) return;
+    // A connection that ends before its handshake is done is a failed handshake too,
+    // whether the client said why (an alert) or just closed.
+    if (!c->handshaken && !c->failed) ++failedHandshakes_;
     c->socket->disconnect(this);
     c->socket->deleteLater();
     connections_.erase(it);

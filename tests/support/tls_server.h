@@ -30,7 +30,7 @@ public:
     void setAnswer(Answer answer) { answer_ = answer; }
 
     int handshakes() const { return handshakes_; }              // completed
-    int failedHandshakes() const { return failedHandshakes_; }  // ended by an error
+    int failedHandshakes() const { return failedHandshakes_; }  // connections that ended before it
     int requests() const { return requests_; }                   // heads read whole
     qint64 endlessBytesSent() const { return endlessSent_; }     // plain body bytes
     int openConnections() const { return int(connections_.size()); }
