@@ -6,26 +6,45 @@
 #include <QSocketNotifier>
 #include <algorithm>
 
+#if QUMA_CURL_OPENSSL
+#include <openssl/ssl.h>
+#endif
+
 namespace quma::net {
+
+// Whether the server of one TLS connection has said close_notify.
+struct TlsEnd {
+    bool closeNotify = false;
+};
 
 namespace {
 
 // What curl answers to stop a transfer from inside each kind of callback.
 constexpr size_t kStopData = 0;  // a short count: CURLE_WRITE_ERROR
 constexpr int kStopProgress = 1;
+// A request body up to this size goes out with the request's head (the sockets take
+// it at once); past it, upload progress is watched.
+constexpr qsizetype kBodySentAtOnce = 64 * 1024;
 
 QByteArray hostKeyOf(const QUrl& url)
 {
-    const int defaultPort = url.scheme() == QLatin1String("https") ? 443 : 80;
-    return (url.scheme() + QLatin1String("://") + url.host() + QLatin1Char(':')
-            + QString::number(url.port(defaultPort)))
-        .toUtf8();
+    const bool https = url.scheme() == QLatin1String("https");
+    QByteArray key = https ? QByteArrayLiteral("https://") : QByteArrayLiteral("http://");
+    key += url.host().toUtf8();
+    key += ':';
+    key += QByteArray::number(url.port(https ? 443 : 80));
+    return key;
 }
 
 bool isHttp(const QUrl& url)
 {
     return url.isValid() && !url.host().isEmpty()
            && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
+}
+
+bool isLoopback(const QString& host)
+{
+    return host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost") || host == QLatin1String("::1");
 }
 
 // A status line's code ("HTTP/1.1 200 OK", "HTTP/2 404"), or 0.
@@ -47,6 +66,60 @@ bool isIdentity(QByteArrayView encoding)
 
 QPointer<CurlEngine> g_engine;
 
+// A body without a length ends when the connection does. Over TLS only the server's
+// close_notify tells a whole body from a cut one, and curl 7.88 takes a bare TCP close
+// for a clean end: the engine watches the alerts of each connection itself.
+bool endsWithTheConnection(const Head& head, const QByteArray& method)
+{
+    const int s = head.status;
+    return head.contentLength() < 0 && !head.value("transfer-encoding").toLower().contains("chunked")
+           && method != "HEAD" && !(s >= 100 && s < 200) && s != 204 && s != 304;
+}
+
+#if QUMA_CURL_OPENSSL
+int tlsEndIndex()
+{
+    static const int index = SSL_CTX_get_ex_new_index(
+        0, nullptr, nullptr, nullptr, [](void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
+            delete static_cast<std::shared_ptr<TlsEnd>*>(ptr);
+        });
+    return index;
+}
+
+std::shared_ptr<TlsEnd>* tlsEndOfContext(const SSL_CTX* context)
+{
+    return static_cast<std::shared_ptr<TlsEnd>*>(SSL_CTX_get_ex_data(context, tlsEndIndex()));
+}
+
+void onTlsInfo(const SSL* ssl, int where, int alert)
+{
+    // An alert the server sent (not ours: curl says close_notify too when it closes).
+    if ((where & SSL_CB_READ_ALERT) != SSL_CB_READ_ALERT || (alert & 0xff) != SSL_AD_CLOSE_NOTIFY) return;
+    if (auto* end = tlsEndOfContext(SSL_get_SSL_CTX(ssl))) (*end)->closeNotify = true;
+}
+
+// curl makes a context for each connection it opens.
+CURLcode onSslContext(CURL*, void* context, void*)
+{
+    auto* c = static_cast<SSL_CTX*>(context);
+    SSL_CTX_set_ex_data(c, tlsEndIndex(), new std::shared_ptr<TlsEnd>(std::make_shared<TlsEnd>()));
+    SSL_CTX_set_info_callback(c, onTlsInfo);
+    return CURLE_OK;
+}
+
+std::shared_ptr<TlsEnd> tlsEndOf(CURL* easy)
+{
+    curl_tlssessioninfo* info = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info
+        || info->backend != CURLSSLBACKEND_OPENSSL || !info->internals)
+        return {};
+    auto* end = tlsEndOfContext(SSL_get_SSL_CTX(static_cast<SSL*>(info->internals)));
+    return end ? *end : nullptr;
+}
+#else
+std::shared_ptr<TlsEnd> tlsEndOf(CURL*) { return {}; }
+#endif
+
 } // namespace
 
 // The engine's state of one transfer, from its start to its end.
@@ -58,7 +131,8 @@ struct Run {
     curl_slist* headers = nullptr;
     char errorText[CURL_ERROR_SIZE] = {};
 
-    bool onWire = false;
+    bool onWire = false;  // took its turn: counted in its host's connections
+    bool added = false;   // in curl's multi handle
     bool connected = false;
     bool headDone = false;
     bool ended = false;  // decided by us (a bound, a refusal, a cancel); the outcome is ours
@@ -67,17 +141,25 @@ struct Run {
     QString endWhy;
 
     Head head;
+    std::shared_ptr<TlsEnd> tlsEnd;  // of the connection the head came on (https)
     qint64 headBytes = 0;
+    qint64 announced = -1;  // the final head's Content-Length
     qint64 bodyBytes = 0;
     qint64 bytesAtWindowStart = 0;
     qint64 lastActivity = 0;
     curl_off_t lastUploaded = 0;
     QByteArray body;
 
-    std::unique_ptr<Timer> connectTimer;
-    std::unique_ptr<Timer> silenceTimer;
-    std::unique_ptr<Timer> totalTimer;
-    std::unique_ptr<Timer> rateTimer;
+    // The transfer's time limits, each a time on the facility's clock or -1 while it
+    // does not apply; the engine's one limit timer is set for the nearest of all.
+    CurlEngine* engine = nullptr;
+    qint64 connectDue = -1;
+    qint64 totalDue = -1;
+    qint64 rateDue = -1;
+    qint64 silenceDue() const { return connected ? lastActivity + limits().stallMs : -1; }
+    void armLimits();
+    std::multimap<qint64, Run*>::iterator dueAt;  // in the engine's dues_ while scheduled
+    bool scheduled = false;
 
     const Limits& limits() const { return request.limits; }
     void stop(Outcome outcome, QString why, Timeout timeout = Timeout::None)
@@ -132,13 +214,18 @@ size_t Run::onHeader(char* data, size_t size, size_t count, void* self)
 bool Run::headComplete()
 {
     headDone = true;
-    const qint64 announced = head.contentLength();
+    if (request.url.scheme() == QLatin1String("https")) tlsEnd = tlsEndOf(easy);
+    announced = head.contentLength();
     if (isIdentity(head.value("content-encoding")) && announced > limits().maxBodyBytes) {
         stop(Outcome::TooLarge, QStringLiteral("the reply is larger than %1 bytes (%2 announced)")
                                     .arg(limits().maxBodyBytes).arg(announced));
         return false;
     }
-    if (limits().minBytes > 0 && limits().rateWindowMs > 0) rateTimer->start(limits().rateWindowMs);
+    if (limits().minBytes > 0 && limits().rateWindowMs > 0) {
+        rateDue = timing::now() + limits().rateWindowMs;
+        bytesAtWindowStart = bodyBytes;
+        armLimits();
+    }
     if (!owner || !owner->headCheck_) return true;
     QPointer<Transfer> alive(owner);
     const QString refusal = owner->headCheck_(head);
@@ -170,7 +257,7 @@ size_t Run::onBody(char* data, size_t size, size_t count, void* self)
         run->stop(Outcome::TooLarge, QStringLiteral("the reply is larger than %1 bytes (%2 received)")
                                          .arg(run->limits().maxBodyBytes).arg(run->bodyBytes));
     if (run->ended || !alive) return kStopData;
-    if (run->owner) emit run->owner->progress(std::min(run->bodyBytes, run->limits().maxBodyBytes), run->head.contentLength());
+    if (run->owner) emit run->owner->progress(std::min(run->bodyBytes, run->limits().maxBodyBytes), run->announced);
     return run->ended || !alive ? kStopData : size_t(length);
 }
 
@@ -191,10 +278,18 @@ int Run::onConnected(void* self, char*, char*, int, int)
     auto* run = static_cast<Run*>(self);
     if (run->ended) return CURL_PREREQFUNC_ABORT;
     run->connected = true;
-    run->connectTimer->stop();
+    run->connectDue = -1;
     run->moved();
-    run->silenceTimer->start(run->limits().stallMs);
+    run->armLimits();
     return CURL_PREREQFUNC_OK;
+}
+
+void Run::armLimits()
+{
+    qint64 due = -1;
+    for (const qint64 d : {connectDue, totalDue, silenceDue(), rateDue})
+        if (d >= 0 && (due < 0 || d < due)) due = d;
+    engine->schedule(this, due);
 }
 
 // ---- the sockets curl watches -------------------------------------------------------
@@ -230,6 +325,8 @@ CurlEngine::CurlEngine(QObject* parent) : QObject(parent), curlTimer_(std::make_
     curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
     curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, long(kConnectionsPerHost));
     curlTimer_->setSteadyClock(true);
+    limitTimer_ = std::make_unique<Timer>();
+    connect(limitTimer_.get(), &Timer::timeout, this, &CurlEngine::onLimitTimer);
     connect(curlTimer_.get(), &Timer::timeout, this, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
 }
 
@@ -245,8 +342,15 @@ CurlEngine::~CurlEngine()
         curl_slist_free_all(run->headers);
     }
     runs_.clear();
+    for (CURL* easy : spareEasy_) curl_easy_cleanup(easy);
     curl_multi_cleanup(multi_);
-    for (auto it = watches_.begin(); it != watches_.end(); ++it) delete it.value();
+    // No notifier signal is on the stack now, and no event loop may be left to
+    // carry out a later delete: the notifiers go at once.
+    for (auto it = watches_.begin(); it != watches_.end(); ++it) {
+        delete it.value()->read.release();
+        delete it.value()->write.release();
+        delete it.value();
+    }
 }
 
 int CurlEngine::onSocket(CURL*, curl_socket_t socket, int what, void* self, void* watchp)
@@ -282,19 +386,65 @@ int CurlEngine::onSocket(CURL*, curl_socket_t socket, int what, void* self, void
 int CurlEngine::onTimer(CURLM*, long timeoutMs, void* self)
 {
     auto* engine = static_cast<CurlEngine*>(self);
+    if (timeoutMs == 0 && engine->acting_) {
+        // "At once" while the engine is acting anyway: served before it returns to the
+        // loop, without a turn of the loop for a timer.
+        engine->curlTimer_->stop();
+        engine->timeoutNow_ = true;
+        return 0;
+    }
     if (timeoutMs < 0) engine->curlTimer_->stop();
     else engine->curlTimer_->start(int(std::min<long>(timeoutMs, 24L * 3600 * 1000)));
     return 0;
 }
 
+// One turn of curl for a socket (or its timer) from the loop, and then, still in this
+// turn, what it led to: finished() of each transfer that ended, the turns of those
+// waiting, and curl's "at once" timer; each of these may lead to more.
 void CurlEngine::act(curl_socket_t socket, int events)
 {
+    const bool outermost = !acting_;
+    acting_ = true;
     int running = 0;
     ++inCurl_;
     curl_multi_socket_action(multi_, socket, events, &running);
     --inCurl_;
     collectDone();
     afterCurl();
+    if (!outermost) return;
+    for (int rounds = 0; rounds < 64; ++rounds) {
+        if (!toAnnounce_.empty()) {
+            std::vector<QPointer<Transfer>> announce;
+            announce.swap(toAnnounce_);
+            for (const QPointer<Transfer>& t : announce)
+                if (t) emit t->finished();
+        } else if (pumpWanted_) {
+            pumpWanted_ = false;
+            pump();
+        } else if (timeoutNow_) {
+            timeoutNow_ = false;
+            ++inCurl_;
+            curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+            --inCurl_;
+            collectDone();
+            afterCurl();
+        } else {
+            break;
+        }
+    }
+    acting_ = false;
+    // What is left after that many rounds goes to the loop as any other time.
+    for (const QPointer<Transfer>& t : toAnnounce_)
+        if (t) QMetaObject::invokeMethod(t, [t] { if (t) emit t->finished(); }, Qt::QueuedConnection);
+    toAnnounce_.clear();
+    if (pumpWanted_) {
+        pumpWanted_ = false;
+        schedulePump();
+    }
+    if (timeoutNow_) {
+        timeoutNow_ = false;
+        curlTimer_->start(0);
+    }
 }
 
 void CurlEngine::collectDone()
@@ -311,10 +461,12 @@ void CurlEngine::collectDone()
 
 void CurlEngine::afterCurl()
 {
+    // finish() takes each run out of toEnd_ (a run that curl ended meanwhile is
+    // already out), so no pointer here outlives its run.
     while (!toEnd_.empty()) {
         Run* run = toEnd_.front();
         toEnd_.pop_front();
-        if (runs_.count(run)) finish(run, CURLE_OK);
+        finish(run, CURLE_OK);
     }
 }
 
@@ -325,6 +477,7 @@ void CurlEngine::enqueue(Transfer* transfer)
     auto owned = std::make_unique<Run>();
     Run* run = owned.get();
     run->owner = transfer;
+    run->engine = this;
     run->request = transfer->request_;
     run->hostKey = hostKeyOf(run->request.url);
     runs_.emplace(run, std::move(owned));
@@ -340,6 +493,10 @@ void CurlEngine::enqueue(Transfer* transfer)
 
 void CurlEngine::schedulePump()
 {
+    if (acting_) {
+        pumpWanted_ = true;  // act() runs it before it returns
+        return;
+    }
     if (pumpScheduled_) return;
     pumpScheduled_ = true;
     QMetaObject::invokeMethod(this, [this] { pump(); }, Qt::QueuedConnection);
@@ -348,19 +505,23 @@ void CurlEngine::schedulePump()
 void CurlEngine::pump()
 {
     pumpScheduled_ = false;
-    std::vector<QPointer<Transfer>> started;
+    // First take every turn out of the queues, then begin them: a run that fails to
+    // begin is finished at once, and finish() edits the queues and counts.
+    std::vector<Run*> turns;
     for (auto it = waiting_.begin(); it != waiting_.end();) {
         std::deque<Run*>& queue = it.value();
         int& active = active_[it.key()];
         while (!queue.empty() && active < kConnectionsPerHost) {
-            Run* run = queue.front();
+            turns.push_back(queue.front());
             queue.pop_front();
-            if (begin(run)) {
-                ++active;
-                started.emplace_back(run->owner);
-            }
+            ++active;  // held from now: begin() runs with the run counted on the wire
         }
         it = queue.empty() ? waiting_.erase(it) : std::next(it);
+    }
+    std::vector<QPointer<Transfer>> started;
+    for (Run* run : turns) {
+        run->onWire = true;
+        if (begin(run)) started.emplace_back(run->owner);
     }
     for (const QPointer<Transfer>& t : started)
         if (t) emit t->turnTaken();
@@ -368,7 +529,12 @@ void CurlEngine::pump()
 
 bool CurlEngine::begin(Run* run)
 {
-    run->easy = curl_easy_init();
+    if (!spareEasy_.empty()) {
+        run->easy = spareEasy_.back();
+        spareEasy_.pop_back();
+    } else {
+        run->easy = curl_easy_init();
+    }
     if (!run->easy) {
         run->stop(Outcome::Failed, QStringLiteral("the transfer could not be set up"));
         finish(run, CURLE_OK);
@@ -382,16 +548,28 @@ bool CurlEngine::begin(Run* run)
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, run->errorText);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    // A proxy's answer to CONNECT is not the server's head: without this its blank
+    // line would end the head early and the server's own lines would pass as trailers.
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // curl takes its proxy from the environment (http_proxy, https_proxy, ALL_PROXY,
+    // NO_PROXY); like Qt's, this machine's own addresses are never sent through one.
+    if (isLoopback(r.url.host())) curl_easy_setopt(e, CURLOPT_PROXY, "");
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");  // every encoding this curl decodes
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Run::onHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, run);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Run::onBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, run);
-    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Run::onProgress);
-    curl_easy_setopt(e, CURLOPT_XFERINFODATA, run);
+    if (r.body.size() > kBodySentAtOnce) {
+        // A body that takes a while to go out: what of it moves keeps the silence bound off.
+        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Run::onProgress);
+        curl_easy_setopt(e, CURLOPT_XFERINFODATA, run);
+    }
     curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Run::onConnected);
     curl_easy_setopt(e, CURLOPT_PREREQDATA, run);
+#if QUMA_CURL_OPENSSL
+    if (r.url.scheme() == QLatin1String("https")) curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &onSslContext);
+#endif
     if (!trustedPem_.isEmpty()) {
         curl_blob blob{trustedPem_.data(), size_t(trustedPem_.size()), CURL_BLOB_COPY};
         curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
@@ -423,44 +601,80 @@ bool CurlEngine::begin(Run* run)
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, run->headers);
 
     const Limits& limits = r.limits;
-    run->connectTimer = std::make_unique<Timer>();
-    run->silenceTimer = std::make_unique<Timer>();
-    run->totalTimer = std::make_unique<Timer>();
-    run->rateTimer = std::make_unique<Timer>();
-    run->rateTimer->setPeriodic(true);
-    connect(run->connectTimer.get(), &Timer::timeout, this, [this, run, limits] {
-        end(run, Outcome::TimedOut, QStringLiteral("connect time-out after %1 ms").arg(limits.connectMs), Timeout::Connect);
-    });
-    connect(run->silenceTimer.get(), &Timer::timeout, this, [this, run, limits] {
-        const qint64 quiet = timing::now() - run->lastActivity;
-        if (quiet < limits.stallMs) {
-            run->silenceTimer->start(int(limits.stallMs - quiet));
-            return;
-        }
-        end(run, Outcome::TimedOut, QStringLiteral("receive time-out after %1 ms").arg(limits.stallMs), Timeout::Silence);
-    });
-    connect(run->totalTimer.get(), &Timer::timeout, this, [this, run, limits] {
-        end(run, Outcome::TimedOut, QStringLiteral("no complete reply within %1 ms (time-out)").arg(limits.totalMs),
-            Timeout::Deadline);
-    });
-    connect(run->rateTimer.get(), &Timer::timeout, this, [this, run, limits] {
-        const qint64 moved = run->bodyBytes - run->bytesAtWindowStart;
-        run->bytesAtWindowStart = run->bodyBytes;
-        if (moved >= limits.minBytes) return;
-        end(run, Outcome::TimedOut,
-            QStringLiteral("fewer than %1 bytes in %2 ms (too slow)").arg(limits.minBytes).arg(limits.rateWindowMs),
-            Timeout::Rate);
-    });
-
     if (curl_multi_add_handle(multi_, e) != CURLM_OK) {
         run->stop(Outcome::Failed, QStringLiteral("the transfer could not be started"));
         finish(run, CURLE_OK);
         return false;
     }
-    run->onWire = true;
-    run->connectTimer->start(limits.connectMs);
-    run->totalTimer->start(limits.totalMs);
+    run->added = true;
+    const qint64 now = timing::now();
+    run->connectDue = now + limits.connectMs;
+    run->totalDue = now + limits.totalMs;
+    run->armLimits();
     return true;
+}
+
+void CurlEngine::schedule(Run* run, qint64 due)
+{
+    if (run->scheduled) dues_.erase(run->dueAt);
+    run->scheduled = due >= 0;
+    if (!run->scheduled) return;  // the timer may fire for nothing once, and then rests
+    run->dueAt = dues_.emplace(due, run);
+    armLimitTimer();
+}
+
+void CurlEngine::armLimitTimer()
+{
+    if (dues_.empty()) return;
+    const qint64 first = dues_.begin()->first;
+    // A due time counts on the clock it was set on (a virtual clock that ends drops its
+    // timers, and one that begins does not take over those on the steady clock).
+    if (limitTimer_->isActive() && limitTimerClock_ == VirtualTime::current() && limitTimerDue_ <= first) return;
+    limitTimerDue_ = first;
+    limitTimerClock_ = VirtualTime::current();
+    limitTimer_->start(int(std::max<qint64>(0, first - timing::now())));
+}
+
+void CurlEngine::onLimitTimer()
+{
+    const qint64 now = timing::now();
+    while (!dues_.empty() && dues_.begin()->first <= now) {
+        Run* run = dues_.begin()->second;
+        dues_.erase(dues_.begin());
+        run->scheduled = false;
+        checkLimits(run);  // ends the run, or schedules its next limit
+    }
+    armLimitTimer();
+}
+
+void CurlEngine::checkLimits(Run* run)
+{
+    const Limits& limits = run->limits();
+    const qint64 now = timing::now();
+    if (run->connectDue >= 0 && now >= run->connectDue) {
+        end(run, Outcome::TimedOut, QStringLiteral("connect time-out after %1 ms").arg(limits.connectMs), Timeout::Connect);
+        return;
+    }
+    if (run->totalDue >= 0 && now >= run->totalDue) {
+        end(run, Outcome::TimedOut, QStringLiteral("no complete reply within %1 ms (time-out)").arg(limits.totalMs),
+            Timeout::Deadline);
+        return;
+    }
+    if (run->silenceDue() >= 0 && now >= run->silenceDue()) {
+        end(run, Outcome::TimedOut, QStringLiteral("receive time-out after %1 ms").arg(limits.stallMs), Timeout::Silence);
+        return;
+    }
+    if (run->rateDue >= 0 && now >= run->rateDue) {
+        if (run->bodyBytes - run->bytesAtWindowStart < limits.minBytes) {
+            end(run, Outcome::TimedOut,
+                QStringLiteral("fewer than %1 bytes in %2 ms (too slow)").arg(limits.minBytes).arg(limits.rateWindowMs),
+                Timeout::Rate);
+            return;
+        }
+        run->bytesAtWindowStart = run->bodyBytes;
+        run->rateDue += limits.rateWindowMs;
+    }
+    run->armLimits();
 }
 
 // ---- ends --------------------------------------------------------------------------------
@@ -502,10 +716,8 @@ void CurlEngine::finish(Run* run, CURLcode code)
     if (found == runs_.end()) return;
     std::unique_ptr<Run> owned = std::move(found->second);
     runs_.erase(found);
-    run->connectTimer.reset();
-    run->silenceTimer.reset();
-    run->totalTimer.reset();
-    run->rateTimer.reset();
+    toEnd_.erase(std::remove(toEnd_.begin(), toEnd_.end(), run), toEnd_.end());
+    schedule(run, -1);
 
     Response response;
     if (run->ended) {
@@ -514,6 +726,10 @@ void CurlEngine::finish(Run* run, CURLcode code)
         response.error = run->endWhy;
     } else if (code == CURLE_OK) {
         response.outcome = Outcome::Complete;
+        if (run->tlsEnd && !run->tlsEnd->closeNotify && endsWithTheConnection(run->head, run->request.method)) {
+            response.outcome = Outcome::Failed;
+            response.error = QStringLiteral("the connection ended without TLS close_notify: the answer may be cut short");
+        }
     } else {
         response.error = describe(run->easy, code, run->errorText);
         // curl's own bound on a head line (CURL_MAX_HTTP_HEADER) ends as "out of memory".
@@ -530,13 +746,20 @@ void CurlEngine::finish(Run* run, CURLcode code)
     response.bodyBytes = run->bodyBytes;
 
     if (run->easy) {
-        if (run->onWire) {
+        if (run->added) {
             ++inCurl_;
             // Taking out a transfer that has not completed closes its connection.
             curl_multi_remove_handle(multi_, run->easy);
             --inCurl_;
         }
-        curl_easy_cleanup(run->easy);
+        // Kept for a later transfer, all of its options reset: making a handle costs
+        // as much as a small exchange with curl on loopback.
+        if (spareEasy_.size() < kSpareHandles) {
+            curl_easy_reset(run->easy);
+            spareEasy_.push_back(run->easy);
+        } else {
+            curl_easy_cleanup(run->easy);
+        }
     }
     curl_slist_free_all(run->headers);
     if (run->onWire) {
@@ -550,7 +773,14 @@ void CurlEngine::finish(Run* run, CURLcode code)
     owned.reset();
     if (owner) {
         owner->run_ = nullptr;
-        owner->finishWith(std::move(response));
+        if (acting_) {
+            // Announced by act() once curl and this bookkeeping are done.
+            owner->finished_ = true;
+            owner->response_ = std::move(response);
+            toAnnounce_.emplace_back(owner);
+        } else {
+            owner->finishWith(std::move(response));
+        }
     }
     schedulePump();
 }

@@ -6,8 +6,11 @@
 // connection is free, and starts each one's time limits when its turn comes.
 //
 // curl's callbacks run inside curl: nothing there calls curl back. A transfer that
-// ends while curl is in a callback is taken out from the event loop right after,
-// and every callback answers "stop" for it meanwhile.
+// ends while curl is in a callback is taken out right after curl returns, and every
+// callback answers "stop" for it meanwhile. What a turn of curl leads to (finished()
+// of the transfers that ended, the next turns of those waiting, curl's "at once"
+// timer) is done before that turn returns to the loop, so that a caller that starts
+// its next request from finished() costs no extra turns of the loop.
 #include "net/http_transfer.h"
 
 #include <QHash>
@@ -16,6 +19,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include <curl/curl.h>
 
@@ -23,6 +27,7 @@ class QSocketNotifier;
 
 namespace quma {
 class Timer;
+class VirtualTime;
 }
 
 namespace quma::net {
@@ -59,17 +64,33 @@ private:
     void schedulePump();
     void pump();
     bool begin(Run* run);
+    // The time limits of every run on one timer, set for the nearest of them.
+    void schedule(Run* run, qint64 due);  // due -1: none
+    void armLimitTimer();
+    void onLimitTimer();
+    void checkLimits(Run* run);  // one of the run's limits fell due
     void finish(Run* run, CURLcode code);
     void afterCurl();
 
     CURLM* multi_ = nullptr;
     std::unique_ptr<Timer> curlTimer_;
+    std::unique_ptr<Timer> limitTimer_;
+    qint64 limitTimerDue_ = -1;
+    const VirtualTime* limitTimerClock_ = nullptr;  // null: the steady clock
+    std::multimap<qint64, Run*> dues_;  // each scheduled run at its nearest limit
     std::map<Run*, std::unique_ptr<Run>> runs_;
     QHash<QByteArray, std::deque<Run*>> waiting_;  // by host, in start order
     QHash<QByteArray, int> active_;
     QHash<curl_socket_t, Watch*> watches_;
+    std::vector<CURL*> spareEasy_;  // handles of finished transfers, reset, for the next ones
+    static constexpr size_t kSpareHandles = 16;
     std::deque<Run*> toEnd_;  // ended while curl was in a callback
     int inCurl_ = 0;
+    // While act() runs: what it does before it returns to the loop.
+    bool acting_ = false;
+    std::vector<QPointer<Transfer>> toAnnounce_;  // finished, to be told so
+    bool pumpWanted_ = false;
+    bool timeoutNow_ = false;  // curl asked for its timer at once
     bool pumpScheduled_ = false;
     QByteArray trustedPem_;
 

@@ -1,23 +1,21 @@
 #include "utils/download_updater.h"
 
 #include "http/crash_report.h"
-#include "http/http_request.h"
-#include "http/request_transfer.h"
-#include "platform/timer/timer.h"
+#include "net/http_transfer.h"
 #include "utils/app_info.h"
 #include "utils/log.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPointer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QUrl>
 #include <algorithm>
+#include <optional>
 
-#include <qcoro/qcoronetworkreply.h>
 #include <qcoro/qcorosignal.h>
 
 namespace quma::downloadUpdater {
@@ -103,15 +101,163 @@ void downloadFailed(const QString& error, const QString& url)
     crash::reportError(error, Json(toStd(QStringLiteral("update download ") + url)));
 }
 
-// How far the network thread may read ahead of the file, and the most taken from
-// the reply at once: a server that writes faster than the disk takes only fills
-// the socket buffers, whatever the speed and however busy the UI thread is.
-constexpr qint64 kReadAheadBytes = 1024 * 1024;
-constexpr qint64 kPieceBytes = 64 * 1024;
-
 QString tooLarge(qint64 maxBytes, qint64 bytes)
 {
     return QStringLiteral("the archive is larger than %1 bytes (%2 announced or received)").arg(maxBytes).arg(bytes);
+}
+
+// A 206's "bytes first-last/total" (total -1 for "*"); nothing when it is not one.
+struct ContentRange {
+    qint64 first = -1;
+    qint64 last = -1;
+    qint64 total = -1;
+};
+
+std::optional<ContentRange> contentRangeOf(const QByteArray& text)
+{
+    static const QRegularExpression form(QStringLiteral("^bytes (\\d{1,18})-(\\d{1,18})/(\\d{1,18}|\\*)$"));
+    const QRegularExpressionMatch m = form.match(QString::fromLatin1(text.trimmed()));
+    if (!m.hasMatch()) return std::nullopt;
+    ContentRange range;
+    range.first = m.captured(1).toLongLong();
+    range.last = m.captured(2).toLongLong();
+    range.total = m.captured(3) == QLatin1String("*") ? -1 : m.captured(3).toLongLong();
+    if (range.last < range.first || (range.total >= 0 && range.last >= range.total)) return std::nullopt;
+    return range;
+}
+
+// One request for the archive. Its head decides where its bytes go (after the
+// partial file, or from the first byte) and how many make the whole archive; the
+// file is opened only once the head is accepted, and every write is checked.
+class Attempt {
+public:
+    Attempt(QString target, qint64 already, qint64 maxBytes, std::function<void(qint64, qint64)> progress)
+        : target_(std::move(target)), already_(already), maxBytes_(maxBytes), progress_(std::move(progress))
+    {
+    }
+
+    // The reason to refuse the answer; empty to take its body.
+    QString checkHead(const net::Head& head)
+    {
+        if (head.status != 200 && head.status != 206) return QStringLiteral("HTTP status %1").arg(head.status);
+        qint64 start = 0;
+        if (head.status == 206) {
+            const QByteArray said = head.value("content-range");
+            const std::optional<ContentRange> range = contentRangeOf(said);
+            if (!range || range->first != already_) {
+                // Those bytes do not belong after the partial file.
+                startOver_ = true;
+                return QStringLiteral("the server resumed at \"%1\", not at byte %2").arg(QString::fromLatin1(said)).arg(already_);
+            }
+            start = already_;
+            expected_ = range->total >= 0 ? range->total : range->last + 1;
+        } else {
+            expected_ = head.contentLength();  // a 200 is the whole archive, also to a resumed request
+        }
+        if (expected_ > maxBytes_) {
+            tooLarge_ = true;
+            return tooLarge(maxBytes_, expected_);
+        }
+        // Unbuffered: a write the disk does not take fails at once, not at a later flush.
+        file_.setFileName(target_);
+        const QIODevice::OpenMode mode =
+            QIODevice::WriteOnly | QIODevice::Unbuffered | (start == 0 ? QIODevice::Truncate : QIODevice::Append);
+        if (!file_.open(mode)) {
+            writeFailed_ = true;
+            return QStringLiteral("cannot write ") + target_ + QStringLiteral(": ") + file_.errorString();
+        }
+        start_ = start;
+        written_ = start;
+        return {};
+    }
+
+    QString take(QByteArrayView piece)
+    {
+        if (written_ + piece.size() > maxBytes_) {
+            tooLarge_ = true;
+            return tooLarge(maxBytes_, written_ + piece.size());
+        }
+        const qint64 wrote = file_.write(piece.data(), piece.size());
+        if (wrote != piece.size()) {
+            writeFailed_ = true;
+            return QStringLiteral("cannot write %1: %2 of %3 bytes written at byte %4 (%5)")
+                .arg(target_).arg(std::max<qint64>(wrote, 0)).arg(piece.size()).arg(written_).arg(file_.errorString());
+        }
+        written_ += wrote;
+        if (progress_) progress_(written_, expected_);
+        return {};
+    }
+
+    // Why the archive is not whole once the transfer has ended; empty when it is.
+    QString finish(const net::Response& response)
+    {
+        const bool refusedHere = writeFailed_ || tooLarge_ || startOver_;
+        const QString error = closeFile();
+        if (refusedHere && response.outcome == net::Outcome::Refused) return response.error;
+        if (!error.isEmpty()) return error;
+        if (response.outcome == net::Outcome::TooLarge) {
+            tooLarge_ = true;
+            const qint64 announced = response.head.contentLength();
+            return tooLarge(maxBytes_, announced > maxBytes_ ? announced : start_ + response.bodyBytes);
+        }
+        if (response.timeout == net::Timeout::Silence) return QStringLiteral("no data for %1 ms").arg(kStallMs);
+        if (!response.ok()) return response.error;
+        // Without a length, the transfer's clean end is the archive's.
+        if (expected_ >= 0 && written_ != expected_)
+            return QStringLiteral("the archive ended at byte %1 of %2").arg(written_).arg(expected_);
+        return {};
+    }
+
+    bool startOver() const { return startOver_; }
+    // Such a file is never resumed into something sound, or takes room the disk lacks.
+    bool dropFile() const { return tooLarge_ || writeFailed_; }
+
+private:
+    // What the disk holds must be all that was written.
+    QString closeFile()
+    {
+        if (!file_.isOpen()) return {};
+        const bool flushed = file_.flush();
+        const QString why = file_.errorString();
+        file_.close();
+        if (!flushed) {
+            writeFailed_ = true;
+            return QStringLiteral("cannot write ") + target_ + QStringLiteral(": ") + why;
+        }
+        const qint64 onDisk = QFileInfo(target_).size();
+        if (onDisk != written_) {
+            writeFailed_ = true;
+            return QStringLiteral("%1 holds %2 bytes, %3 were written").arg(target_).arg(onDisk).arg(written_);
+        }
+        return {};
+    }
+
+    QString target_;
+    qint64 already_;
+    qint64 maxBytes_;
+    std::function<void(qint64, qint64)> progress_;
+    QFile file_;
+    qint64 start_ = 0;      // where the answer's body goes in the file
+    qint64 written_ = 0;    // the file's size as written
+    qint64 expected_ = -1;  // the whole archive's size; -1 when not told
+    bool startOver_ = false;
+    bool tooLarge_ = false;
+    bool writeFailed_ = false;
+};
+
+net::Request archiveRequest(const QString& url, qint64 already, qint64 maxBytes)
+{
+    net::Limits limits;
+    limits.stallMs = kStallMs;
+    limits.totalMs = kDeadlineMs;
+    limits.maxBodyBytes = maxBytes;
+    limits.minBytes = kMinBytesPerWindow;
+    limits.rateWindowMs = kRateWindowMs;
+    net::Request request = net::get(QUrl(url), limits);
+    if (already > 0) request.headers.append(net::Header("Range", "bytes=" + QByteArray::number(already) + "-"));
+    // Ranges count the bytes as sent: only without an encoding are they the file's.
+    request.headers.append(net::Header("Accept-Encoding", "identity"));
+    return request;
 }
 
 } // namespace
@@ -123,82 +269,37 @@ QCoro::Task<bool> download(QString url, QString target, QObject* context,
         downloadFailed(QStringLiteral("download err refused address ") + url, url);
         co_return false;
     }
-    QDir().mkpath(QFileInfo(target).absolutePath());
-    QFile file(target);
-    if (!file.open(QIODevice::ReadWrite)) {
-        downloadFailed(QStringLiteral("download err ") + file.errorString(), url);
+    if (!QDir().mkpath(QFileInfo(target).absolutePath())) {
+        downloadFailed(QStringLiteral("download err cannot make the folder of ") + target, url);
         co_return false;
     }
-    const qint64 already = file.size();
-    file.seek(already);
-
-    QNetworkAccessManager manager;
-    QNetworkRequest request = request::boundedRequest(QUrl(url));
-    if (already > 0) request.setRawHeader("Range", "bytes=" + QByteArray::number(already) + "-");
     QPointer<QObject> guard(context);
-    QNetworkReply* reply = manager.get(request);
-    request::limitReadAhead(reply, kReadAheadBytes);
-    qint64 expectedTotal = -1;
-    bool resumed = false;
-    bool accepted = false;  // a 200 or 206: only then do the bytes belong in the archive
-    QString refusal;
-    auto refuse = [&](const QString& why) {
-        if (!refusal.isEmpty()) return;
-        refusal = why;
-        // An error status already ends the reply by itself; aborting it as well would fail twice.
-        if (reply->error() == QNetworkReply::NoError) reply->abort();
+    auto tell = [guard, progress](qint64 received, qint64 total) {
+        if (guard && progress) progress(received, total);
     };
-    // No byte for this long: the download is stalled and fails.
-    Timer stall;
-    QObject::connect(&stall, &Timer::timeout, reply,
-                     [&] { refuse(QStringLiteral("no data for %1 ms").arg(kStallMs)); });
-    stall.start(kStallMs);
-    // Bytes that come, told by downloadProgress or readyRead, keep it from firing.
-    auto arrived = [&] {
-        if (refusal.isEmpty()) stall.start(kStallMs);
-    };
-    // What the reply holds goes to the file piece by piece, and never more than one
-    // byte past the bound: that byte is the proof of a larger archive.
-    auto takeAvailable = [&] {
-        while (accepted && refusal.isEmpty() && reply->bytesAvailable() > 0) {
-            const qint64 room = maxBytes + 1 - file.pos();
-            if (room > 0) file.write(reply->read(std::min({room, kPieceBytes, reply->bytesAvailable()})));
-            if (file.pos() > maxBytes) refuse(tooLarge(maxBytes, file.pos()));
-        }
-    };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&] {
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status != 200 && status != 206) {
-            refuse(QStringLiteral("HTTP status %1").arg(status));  // an error page is no archive
-            return;
-        }
-        accepted = true;
-        resumed = status == 206;
-        if (!resumed && already > 0) {  // the server sends the whole file: start over
-            file.resize(0);
-            file.seek(0);
-        }
-        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-        if (length > 0) expectedTotal = length + (resumed ? already : 0);
-        if (expectedTotal > maxBytes) refuse(tooLarge(maxBytes, expectedTotal));
-    });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [&] { arrived(); });
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
-        arrived();
-        takeAvailable();
-        if (accepted && refusal.isEmpty() && guard && progress) progress(file.pos(), expectedTotal);
-    });
-    co_await qCoro(reply).waitForFinished();
-    stall.stop();
-    takeAvailable();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const bool ok = refusal.isEmpty() && reply->error() == QNetworkReply::NoError && (status == 200 || status == 206)
-                    && (expectedTotal < 0 || file.pos() == expectedTotal);
-    file.flush();
-    if (!ok) downloadFailed(QStringLiteral("download err ") + (refusal.isEmpty() ? reply->errorString() : refusal), url);
-    // Too large is never resumed into something sound: drop it.
-    if (file.pos() > maxBytes) file.remove();
-    co_return ok;
+    QString error;
+    // A server that does not resume where asked gets one fresh request for the whole archive.
+    for (int round = 0;; ++round) {
+        const qint64 already = QFileInfo(target).size();  // 0 without a file
+        Attempt attempt(target, already, maxBytes, tell);
+        net::Transfer transfer(archiveRequest(url, already, maxBytes));
+        transfer.setHeadCheck([&attempt](const net::Head& head) { return attempt.checkHead(head); });
+        transfer.setBodyReceiver([&attempt](QByteArrayView piece) { return attempt.take(piece); });
+        if (context)
+            QObject::connect(context, &QObject::destroyed, &transfer,
+                             [&transfer] { transfer.cancel(QStringLiteral("the download's owner is gone")); });
+        transfer.start();
+        co_await qCoro(&transfer, &net::Transfer::finished);
+        error = attempt.finish(transfer.response());
+        if (error.isEmpty()) co_return true;
+        if (attempt.dropFile()) QFile::remove(target);
+        if (!attempt.startOver() || round > 0 || (context && !guard)) break;
+        Log::info(QStringLiteral("download: ") + error + QStringLiteral(", fetching the whole archive again"),
+                  {.isReport = false});
+        QFile::remove(target);
+    }
+    downloadFailed(QStringLiteral("download err ") + error, url);
+    co_return false;
 }
 
 bool startUpdater(QString* error)

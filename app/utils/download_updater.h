@@ -33,13 +33,26 @@ bool isAllowedDownloadUrl(const QString& url);
 // The archive's size bound, and how long the download may go without a byte.
 inline constexpr qint64 kMaxArchiveBytes = qint64(1) << 30;
 inline constexpr int kStallMs = 30000;
+// The slowest a download may go: fewer bytes than this in a window (about 1 KiB/s)
+// is a server that trickles, far below any working link; a pause up to the stall
+// time still leaves half a window.
+inline constexpr qint64 kMinBytesPerWindow = 64 * 1024;
+inline constexpr int kRateWindowMs = 60000;
+// From the download's turn to its end: a 1 GiB archive fits at some 150 KB/s. Set
+// long rather than short: one that runs out is given up for this run.
+inline constexpr int kDeadlineMs = 2 * 3600 * 1000;
 
 // Downloads url into target, continuing a partial file; progress(received, total)
-// with total -1 when unknown. True only when the whole archive arrived: an answer
-// other than 200 or 206 writes nothing, and a download larger than maxBytes or
-// silent for kStallMs fails. However fast the server writes, the network thread
-// reads only a little ahead of the file, which grows to at most maxBytes + 1 before
-// the download is refused, its connection closed and the file removed.
+// with total -1 when unknown. True only when the whole archive arrived and is on
+// disk: every write is checked, and the file's size once the transfer ended. An
+// answer other than 200 or 206 writes nothing; a 200 to a resumed request, or a
+// 206 that does not start at the partial file's end, starts over from the first
+// byte (once). Without a length the archive is whole only when the transfer ended
+// cleanly. A download larger than maxBytes (announced: before the file is opened;
+// or received), silent for kStallMs, slower than kMinBytesPerWindow per
+// kRateWindowMs or longer than kDeadlineMs fails; a failed write (a full disk) or
+// too large an archive removes the file. The download ends when context is
+// destroyed. Failures are logged and reported.
 QCoro::Task<bool> download(QString url, QString target, QObject* context,
                            std::function<void(qint64 received, qint64 total)> progress,
                            qint64 maxBytes = kMaxArchiveBytes);

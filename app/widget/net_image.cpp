@@ -1,16 +1,12 @@
 #include "widget/net_image.h"
 
-#include "http/http_request.h"
-#include "http/request_transfer.h"
-#include "platform/timer/timer.h"
+#include "net/http_transfer.h"
 #include "utils/detach.h"
 #include "utils/log.h"
 
 #include <QBuffer>
 #include <QHash>
 #include <QImageReader>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -20,7 +16,6 @@
 #include <deque>
 #include <vector>
 
-#include <qcoro/qcoronetworkreply.h>
 #include <qcoro/qcorotask.h>
 
 namespace quma {
@@ -28,11 +23,6 @@ namespace quma {
 namespace netimage {
 
 namespace {
-
-// How far Qt's network thread may read ahead of this loop. Without a bound it reads
-// as fast as the peer sends, and an endless reply piles up in memory before the
-// size cap below is even seen.
-constexpr qint64 kReadAheadBytes = 64 * 1024;
 
 QString keyOf(const QString& url, QSize drawn)
 {
@@ -121,67 +111,31 @@ private:
             Qt::QueuedConnection);
     }
 
-    // The client of the loads.
-    QNetworkAccessManager* network()
-    {
-        if (!network_) network_ = new QNetworkAccessManager(this);
-        return network_;
-    }
-
     // The bytes of the picture; empty when the load failed.
-    QCoro::Task<QByteArray> download(QString url)
+    static QCoro::Task<QByteArray> download(QString url)
     {
         // Redirects end the load: the address given is the only one fetched.
-        QNetworkRequest request = request::boundedRequest(QUrl(url));
-        QPointer<QNetworkReply> reply = network()->get(request);
-        if (!reply) co_return QByteArray();
-        request::limitReadAhead(reply, kReadAheadBytes);
-
-        QObject guard;
-        Timer silence;
-        bool tooLarge = false;
-        QByteArray bytes;
-        auto abortWith = [&](bool large) {
-            if (!reply || reply->isFinished()) return;
-            tooLarge = tooLarge || large;
-            reply->abort();
-        };
-        // Taken as it comes, so the read-ahead bound keeps the network thread reading.
-        auto take = [&] {
-            while (reply && !tooLarge && reply->bytesAvailable() > 0) {
-                bytes += reply->read(kMaxBytes + 1 - bytes.size());
-                if (bytes.size() > kMaxBytes) abortWith(true);
-            }
-        };
-        QObject::connect(reply, &QNetworkReply::readyRead, &guard, take);
-        QObject::connect(&silence, &Timer::timeout, &guard, [&] { abortWith(false); });
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, &guard, [&] {
-            silence.start(kTimeoutMs);
-            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-            if (length.isValid() && length.toLongLong() > kMaxBytes) abortWith(true);
-        });
-        QObject::connect(reply, &QNetworkReply::downloadProgress, &guard, [&](qint64 received, qint64) {
-            silence.start(kTimeoutMs);
-            if (received > kMaxBytes) abortWith(true);
-        });
-        silence.start(kTimeoutMs);
-        co_await qCoro(reply.data()).waitForFinished();
-        silence.stop();
-        if (!reply) co_return QByteArray();
-        reply->deleteLater();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (tooLarge) {
+        const net::Response reply = co_await net::fetch(net::get(QUrl(url), limits()));
+        if (reply.outcome == net::Outcome::TooLarge) {
             Log::error(QStringLiteral("netimage: picture larger than %1 bytes dropped").arg(kMaxBytes), false);
             co_return QByteArray();
         }
-        if (reply->error() != QNetworkReply::NoError || status != 200) {
-            Log::error(QStringLiteral("netimage: load failed, status %1: %2").arg(status).arg(reply->errorString()),
-                       false);
+        if (!reply.ok() || reply.status() != 200) {
+            Log::error(QStringLiteral("netimage: load failed, status %1: %2").arg(reply.status()).arg(reply.error), false);
             co_return QByteArray();
         }
-        take();
-        if (tooLarge) co_return QByteArray();
-        co_return bytes;
+        co_return reply.body;
+    }
+
+    // Each counts from the picture's turn: one waiting behind others on its host runs no timer.
+    static net::Limits limits()
+    {
+        net::Limits limits;
+        limits.connectMs = kTimeoutMs;
+        limits.stallMs = kTimeoutMs;
+        limits.totalMs = kDeadlineMs;
+        limits.maxBodyBytes = kMaxBytes;
+        return limits;
     }
 
     static QImage decode(const QByteArray& bytes, QSize drawn)
@@ -232,7 +186,6 @@ private:
         }
     }
 
-    QPointer<QNetworkAccessManager> network_;
     QHash<QString, Entry> entries_;  // by address and drawn size
     std::deque<Pending> decodes_;    // fetched, waiting for their turn
     std::deque<QString> order_;

@@ -23,7 +23,11 @@ inline constexpr int kMaxSide = 4096;                 // pixels per side of a de
 // 2 million pixels take some 50 ms and 8 MB for a moment, a 4096 x 4096 picture (a
 // 55 KB file) 250 ms and 64 MB.
 inline constexpr qint64 kMaxPixels = 2 * 1024 * 1024;
-inline constexpr int kTimeoutMs = 10000;              // connecting, and the longest silence after
+// Connecting, and the longest silence after, each counted from the picture's turn
+// (a host takes six at a time; the others wait without a timer).
+inline constexpr int kTimeoutMs = 10000;
+// From a picture's turn to its last byte: 2 MiB still fit at some 35 KB/s.
+inline constexpr int kDeadlineMs = 60000;
 inline constexpr qint64 kCacheBytes = 24 * 1024 * 1024;  // decoded pictures kept for later users
 
 // True for an absolute http or https address with a host.

@@ -1,7 +1,9 @@
 // The update archive download and the hand-off's files.
 #include "utils/download_updater.h"
 
+#include "net/http_transfer.h"
 #include "support/endless_server.h"
+#include "support/full_disk.h"
 #include "support/http_server.h"
 #include "support/log_lines.h"
 #include "support/loop_stalls.h"
@@ -15,6 +17,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <gtest/gtest.h>
@@ -99,13 +103,46 @@ TEST_F(DownloadTest, WholeArchiveWithKnownSizeReportsProgressToTheEnd)
     EXPECT_EQ(reports.back(), std::make_pair(qint64(archiveBytes().size()), qint64(archiveBytes().size())));
 }
 
-TEST_F(DownloadTest, TruncatedArchiveIsNotComplete)
+// An answer cut short is never taken for the archive, whatever says how long it is.
+TEST_F(DownloadTest, AnArchiveEndedEarlyIsNotComplete)
 {
     const QByteArray body = archiveBytes();
-    QByteArray raw = "HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\nContent-Length: "
-                     + QByteArray::number(body.size() + 1000) + "\r\nConnection: close\r\n\r\n" + body;
-    server.setResponse(QStringLiteral("/halvorn.zip"), ScriptedResponse::rawBytes(raw));
-    EXPECT_FALSE(download(server.url(QStringLiteral("/halvorn.zip"))));
+    struct Case {
+        const char* name;
+        QByteArray partial;  // what a previous attempt left
+        QByteArray answer;   // sent whole, then the connection is closed
+        QString said;        // in the logged reason
+    };
+    const Case cases[] = {
+        {"short of its Content-Length", {},
+         "HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\nContent-Length: " + QByteArray::number(body.size() + 1000)
+             + "\r\nConnection: close\r\n\r\n" + body,
+         QStringLiteral("transfer closed with 1000 bytes remaining")},
+        {"chunked without its last chunk", {},
+         "HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+             + QByteArray::number(body.size(), 16) + "\r\n" + body + "\r\n",
+         QStringLiteral("transfer closed with outstanding read data remaining")},
+        {"a resumed part without a length, short of its Content-Range", body.left(1000),
+         "HTTP/1.1 206 Partial Content\r\nContent-Type: application/zip\r\nContent-Range: bytes 1000-"
+             + QByteArray::number(body.size() - 1) + "/" + QByteArray::number(body.size())
+             + "\r\nConnection: close\r\n\r\n" + body.mid(1000, 20000),
+         QStringLiteral("the archive ended at byte 21000 of %1").arg(body.size())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(target);
+        if (!c.partial.isEmpty()) {
+            QDir().mkpath(QFileInfo(target).absolutePath());
+            QFile f(target);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.partial);
+        }
+        server.setResponse(QStringLiteral("/halvorn.zip"), ScriptedResponse::rawBytes(c.answer));
+        test::LogLines lines;
+        EXPECT_FALSE(download(server.url(QStringLiteral("/halvorn.zip"))));
+        EXPECT_EQ(lines.containing(QStringLiteral("download err ")).filter(c.said).size(), 1)
+            << lines.containing(QStringLiteral("download err")).join(QLatin1Char('\n')).toStdString();
+    }
 }
 
 TEST_F(DownloadTest, UnknownSizeGivesIndeterminateProgress)
@@ -138,6 +175,13 @@ TEST_F(DownloadTest, PartialFileIsContinuedFromItsEnd)
     ASSERT_TRUE(download(server.url(QStringLiteral("/halvorn.zip"))));
     EXPECT_EQ(saved(), body);
     EXPECT_EQ(reports.back().second, qint64(body.size()));
+    // A range counts the bytes as sent: asked for without an encoding, once.
+    ASSERT_EQ(server.requestCount(), 1);
+    const auto& headers = server.requests().front().headers;
+    EXPECT_EQ(std::count_if(headers.begin(), headers.end(),
+                            [](const auto& h) { return h.first.compare("accept-encoding", Qt::CaseInsensitive) == 0; }),
+              1);
+    EXPECT_EQ(server.requests().front().header("Accept-Encoding"), "identity");
 }
 
 TEST_F(DownloadTest, ServerThatSendsTheWholeFileAgainStartsItOver)
@@ -152,6 +196,58 @@ TEST_F(DownloadTest, ServerThatSendsTheWholeFileAgainStartsItOver)
     server.setResponse(QStringLiteral("/halvorn.zip"), ScriptedResponse::text(200, body, "application/zip"));
     ASSERT_TRUE(download(server.url(QStringLiteral("/halvorn.zip"))));
     EXPECT_EQ(saved(), body);
+}
+
+// A 206 that does not start where the partial file ends holds bytes that belong
+// elsewhere: the partial file is dropped and the whole archive fetched once more
+// without a range. A server that cannot be brought to send it fails the download.
+TEST_F(DownloadTest, APartThatDoesNotStartAtThePartialFilesEndStartsOver)
+{
+    const QByteArray body = archiveBytes();
+    const QByteArray size = QByteArray::number(body.size());
+    struct Case {
+        const char* name;
+        QByteArray range;      // the Content-Range of the 206 to a resumed request
+        bool wholeWithoutRange;  // a request without a range gets the whole archive
+    };
+    const Case cases[] = {
+        {"from another byte", "bytes 500-" + QByteArray::number(body.size() - 1) + "/" + size, true},
+        {"from the first byte", "bytes 0-" + QByteArray::number(body.size() - 1) + "/" + size, true},
+        {"without a Content-Range", {}, true},
+        {"with a Content-Range that is none", "bytes */" + size, true},
+        {"and always a part from another byte", "bytes 7-" + QByteArray::number(body.size() - 1) + "/" + size, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        {
+            QFile f(target);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write("stale partial bytes of another archive");
+        }
+        server.clearRequests();
+        server.setHandler(QStringLiteral("/halvorn.zip"), [&](const test::RecordedRequest& r) {
+            if (r.hasHeader("Range") || !c.wholeWithoutRange) {
+                auto part = ScriptedResponse::text(206, body, "application/zip");
+                if (!c.range.isEmpty()) part.headers.append({"Content-Range", c.range});
+                return part;
+            }
+            return ScriptedResponse::text(200, body, "application/zip");
+        });
+        test::LogLines lines;
+        const bool complete = download(server.url(QStringLiteral("/halvorn.zip")));
+        ASSERT_EQ(server.requestCount(QStringLiteral("/halvorn.zip")), 2) << "one fresh request, no more";
+        EXPECT_EQ(server.requests()[0].header("Range"), "bytes=38-");
+        EXPECT_FALSE(server.requests()[1].hasHeader("Range"));
+        EXPECT_EQ(lines.containing(QStringLiteral("fetching the whole archive again")).size(), 1);
+        if (c.wholeWithoutRange) {
+            EXPECT_TRUE(complete);
+            EXPECT_EQ(saved(), body);
+        } else {
+            EXPECT_FALSE(complete);
+            EXPECT_FALSE(QFile::exists(target)) << "bytes from the wrong place were kept";
+        }
+    }
 }
 
 TEST_F(DownloadTest, ErrorStatusAndRefusedAddressAreNotComplete)
@@ -184,13 +280,41 @@ TEST_F(DownloadTest, ErrorPageIsNeverSavedAsTheArchive)
     }
 }
 
-TEST_F(DownloadTest, ArchiveLargerThanTheBoundFails)
+// Announced above the cap, by its length or its range: refused on the head, before
+// the file is opened, and a partial file of that archive goes with it.
+TEST_F(DownloadTest, AnArchiveAnnouncedAboveTheCapLeavesNoFile)
 {
-    ScriptedResponse huge = ScriptedResponse::text(200, archiveBytes(), "application/zip");
-    huge.headers.append({"Content-Length", QByteArray::number(downloadUpdater::kMaxArchiveBytes + 1)});
-    server.setResponse(QStringLiteral("/halvorn.zip"), huge);
-    EXPECT_FALSE(download(server.url(QStringLiteral("/halvorn.zip"))));
-    EXPECT_LT(saved().size(), archiveBytes().size() + 1);
+    const qint64 cap = downloadUpdater::kMaxArchiveBytes;
+    struct Case {
+        const char* name;
+        QByteArray partial;
+        int status;
+        QList<QPair<QByteArray, QByteArray>> headers;
+    };
+    const Case cases[] = {
+        {"its Content-Length", {}, 200, {{"Content-Length", QByteArray::number(cap + 1)}}},
+        {"the total of its range", "first part",
+         206, {{"Content-Range", "bytes 10-" + QByteArray::number(cap) + "/" + QByteArray::number(cap + 1)}}},
+        {"the end of its range, the total untold", "first part", 206, {{"Content-Range", "bytes 10-" + QByteArray::number(cap) + "/*"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(target);
+        if (!c.partial.isEmpty()) {
+            QDir().mkpath(QFileInfo(target).absolutePath());
+            QFile f(target);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.partial);
+        }
+        ScriptedResponse huge = ScriptedResponse::text(c.status, archiveBytes(), "application/zip");
+        huge.headers.append(c.headers);
+        server.setResponse(QStringLiteral("/halvorn.zip"), huge);
+        test::LogLines lines;
+        EXPECT_FALSE(download(server.url(QStringLiteral("/halvorn.zip"))));
+        EXPECT_EQ(lines.containing(QStringLiteral("download err the archive is larger than %1 bytes (%2 announced").arg(cap).arg(cap + 1)).size(), 1)
+            << lines.containing(QStringLiteral("download err")).join(QLatin1Char('\n')).toStdString();
+        EXPECT_FALSE(QFile::exists(target)) << "a file is left behind";
+    }
 }
 
 // The outcome lives in the coroutine's frame, so a case that gives up waiting
@@ -203,6 +327,7 @@ QCoro::Task<> downloadInto(QString url, QString target, QObject* context, std::s
 TEST_F(DownloadTest, StalledDownloadFailsAfterTheDeadline)
 {
     VirtualTime clock;
+    test::LogLines lines;
     server.setResponse(QStringLiteral("/halvorn.zip"), ScriptedResponse::hanging());
     auto complete = std::make_shared<std::optional<bool>>();
     auto task = downloadInto(server.url(QStringLiteral("/halvorn.zip")), target, &context, complete);
@@ -212,7 +337,7 @@ TEST_F(DownloadTest, StalledDownloadFailsAfterTheDeadline)
     EXPECT_FALSE(complete->has_value()) << "failed before the deadline";
     clock.advance(1);
     ASSERT_TRUE(test::waitFor([&] { return complete->has_value(); })) << "a stalled download never ends";
-    EXPECT_FALSE(**complete);
+    EXPECT_EQ(lines.containing(QStringLiteral("download err no data for 30000 ms")).size(), 1);
 }
 
 namespace {
@@ -222,24 +347,25 @@ namespace {
 struct Watched {
     std::optional<bool> complete;
     int reports = 0;
-    qint64 largestFile = 0;  // the file's size whenever progress was told
+    qint64 received = 0;     // as progress told it last
+    qint64 largestFile = 0;  // the file's size on disk whenever progress was told (after each write)
 };
 
 QCoro::Task<> watch(QString url, QString target, QObject* context, qint64 maxBytes, std::shared_ptr<Watched> w)
 {
     auto progress = [w, target](qint64 received, qint64) {
         ++w->reports;
-        w->largestFile = std::max({w->largestFile, received, QFileInfo(target).size()});
+        w->received = received;
+        w->largestFile = std::max(w->largestFile, QFileInfo(target).size());
     };
     QCoro::Task<bool> call = downloadUpdater::download(url, target, context, progress, maxBytes);
     w->complete = co_await std::move(call);
 }
 
-const QByteArray kEndlessArchiveHead = "HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\n\r\n";
 constexpr qint64 kSmallCap = 4 * 1024 * 1024;
-// The client's read-ahead (1 MiB) and the block of the socket's buffer Qt's network
-// thread may read past it, with room to spare.
-constexpr qint64 kReadAheadAllowance = 2 * 1024 * 1024;
+// What curl reads at once, with room to spare: the server gets to write the cap,
+// this and what the kernel's socket buffers of both ends take in.
+constexpr qint64 kReadAllowance = 64 * 1024;
 constexpr qint64 kStallBoundMs = 500;
 
 // What the archive had reached when it was refused, as the log line says; -1 when no line says so.
@@ -255,32 +381,42 @@ qint64 refusedAt(const test::LogLines& lines, qint64 cap)
 
 struct FloodCase {
     const char* name;
-    int busyMs;  // how long the UI thread is held busy once the flood has begun
+    QByteArray partial;  // what a previous attempt left
+    QByteArray head;
+    int busyMs;          // how long the UI thread is held busy once the flood has begun
 };
 
-struct DripCase {
-    const char* name;
-    int piecesSent;  // of those announced, each a moment short of the stall time after the one before
-    bool complete;
-};
+void plant(const QString& target, const QByteArray& partial)
+{
+    QFile::remove(target);
+    if (partial.isEmpty()) return;
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    QFile f(target);
+    if (f.open(QIODevice::WriteOnly)) f.write(partial);
+}
 
 } // namespace
 
 // However fast the server writes, and however long the UI thread is kept from the
-// reply, the network thread reads only a little ahead of the file: the file grows to
-// one byte past the cap, the download is refused, its connection closed at once and
-// the file removed, and the screen answers throughout.
-TEST_F(DownloadTest, EndlessArchiveIsRefusedOneBytePastTheCap)
+// transfer, the file never grows past the cap: the download is refused, its
+// connection closed at once and the file removed, and the screen answers throughout.
+// Resumed, the cap counts the partial file too.
+TEST_F(DownloadTest, EndlessArchiveIsRefusedAtTheCap)
 {
+    const QByteArray partial(1024 * 1024, 'p');
     const FloodCase cases[] = {
-        {"the screen answering", 0},
-        {"the screen busy for a second as the flood begins", 1000},
+        {"the screen answering", {}, "HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\n\r\n", 0},
+        {"the screen busy for a second as the flood begins", {}, "HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\n\r\n", 1000},
+        {"resumed after a partial file", partial,
+         "HTTP/1.1 206 Partial Content\r\nContent-Type: application/zip\r\nContent-Range: bytes "
+             + QByteArray::number(partial.size()) + "-" + QByteArray::number(kSmallCap - 1) + "/*\r\n\r\n",
+         0},
     };
     for (const FloodCase& c : cases) {
         SCOPED_TRACE(c.name);
-        QFile::remove(target);
+        plant(target, c.partial);
         test::LogLines lines;
-        test::FloodOnItsOwnThread endless(64 * 1024, kEndlessArchiveHead);
+        test::FloodOnItsOwnThread endless(64 * 1024, c.head);
         auto w = std::make_shared<Watched>();
         auto task = watch(endless.url(QStringLiteral("/halvorn.zip")), target, &context, kSmallCap, w);
         ASSERT_TRUE(test::waitFor([&] { return endless.started(); }));
@@ -290,23 +426,36 @@ TEST_F(DownloadTest, EndlessArchiveIsRefusedOneBytePastTheCap)
         while (busy.elapsed() < c.busyMs) {}  // a screen that does not get to the event loop
         test::LoopStalls stalls;
         ASSERT_TRUE(test::waitFor([&] { return w->complete.has_value(); })) << "an endless archive never ends";
-        EXPECT_FALSE(*w->complete);
         EXPECT_TRUE(test::waitFor([&] { return endless.dropped(); }, 1000)) << "the connection is let go: "
                                                                         << endless.describe().toStdString();
         EXPECT_LE(stalls.worstMs(), kStallBoundMs);
-        EXPECT_LE(endless.written(), kSmallCap + kReadAheadAllowance + test::socketBuffersMax());
-        EXPECT_EQ(refusedAt(lines, kSmallCap), kSmallCap + 1);
-        EXPECT_LE(w->largestFile, kSmallCap + 1);
+        EXPECT_LE(endless.written(), kSmallCap + kReadAllowance + test::socketBuffersMax());
+        const qint64 at = refusedAt(lines, kSmallCap);
+        EXPECT_GT(at, kSmallCap) << "refused for the cap";
+        EXPECT_LE(at, kSmallCap + kReadAllowance);
+        EXPECT_GT(w->reports, 0);
+        EXPECT_LE(w->largestFile, kSmallCap);
         EXPECT_FALSE(QFile::exists(target)) << "a refused archive is removed";
     }
 }
 
+namespace {
+
+struct DripCase {
+    const char* name;
+    int piecesSent;  // of those announced, each a moment short of the stall time after the one before
+    bool complete;
+};
+
+} // namespace
+
 // The stall time counts from the last bytes that came: a slow but steady download
-// completes, one that goes silent fails a stall time after its last bytes.
+// (above the rate floor) completes, one that goes silent fails a stall time after
+// its last bytes.
 TEST_F(DownloadTest, StallTimeCountsFromTheLastBytes)
 {
     constexpr int kPieces = 4;
-    constexpr int kPieceBytes = 1000;
+    constexpr int kPieceBytes = int(downloadUpdater::kMinBytesPerWindow);
     const DripCase cases[] = {
         {"steady to the end", kPieces, true},
         {"silent after two pieces", 2, false},
@@ -324,7 +473,8 @@ TEST_F(DownloadTest, StallTimeCountsFromTheLastBytes)
         for (int i = 0; i < c.piecesSent; ++i) {
             clock.advance(downloadUpdater::kStallMs - 1);
             drip.more();
-            ASSERT_TRUE(test::waitFor([&] { return w->reports > i || w->complete.has_value(); })) << "piece " << i;
+            ASSERT_TRUE(test::waitFor([&] { return w->received == qint64(i + 1) * kPieceBytes || w->complete.has_value(); }))
+                << "piece " << i;
             ASSERT_TRUE(!w->complete.has_value() || i == kPieces - 1) << "ended after piece " << i;
         }
         if (c.complete) {
@@ -338,9 +488,100 @@ TEST_F(DownloadTest, StallTimeCountsFromTheLastBytes)
         EXPECT_FALSE(w->complete.has_value()) << "failed before the stall time";
         clock.advance(1);
         ASSERT_TRUE(test::waitFor([&] { return w->complete.has_value(); })) << "a silent download never ends";
-        EXPECT_FALSE(*w->complete);
         EXPECT_EQ(lines.containing(QStringLiteral("download err no data for 30000 ms")).size(), 1);
     }
+}
+
+// A server that is never silent for the stall time but sends less than the rate
+// floor in a window is let go at the window's end; one above the floor holds on
+// to the overall deadline and no longer.
+TEST_F(DownloadTest, ATrickleFailsAtTheRateWindowAndAnythingAtTheDeadline)
+{
+    struct Case {
+        const char* name;
+        int pieceBytes;  // every stepMs
+        int stepMs;
+        qint64 endsAtMs;
+        QString said;
+    };
+    const Case cases[] = {
+        {"a kilobyte every 20 s", 1024, 20000, downloadUpdater::kRateWindowMs,
+         QStringLiteral("download err fewer than %1 bytes in %2 ms (too slow)")
+             .arg(downloadUpdater::kMinBytesPerWindow).arg(downloadUpdater::kRateWindowMs)},
+        {"the floor every 30 s, for ever", int(downloadUpdater::kMinBytesPerWindow), downloadUpdater::kStallMs - 1,
+         downloadUpdater::kDeadlineMs,
+         QStringLiteral("download err no complete reply within %1 ms").arg(downloadUpdater::kDeadlineMs)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(target);
+        VirtualTime clock;
+        test::LogLines lines;
+        // Longer than what comes before the deadline.
+        test::EndlessServer drip(c.pieceBytes, "HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\nContent-Length: "
+                                                   + QByteArray::number(downloadUpdater::kMaxArchiveBytes) + "\r\n\r\n");
+        auto w = std::make_shared<Watched>();
+        auto task = watch(drip.url(QStringLiteral("/halvorn.zip")), target, &context, downloadUpdater::kMaxArchiveBytes, w);
+        ASSERT_TRUE(test::waitFor([&] { return drip.started(); }));
+        qint64 sent = 0;
+        while (clock.now() + c.stepMs < c.endsAtMs) {
+            clock.advance(c.stepMs);
+            drip.more();
+            sent += c.pieceBytes;
+            ASSERT_TRUE(test::waitFor([&] { return w->received == sent || w->complete.has_value(); }));
+            ASSERT_FALSE(w->complete.has_value()) << "ended at " << clock.now() << " ms";
+        }
+        clock.advance(c.endsAtMs - 1 - clock.now());
+        test::waitFor([&] { return w->complete.has_value(); }, 100);
+        EXPECT_FALSE(w->complete.has_value()) << "ended before its bound";
+        clock.advance(1);
+        ASSERT_TRUE(test::waitFor([&] { return w->complete.has_value(); })) << "never let go";
+        EXPECT_EQ(lines.containing(c.said).size(), 1)
+            << lines.containing(QStringLiteral("download err")).join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(test::waitFor([&] { return drip.dropped(); })) << "the connection is let go";
+    }
+}
+
+// The page that asked for the download goes: the download ends with it.
+TEST_F(DownloadTest, TheDownloadEndsWithItsContext)
+{
+    server.setResponse(QStringLiteral("/halvorn.zip"), ScriptedResponse::hanging());
+    auto owner = std::make_unique<QObject>();
+    auto w = std::make_shared<Watched>();
+    auto task = watch(server.url(QStringLiteral("/halvorn.zip")), target, owner.get(), downloadUpdater::kMaxArchiveBytes, w);
+    ASSERT_TRUE(server.waitForRequests(1));
+    test::LogLines lines;
+    owner.reset();
+    ASSERT_TRUE(test::waitFor([&] { return w->complete.has_value(); })) << "the download outlives its context";
+    EXPECT_EQ(lines.containing(QStringLiteral("download err the download's owner is gone")).size(), 1);
+    EXPECT_EQ(net::testing::transfersInFlight(), 0);
+}
+
+// A disk that takes less than the archive (a file-size limit in a child process:
+// each write past it fails with EFBIG): the download fails, says why and removes
+// what it wrote. Without the limit the same archive downloads whole.
+TEST_F(DownloadTest, AFullDiskFailsTheDownloadAndLeavesNoArchive)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "no file-size limit to fill a disk with on this system";
+#else
+    const QByteArray body(300 * 1024, 'z');
+    server.setResponse(QStringLiteral("/halvorn.zip"), ScriptedResponse::text(200, body, "application/zip"));
+    ASSERT_TRUE(download(server.url(QStringLiteral("/halvorn.zip"))));
+    ASSERT_EQ(saved(), body);
+    QFile::remove(target);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            test::fillDiskAt(256 * 1024);
+            test::LogLines lines;
+            const bool complete = download(server.url(QStringLiteral("/halvorn.zip")));
+            const bool said = lines.containing(QStringLiteral("download err cannot write ") + target).size() == 1;
+            std::fprintf(stderr, "complete %d, said %d, file left %d\n", complete, said, int(QFile::exists(target)));
+            std::_Exit(!complete && said && !QFile::exists(target) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "complete 0, said 1, file left 0");
+#endif
 }
 
 TEST(UpdaterFilesTest, LiveUnderTheWorkingDirectory)

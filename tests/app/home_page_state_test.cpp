@@ -6,6 +6,7 @@
 #include "main/app_exit.h"
 #include "platform/timer/timer.h"
 #include "root_page_world.h"
+#include "support/full_disk.h"
 #include "support/http_server.h"
 #include "support/log_lines.h"
 #include "support/wait.h"
@@ -20,6 +21,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 using namespace quma;
@@ -500,6 +503,35 @@ TEST_F(HomePageStateTest, HandOffExitsWithZeroOnlyOnceTheUpdaterStarted)
         ASSERT_TRUE(record.open(QIODevice::ReadOnly));
         EXPECT_EQ(record.readAll().trimmed(), QByteArray("0")) << "started without arguments";
     }
+}
+
+// The disk fills up while the archive comes (a file-size limit in a child process):
+// the download fails, says why, and no updater is started.
+TEST_F(HomePageStateTest, AnArchiveTheDiskCannotHoldStartsNoUpdater)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "no file-size limit to fill a disk with on this system";
+#else
+    const QString ran = dir.filePath(QStringLiteral("updater-ran"));
+    plantUpdater(ran);
+    if (HasFatalFailure()) return;
+    server.setResponse(QStringLiteral("/halvorn.zip"), ScriptedResponse::text(200, QByteArray(300 * 1024, 'z'), "application/zip"));
+    state->downloadUrl = server.url(QStringLiteral("/halvorn.zip"));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            test::fillDiskAt(256 * 1024);
+            test::LogLines lines;
+            test::runTask(state->handleUpdate(true));
+            const bool said = lines.containing(QStringLiteral("download err cannot write ")).size() == 1;
+            const bool handedOff = exitCode != -1 || !lines.containing(QStringLiteral("下载完成")).isEmpty()
+                                   || !lines.containing(QStringLiteral("拉起updater")).isEmpty() || QFile::exists(ran);
+            std::fprintf(stderr, "said %d, handed off %d (%s)\n", int(said), int(handedOff),
+                         qPrintable(lines.containing(QStringLiteral("download")).join(QLatin1Char(';'))));
+            std::_Exit(said && !handedOff ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "said 1, handed off 0");
+#endif
 }
 
 // The window was closed while the archive was still coming: the download ends

@@ -4,6 +4,7 @@
 // while its UI thread is held busy, so that Qt's network thread is left on its own.
 // The certificate is made here and trusted by this process alone.
 #include "request_test_env.h"
+#include "net/http_transfer.h"
 #include "support/tls_h2_server.h"
 
 #include "http/crash_report.h"
@@ -83,12 +84,14 @@ protected:
     {
         certificate_ = new TestCertificate(makeTestCertificate());
         trustInThisProcess(*certificate_);
+        net::testing::trustOnly(certificate_->cert);  // the pictures and the archive go through the engine
         RequestWorld::get();
         server_ = new TlsH2Server(RequestWorld::get().root(), *certificate_);
     }
     static void TearDownTestSuite()
     {
         delete server_;
+        net::testing::trustOnly({});
         delete certificate_;
     }
     void SetUp() override

@@ -2,10 +2,13 @@
 // at the drawn size, and the default picture for every failure.
 #include "widget/net_image.h"
 
+#include "platform/timer/timer.h"
 #include "support/http_server.h"
 #include "support/wait.h"
 
 #include <QBuffer>
+#include <QHash>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <gtest/gtest.h>
@@ -320,4 +323,98 @@ TEST_F(NetImageTest, AnEndlessPictureEndsAtTheSizeCapAndItsConnectionIsLetGo)
     // A later picture loads as before (on a fresh client).
     server.setResponse(QStringLiteral("/after.png"), picture(png(8, 8, Qt::red)));
     EXPECT_EQ(loadOnce(server.url(QStringLiteral("/after.png")), {8, 8}).size(), QSize(8, 8));
+}
+
+namespace {
+
+// Holds every request until the test answers it, so that a test in virtual time
+// decides when each picture arrives. One request per connection.
+class HeldAnswers : public QObject {
+public:
+    explicit HeldAnswers(QByteArray picture) : picture_(std::move(picture))
+    {
+        server_.listen(QHostAddress::LocalHost, 0);
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = server_.nextPendingConnection()) {
+                s->setParent(this);
+                connect(s, &QTcpSocket::readyRead, this, [this, s] {
+                    QByteArray& request = requests_[s];
+                    request += s->readAll();
+                    if (request.contains("\r\n\r\n") && !held_.contains(s)) held_.append(s);
+                });
+            }
+        });
+    }
+    QString url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path); }
+    int held() const { return int(held_.size()); }
+    // Answers the requests held now, but those for a path that holds silent: how many.
+    int answerHeld(const QByteArray& silent)
+    {
+        int answered = 0;
+        for (qsizetype i = held_.size() - 1; i >= 0; --i) {
+            QTcpSocket* s = held_[i];
+            if (!silent.isEmpty() && requests_.value(s).contains(silent)) continue;
+            s->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\nContent-Length: "
+                     + QByteArray::number(picture_.size()) + "\r\n\r\n" + picture_);
+            s->disconnectFromHost();
+            held_.removeAt(i);
+            ++answered;
+        }
+        return answered;
+    }
+
+private:
+    QTcpServer server_;
+    QByteArray picture_;
+    QHash<QTcpSocket*, QByteArray> requests_;
+    QList<QPointer<QTcpSocket>> held_;
+};
+
+} // namespace
+
+// Twenty pictures from one host, each answered 6 s after its request came: they
+// go six at a time, and a picture's 10 s silence bound counts from its own turn,
+// never from the time it waited behind the others. The last one stays silent and
+// fails exactly 10 s after its turn.
+TEST_F(NetImageTest, ABurstFromOneHostLoadsWholeEachPictureTimedFromItsTurn)
+{
+    VirtualTime clock;
+    HeldAnswers server(png(8, 8, Qt::red));
+    constexpr int kPictures = 20;
+    constexpr int kConnections = 6;
+    constexpr int kAnswerAfterMs = 6000;
+    QObject context;
+    int loaded = 0;
+    int failed = 0;
+    bool silentEnded = false;
+    for (int i = 0; i < kPictures; ++i) {
+        const bool silent = i == kPictures - 1;
+        const QString path = silent ? QStringLiteral("/silent.png") : QStringLiteral("/p%1.png").arg(i);
+        netimage::load(server.url(path), {8, 8}, &context, [&, silent](const QImage& image) {
+            if (silent) silentEnded = true;
+            else if (image.isNull()) ++failed;
+            else ++loaded;
+        });
+    }
+    int answered = 0;
+    while (answered < kPictures - 1) {
+        const int onTheWire = std::min(kConnections, kPictures - answered);
+        ASSERT_TRUE(waitFor([&] { return server.held() == onTheWire || failed > 0; }))
+            << server.held() << " requests came, " << onTheWire << " expected";
+        ASSERT_EQ(failed, 0) << "pictures failed while they waited for their turn: " << loaded << " of "
+                             << kPictures - 1 << " loaded";
+        clock.advance(kAnswerAfterMs);
+        answered += server.answerHeld("silent");
+        ASSERT_TRUE(waitFor([&] { return loaded + failed >= answered; }));
+        ASSERT_EQ(failed, 0) << loaded << " of " << kPictures - 1 << " loaded; the others were given up at "
+                             << clock.now() << " ms";
+    }
+    EXPECT_EQ(loaded, kPictures - 1);
+    // The silent one had its turn with the last round, one answer time ago.
+    ASSERT_EQ(server.held(), 1);
+    clock.advance(netimage::kTimeoutMs - kAnswerAfterMs - 1);
+    waitFor([&] { return silentEnded; }, 100);
+    EXPECT_FALSE(silentEnded) << "given up before its silence bound";
+    clock.advance(1);
+    EXPECT_TRUE(waitFor([&] { return silentEnded; })) << "a silent picture is never given up";
 }

@@ -11,6 +11,7 @@
 #include "http/report.h"
 #include "http/request_transfer.h"
 #include "http/request.h"
+#include "net/http_transfer.h"
 #include "support/tls_h2_server.h"
 #include "support/wait.h"
 #include "utils/detach.h"
@@ -158,6 +159,7 @@ int main(int argc, char** argv)
     QDir::setCurrent(dir.path());
     const TestCertificate certificate = makeTestCertificate();
     trustInThisProcess(certificate);
+    net::testing::trustOnly(certificate.cert);
     QDir().mkpath(dir.filePath(QStringLiteral("h2")));
     QDir().mkpath(dir.filePath(QStringLiteral("h1")));
     TlsH2Server offersH2(dir.filePath(QStringLiteral("h2")), certificate);

@@ -1,0 +1,85 @@
+#include "support/hostile_server.h"
+
+#include "support/wait.h"
+
+#include <QFile>
+
+namespace quma::test {
+
+HostileServer::HostileServer()
+{
+    start({});
+}
+
+HostileServer::HostileServer(const QString& folder, const TestCertificate& certificate) : tls_(true)
+{
+    const QString cert = folder + QStringLiteral("/hostile-cert.pem");
+    const QString key = folder + QStringLiteral("/hostile-key.pem");
+    for (const auto& [path, bytes] : {std::pair{cert, certificate.cert}, std::pair{key, certificate.key}}) {
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(bytes);
+    }
+    start({QStringLiteral("--tls"), cert, key});
+}
+
+void HostileServer::start(const QStringList& arguments)
+{
+    QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] { readLines(); });
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Debian's own Python, which has the brotli and zstandard modules.
+    process_.start(QStringLiteral("/usr/bin/python3"),
+                   QStringList{QStringLiteral(QUMA_SOURCE_DIR "/tests/support/hostile_server.py")} + arguments);
+    waitFor([this] { return port_ != 0 || process_.state() == QProcess::NotRunning; });
+}
+
+HostileServer::~HostileServer()
+{
+    process_.closeWriteChannel();  // the server exits at the end of its input
+    if (!process_.waitForFinished(5000)) process_.kill();
+}
+
+QString HostileServer::url(const QString& path) const
+{
+    return QStringLiteral("%1://127.0.0.1:%2%3").arg(tls_ ? QStringLiteral("https") : QStringLiteral("http")).arg(port_).arg(path);
+}
+
+bool HostileServer::setMode(const QByteArray& line)
+{
+    const QString name = QString::fromLatin1(line.split(' ').front());
+    modeAck_.clear();
+    process_.write(line + '\n');
+    return waitFor([&] { return modeAck_ == name; });
+}
+
+bool HostileServer::drip()
+{
+    const int want = ++drips_;
+    process_.write("drip\n");
+    return waitFor([&] { return dripped_ >= want; });
+}
+
+qint64 HostileServer::written()
+{
+    written_ = -1;
+    process_.write("written\n");
+    waitFor([&] { return written_ >= 0; });
+    return written_;
+}
+
+void HostileServer::readLines()
+{
+    while (process_.canReadLine()) {
+        const QList<QByteArray> words = process_.readLine().trimmed().split(' ');
+        if (words.size() == 2 && words[0] == "listening") port_ = quint16(words[1].toUInt());
+        if (words.size() == 2 && words[0] == "mode") modeAck_ = QString::fromLatin1(words[1]);
+        if (words.size() == 2 && words[0] == "dripped") dripped_ = words[1].toInt();
+        if (words.size() == 2 && words[0] == "written") written_ = words[1].toLongLong();
+        if (words.size() == 4 && words[0] == "request") {
+            ++requests_;
+            paths_ << QString::fromLatin1(words[3]);
+        }
+        if (words.size() == 2 && words[0] == "closed") ++closed_;
+    }
+}
+
+} // namespace quma::test

@@ -1,0 +1,360 @@
+// The transfer engine's cost against bare libcurl on the same loopback server in
+// the same run: many small sequential requests on a kept-alive connection (GET, and
+// POST of a small body), and large bodies (cost per MB). Bare curl is measured twice:
+// one easy handle reused (curl's cheapest loop) and a new easy handle on a multi
+// handle for each request (what the engine does under its queue). Qt's
+// QNetworkAccessManager (the old path) is measured once beside them.
+// Each figure: wall time and this thread's CPU time, per request or per MB, and the
+// engine's ratio to each bare loop.
+// Run: net_bench [small requests] [MB per large round] [engine|bare-multi|bare-easy]
+// (Linux, loopback only; the last runs that loop alone, for a profiler: under load the
+// instruction counts of valgrind --tool=callgrind are the steadier figures)
+#include "net/http_transfer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace quma;
+
+namespace {
+
+// ---- a kept-alive HTTP/1.1 server on a thread of its own, a thread per connection ----
+
+class Server {
+public:
+    explicit Server(qint64 largeBytes) : large_(size_t(largeBytes), 'b')
+    {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(listener_, 64);
+        socklen_t len = sizeof a;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        accepter_ = std::thread([this] {
+            for (;;) {
+                const int fd = accept(listener_, nullptr, nullptr);
+                if (fd < 0) return;
+                std::thread([this, fd] { serve(fd); }).detach();
+            }
+        });
+    }
+    ~Server()
+    {
+        shutdown(listener_, SHUT_RDWR);
+        close(listener_);
+        accepter_.join();
+    }
+    std::string url(const char* path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    void serve(int fd)
+    {
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        std::string in;
+        char buf[65536];
+        for (;;) {
+            size_t headEnd;
+            while ((headEnd = in.find("\r\n\r\n")) == std::string::npos) {
+                const ssize_t n = read(fd, buf, sizeof buf);
+                if (n <= 0) return (void)close(fd);
+                in.append(buf, size_t(n));
+            }
+            size_t length = 0;
+            const size_t cl = in.find("Content-Length: ");
+            if (cl != std::string::npos && cl < headEnd) length = std::stoul(in.substr(cl + 16));
+            while (in.size() < headEnd + 4 + length) {
+                const ssize_t n = read(fd, buf, sizeof buf);
+                if (n <= 0) return (void)close(fd);
+                in.append(buf, size_t(n));
+            }
+            const bool large = in.compare(0, 8, "GET /mb ") == 0;
+            in.erase(0, headEnd + 4 + length);
+            static const std::string small(100, 's');
+            const std::string& body = large ? large_ : small;
+            const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
+                                     + std::to_string(body.size()) + "\r\n\r\n";
+            if (!sendAll(fd, head.data(), head.size()) || !sendAll(fd, body.data(), body.size())) return (void)close(fd);
+        }
+    }
+    static bool sendAll(int fd, const char* p, size_t n)
+    {
+        while (n > 0) {
+            const ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
+            if (w <= 0) return false;
+            p += w;
+            n -= size_t(w);
+        }
+        return true;
+    }
+
+    std::string large_;
+    int listener_ = -1;
+    quint16 port_ = 0;
+    std::thread accepter_;
+};
+
+// ---- measuring ------------------------------------------------------------------------
+
+qint64 threadCpuUs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+struct Cost {
+    double wallUs = 0;
+    double cpuUs = 0;
+};
+
+// Runs body (which does `units` of work) and gives the cost per unit.
+Cost measure(double units, const std::function<void()>& body)
+{
+    QElapsedTimer wall;
+    const qint64 cpu0 = threadCpuUs();
+    wall.start();
+    body();
+    return {double(wall.nsecsElapsed()) / 1000.0 / units, double(threadCpuUs() - cpu0) / units};
+}
+
+void runLoopUntil(const bool& done)
+{
+    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+// ---- the engine --------------------------------------------------------------------
+
+void engineSequence(const std::string& url, int count, bool post, qint64 maxBody, qint64* bytes)
+{
+    bool done = false;
+    int left = count;
+    const QUrl address(QString::fromStdString(url));
+    // The next request starts from the finished() of the one before, as a caller's
+    // coroutine does; the one that finished is dropped when the next one finishes.
+    std::unique_ptr<net::Transfer> current, previous;
+    std::function<void()> next = [&] {
+        if (current && bytes) *bytes += current->response().body.size();
+        if (current && !current->response().ok())
+            std::fprintf(stderr, "engine: %s\n", qPrintable(current->response().error));
+        if (left-- == 0) {
+            done = true;
+            return;
+        }
+        net::Limits limits;
+        limits.maxBodyBytes = maxBody;
+        net::Request r = post ? net::post(address, QByteArray(200, 'p'), "application/json", limits) : net::get(address, limits);
+        previous = std::move(current);
+        current = std::make_unique<net::Transfer>(std::move(r));
+        QObject::connect(current.get(), &net::Transfer::finished, [&] { next(); });
+        current->start();
+    };
+    next();
+    runLoopUntil(done);
+}
+
+// ---- bare curl ------------------------------------------------------------------------
+
+size_t keep(char* data, size_t size, size_t count, void* into)
+{
+    static_cast<std::string*>(into)->append(data, size * count);
+    return size * count;
+}
+
+void setCommon(CURL* e, const std::string& url, bool post, std::string* body)
+{
+    // The same request as the engine's: HTTP/1.1, every encoding curl decodes offered,
+    // no "Expect: 100-continue" wait.
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &keep);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, body);
+    static const std::string payload(200, 'p');
+    if (post) {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, payload.c_str());
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(payload.size()));
+    }
+}
+
+void bareEasy(const std::string& url, int count, bool post, qint64* bytes)
+{
+    CURL* e = curl_easy_init();
+    curl_slist* headers = curl_slist_append(curl_slist_append(nullptr, "Content-Type: application/json"), "Expect:");
+    setCommon(e, url, post, nullptr);
+    if (post) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+    for (int i = 0; i < count; ++i) {
+        std::string body;  // a fresh buffer for each body, as every caller has
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, &body);
+        if (curl_easy_perform(e) != CURLE_OK) std::fprintf(stderr, "bare easy failed\n");
+        if (bytes) *bytes += qint64(body.size());
+    }
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(e);
+}
+
+void bareMulti(const std::string& url, int count, bool post, qint64* bytes)
+{
+    CURLM* m = curl_multi_init();
+    for (int i = 0; i < count; ++i) {
+        CURL* e = curl_easy_init();
+        curl_slist* headers = curl_slist_append(curl_slist_append(nullptr, "Content-Type: application/json"), "Expect:");
+        std::string body;
+        setCommon(e, url, post, &body);
+        if (post) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+        curl_multi_add_handle(m, e);
+        int running = 1;
+        while (running) {
+            curl_multi_perform(m, &running);
+            if (running) curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+        }
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(m, &left))
+            if (msg->msg == CURLMSG_DONE && msg->data.result != CURLE_OK) std::fprintf(stderr, "bare multi failed\n");
+        if (bytes) *bytes += qint64(body.size());
+        curl_multi_remove_handle(m, e);
+        curl_easy_cleanup(e);
+        curl_slist_free_all(headers);
+    }
+    curl_multi_cleanup(m);
+}
+
+// ---- Qt's QNetworkAccessManager ------------------------------------------------------
+
+void qnamSequence(QNetworkAccessManager& nam, const std::string& url, int count, bool post, qint64* bytes)
+{
+    bool done = false;
+    int left = count;
+    const QUrl address(QString::fromStdString(url));
+    std::function<void()> next = [&] {
+        if (left-- == 0) {
+            done = true;
+            return;
+        }
+        QNetworkRequest request(address);
+        QNetworkReply* reply;
+        if (post) {
+            request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+            reply = nam.post(request, QByteArray(200, 'p'));
+        } else {
+            reply = nam.get(request);
+        }
+        QObject::connect(reply, &QNetworkReply::finished, [&, reply] {
+            const QByteArray body = reply->readAll();
+            if (bytes) *bytes += body.size();
+            if (reply->error() != QNetworkReply::NoError) std::fprintf(stderr, "qnam: %s\n", qPrintable(reply->errorString()));
+            reply->deleteLater();
+            next();
+        });
+    };
+    next();
+    runLoopUntil(done);
+}
+
+void line(const char* what, Cost c, Cost engine)
+{
+    std::printf("  %-34s %9.1f us wall %9.1f us CPU    engine/this: wall x%.2f, CPU x%.2f\n", what, c.wallUs, c.cpuUs,
+                engine.wallUs / c.wallUs, engine.cpuUs / c.cpuUs);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    qputenv("no_proxy", "127.0.0.1");
+    const int small = argc > 1 ? std::atoi(argv[1]) : 3000;
+    const int mb = argc > 2 ? std::atoi(argv[2]) : 64;
+    const int rounds = 3;
+    const char* only = argc > 3 ? argv[3] : "";
+    const bool engineOnly = std::strcmp(only, "engine") == 0;
+    const bool multiOnly = std::strcmp(only, "bare-multi") == 0;
+    const bool easyOnly = std::strcmp(only, "bare-easy") == 0;
+    Server server(qint64(mb) * 1024 * 1024);
+    const std::string smallUrl = server.url("/s");
+    const std::string largeUrl = server.url("/mb");
+    QNetworkAccessManager nam;
+
+    std::printf("net_bench: %d sequential small requests a round, %d MB bodies, %d rounds interleaved (best round shown)\n",
+                small, mb, rounds);
+    for (const bool post : {false, true}) {
+        Cost engine{1e18, 1e18}, easy{1e18, 1e18}, multi{1e18, 1e18}, qnam{1e18, 1e18};
+        auto best = [](Cost& into, Cost c) {
+            into.wallUs = std::min(into.wallUs, c.wallUs);
+            into.cpuUs = std::min(into.cpuUs, c.cpuUs);
+        };
+        // Warm-up: the connections are open before the rounds.
+        engineSequence(smallUrl, 20, post, 4 << 20, nullptr);
+        bareEasy(smallUrl, 20, post, nullptr);
+        qnamSequence(nam, smallUrl, 20, post, nullptr);
+        for (int r = 0; r < rounds; ++r) {
+            if (multiOnly || easyOnly) {
+                if (multiOnly) best(multi, measure(small, [&] { bareMulti(smallUrl, small, post, nullptr); }));
+                if (easyOnly) best(easy, measure(small, [&] { bareEasy(smallUrl, small, post, nullptr); }));
+                continue;
+            }
+            best(engine, measure(small, [&] { engineSequence(smallUrl, small, post, 4 << 20, nullptr); }));
+            if (engineOnly) continue;
+            best(easy, measure(small, [&] { bareEasy(smallUrl, small, post, nullptr); }));
+            best(multi, measure(small, [&] { bareMulti(smallUrl, small, post, nullptr); }));
+            best(qnam, measure(small, [&] { qnamSequence(nam, smallUrl, small, post, nullptr); }));
+        }
+        std::printf("%s of 100 bytes, per request:\n", post ? "POST of 200 bytes, answer" : "GET");
+        line("engine (net::Transfer)", engine, engine);
+        line("bare curl, one easy handle reused", easy, engine);
+        line("bare curl, multi, new easy each", multi, engine);
+        line("QNetworkAccessManager (old path)", qnam, engine);
+    }
+    {
+        Cost engine{1e18, 1e18}, easy{1e18, 1e18}, multi{1e18, 1e18}, qnam{1e18, 1e18};
+        auto best = [](Cost& into, Cost c) {
+            into.wallUs = std::min(into.wallUs, c.wallUs);
+            into.cpuUs = std::min(into.cpuUs, c.cpuUs);
+        };
+        const int n = 3;
+        for (int r = 0; r < rounds; ++r) {
+            qint64 got = 0;
+            if (multiOnly || easyOnly) {
+                if (multiOnly) best(multi, measure(double(n) * mb, [&] { bareMulti(largeUrl, n, false, &got); }));
+                if (easyOnly) best(easy, measure(double(n) * mb, [&] { bareEasy(largeUrl, n, false, &got); }));
+                continue;
+            }
+            best(engine, measure(double(n) * mb, [&] { engineSequence(largeUrl, n, false, qint64(mb + 1) << 20, &got); }));
+            if (engineOnly) continue;
+            best(easy, measure(double(n) * mb, [&] { bareEasy(largeUrl, n, false, &got); }));
+            best(multi, measure(double(n) * mb, [&] { bareMulti(largeUrl, n, false, &got); }));
+            best(qnam, measure(double(n) * mb, [&] { qnamSequence(nam, largeUrl, n, false, &got); }));
+            if (got != qint64(4) * n * mb * 1024 * 1024) std::fprintf(stderr, "large bodies: %lld bytes\n", got);
+        }
+        std::printf("GET of %d MB kept in memory, per MB:\n", mb);
+        line("engine (net::Transfer)", engine, engine);
+        line("bare curl, one easy handle reused", easy, engine);
+        line("bare curl, multi, new easy each", multi, engine);
+        line("QNetworkAccessManager (old path)", qnam, engine);
+    }
+    return 0;
+}
