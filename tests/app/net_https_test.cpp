@@ -24,10 +24,10 @@ net::Response run(net::Request request)
     return test::runTask(net::fetch(std::move(request)));
 }
 
-// Under Wine 8 the server's side of a connection that curl closes is told nothing
-// (no read, no error), though no socket of the connection is left in the kernel;
-// a plain QTcpSocket's close does reach it. Checks of the server's view of a close
-// are left out there.
+// Under Wine 8, once curl has closed its end, Qt's event loop does not tell the
+// server's socket of what last arrived (the client's alert and its close), though a
+// select on that socket finds it at once; a plain QTcpSocket's close does reach it.
+// Checks of the server's view of a close are left out there.
 bool serverSeesClosesHere()
 {
 #ifdef _WIN32
