@@ -1,7 +1,6 @@
 #include "http/crash_report.h"
 
 #include "http/config.h"
-#include "http/http_request.h"
 #include "http/request_transfer.h"
 #include "http/upload_queue.h"
 #include "platform/crash/crash_hooks.h"
@@ -17,10 +16,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
@@ -48,18 +43,8 @@ struct State {
     double tracesSampleRate = 0.0;
 };
 State g_state;
-QPointer<QNetworkAccessManager> g_client;
 // When each report that went out was last sent, by a hash of its error and message.
 QHash<size_t, qint64> g_lastSent;
-
-QNetworkAccessManager* client()
-{
-    if (!g_client) {
-        g_client = new QNetworkAccessManager(QCoreApplication::instance());
-        g_client->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    }
-    return g_client;
-}
 
 QString isoUtcNow()
 {
@@ -198,32 +183,36 @@ struct Pending {
 
 void send(const QByteArray& envelope, const std::shared_ptr<Pending>& pending, UploadQueue::Turn turn)
 {
-    QNetworkRequest req = request::boundedRequest(QUrl(g_state.envelopeUrl));
-    req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-sentry-envelope"));
-    req.setRawHeader("X-Sentry-Auth", QStringLiteral("Sentry sentry_version=7, sentry_client=quma-crash/1.0, sentry_key=%1")
-                                          .arg(g_state.publicKey).toUtf8());
-    req.setTransferTimeout(kTimeoutMs);
-    QNetworkReply* reply = client()->post(req, envelope);
+    net::Request r;
+    r.method = "POST";
+    r.url = QUrl(g_state.envelopeUrl);
+    r.headers = {
+        {"Content-Type", "application/x-sentry-envelope"},
+        {"X-Sentry-Auth", QStringLiteral("Sentry sentry_version=7, sentry_client=quma-crash/1.0, sentry_key=%1")
+                              .arg(g_state.publicKey).toUtf8()},
+    };
+    r.body = envelope;
     // Only its status matters: a long answer is cut off and a slow one ends at the
     // deadline, as the reports' do.
-    request::dropBody(reply, request::kMaxStatusAnswerBytes);
-    request::endAtDeadline(reply, request::kStatusAnswerTotalMs);
+    net::Transfer* transfer = request::statusOnlyTransfer(std::move(r), kTimeoutMs).release();
+    transfer->setParent(QCoreApplication::instance());  // it goes with the application, ended or not
     auto onWire = std::make_shared<std::optional<UploadQueue::Turn>>(std::move(turn));
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, pending, onWire] {
-        // What the service said, when its status line and headers came before the end:
-        // the reply keeps them through an abort.
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    QObject::connect(transfer, &net::Transfer::finished, transfer, [transfer, pending, onWire] {
+        const net::Response& answer = transfer->response();
         // Console only: a crash report about the log or the reporter would loop.
-        if (request::pastDeadline(reply))
+        if (answer.outcome == net::Outcome::TimedOut && answer.timeout == net::Timeout::Deadline)
             qWarning().noquote() << QStringLiteral("crash report: no complete answer within %1 ms").arg(request::kStatusAnswerTotalMs);
-        else if (request::bodyTooLarge(reply))
+        else if (answer.outcome == net::Outcome::TooLarge && answer.headComplete)
             qWarning().noquote() << QStringLiteral("crash report: the answer is larger than %1 bytes, cut off").arg(request::kMaxStatusAnswerBytes);
-        else if (reply->error() != QNetworkReply::NoError)
-            qWarning().noquote() << "crash report not sent:" << reply->errorString();
-        reply->deleteLater();
+        else if (!answer.ok())
+            qWarning().noquote() << "crash report not sent:" << answer.error;
+        // What the service said, when its status line and headers came before the end.
+        const int status = answer.headComplete ? answer.head.status : kNoAnswer;
+        transfer->deleteLater();  // not inside its own signal
         onWire->reset();
-        pending->end(status.isValid() ? status.toInt() : kNoAnswer);
+        pending->end(status);
     });
+    transfer->start();
 }
 
 // Queues one envelope; done(status) hears the HTTP status of the answer, or kNoAnswer.

@@ -1,7 +1,6 @@
 #include "http/report.h"
 
 #include "http/config.h"
-#include "http/http_request.h"
 #include "http/request_transfer.h"
 #include "http/upload_queue.h"
 #include "utils/app_info.h"
@@ -9,17 +8,10 @@
 #include "utils/log.h"
 #include "utils/storeage.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
 #include <QUrl>
 #include <chrono>
 #include <exception>
-
-#include <qcoro/qcoronetworkreply.h>
 
 namespace quma {
 
@@ -48,19 +40,6 @@ struct FlowBase {
 EventBase g_event;
 FlowBase g_flow;
 
-// Each report kind has an HTTP client of its own, made on first use and owned by
-// the application object so it goes away with it.
-QNetworkAccessManager* client(QPointer<QNetworkAccessManager>& slot)
-{
-    if (!slot) {
-        slot = new QNetworkAccessManager(QCoreApplication::instance());
-        slot->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    }
-    return slot;
-}
-QPointer<QNetworkAccessManager> g_eventClient;
-QPointer<QNetworkAccessManager> g_flowClient;
-
 // The event reports' queue: the local log says how many a burst dropped.
 UploadQueue& eventUploads()
 {
@@ -72,40 +51,39 @@ UploadQueue& eventUploads()
     return queue;
 }
 
-QNetworkRequest jsonPost(const QString& url)
+// The flow reports' queue, with the same bounds.
+UploadQueue& flowUploads()
 {
-    QNetworkRequest req = request::boundedRequest(QUrl(url));
-    req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    // Qt aborts a transfer when no data moves for this long: it bounds the connect
-    // and every wait for the reply alike.
-    req.setTransferTimeout(g_timeoutMs);
-    return req;
+    static UploadQueue queue(reporting::kMaxWaitingReports, reporting::kUploadsAtOnce, [](int dropped) {
+        Log::error(QStringLiteral("report err %1 flow reports dropped: more than %2 were waiting")
+                       .arg(dropped).arg(reporting::kMaxWaitingReports),
+                   false);
+    });
+    return queue;
 }
 
-QNetworkReply* post(QNetworkAccessManager* client, const QString& url, const QByteArray& body)
+// Posts body as JSON to url; only the answer's status matters.
+QCoro::Task<net::Response> post(const QString& url, QByteArray body)
 {
-    QNetworkReply* reply = client->post(jsonPost(url), body);
-    request::dropBody(reply, request::kMaxStatusAnswerBytes);
-    // The transfer time-out starts again with every byte: only this ends an answer that drips.
-    request::endAtDeadline(reply, request::kStatusAnswerTotalMs);
-    return reply;
+    net::Request r;
+    r.method = "POST";
+    r.url = QUrl(url);
+    r.headers = {{"Content-Type", "application/json"}};
+    r.body = std::move(body);
+    net::Response answer = co_await request::fetchStatusOnly(std::move(r), g_timeoutMs);
+    co_return answer;
 }
 
-// Empty when the reply is a success (2xx), else why it is not.
-QString failureOf(QNetworkReply* reply)
+// Empty when the answer is a success (2xx), else why it is not.
+QString failureOf(const net::Response& answer)
 {
-    if (request::bodyTooLarge(reply)) return QStringLiteral("the reply is larger than %1 bytes").arg(request::kMaxStatusAnswerBytes);
-    if (request::pastDeadline(reply))
-        return QStringLiteral("timeout: no complete answer within %1 ms").arg(request::kStatusAnswerTotalMs);
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (reply->error() != QNetworkReply::NoError) {
-        if (reply->error() == QNetworkReply::OperationCanceledError)
-            return QStringLiteral("timeout after %1 ms: %2").arg(g_timeoutMs).arg(reply->errorString());
-        return reply->errorString();
+    if (answer.outcome == net::Outcome::TimedOut) {
+        if (answer.timeout == net::Timeout::Deadline)
+            return QStringLiteral("timeout: no complete answer within %1 ms").arg(request::kStatusAnswerTotalMs);
+        return QStringLiteral("timeout after %1 ms: %2").arg(g_timeoutMs).arg(answer.error);
     }
-    if (!status.isValid()) return QStringLiteral("no HTTP status");
-    const int code = status.toInt();
-    if (code < 200 || code > 299) return QStringLiteral("HTTP status %1").arg(code);
+    if (!answer.ok()) return answer.error;
+    if (answer.status() < 200 || answer.status() > 299) return QStringLiteral("HTTP status %1").arg(answer.status());
     return {};
 }
 
@@ -152,6 +130,11 @@ int inFlight()
 int droppedSinceNote()
 {
     return eventUploads().droppedSinceNote();
+}
+
+int flowDroppedSinceNote()
+{
+    return flowUploads().droppedSinceNote();
 }
 
 void resetCachedConfig()
@@ -237,10 +220,8 @@ QCoro::Task<> report(QString message)
             record["customParams"] = toStd(message);
             const QByteArray body = QByteArray::fromStdString(dumpJson(record)) + "\r\n";
             const UploadQueue::Turn turn = co_await eventUploads().turn();
-            QNetworkReply* reply = post(client(g_eventClient), url, body);
-            co_await reply;
-            failure = failureOf(reply);
-            reply->deleteLater();
+            const net::Response answer = co_await post(url, body);
+            failure = failureOf(answer);
         }
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
@@ -321,6 +302,9 @@ QCoro::Task<Json> getflowBasiConfig()
 
 QCoro::Task<> reportflow(QString event, QString desc, QString flowId)
 {
+    // Bounded as the event reports are; beyond the bound the report is dropped.
+    const UploadQueue::Place waiting = flowUploads().admit();
+    if (!waiting) co_return;
     const InFlight counted;
     // Failures of flow reports are dropped on purpose: they are best-effort telemetry.
     try {
@@ -337,9 +321,9 @@ QCoro::Task<> reportflow(QString event, QString desc, QString flowId)
         record["event"] = (*it)["code"];
         if (!flowId.isEmpty()) record["flow_id"] = toStd(flowId);
         record["desc"] = desc.isEmpty() ? (*it)["desc"] : Json(toStd(desc));
-        QNetworkReply* reply = post(client(g_flowClient), url, QByteArray::fromStdString(dumpJson(record)));
-        co_await reply;
-        reply->deleteLater();
+        const UploadQueue::Turn turn = co_await flowUploads().turn();
+        const QByteArray body = QByteArray::fromStdString(dumpJson(record));
+        co_await post(url, body);
     } catch (...) {
     }
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Event reports (every uploaded log message) and flow reports (the steps of a
-// cloud-PC session), each posted with an HTTP client of its own. Neither ever
+// cloud-PC session), each kind through a bounded queue of its own. Neither ever
 // throws; a failed event report leaves one local log line, a failed flow report nothing.
 #include "utils/json.h"
 
@@ -30,20 +30,21 @@ QCoro::Task<Json> getflowBasiConfig();
 namespace reporting {
 // "yyyy-MM-dd HH:mm:ss." + milliseconds and microseconds of the local time now.
 QString dateText();
-// Both report clients: the time-out of connecting and of each wait for data (10 s).
-// Each report also ends when its answer is not complete 30 s after it went out
-// (request::kStatusAnswerTotalMs), as a time-out does.
+// Both report kinds: the time-out of connecting and of the longest silence (10 s).
+// Each report also ends when its answer is not complete 30 s after its turn on a
+// connection came (request::kStatusAnswerTotalMs), as a time-out does.
 void setTimeoutMs(int ms);
 int timeoutMs();
 // Reports started and not yet ended (both kinds). A closed window's way out waits
 // for it to reach 0 (at most its grace); tests wait on it for quiet.
 int inFlight();
-// Event reports that may wait at once; more are dropped, and when the waiting ones
-// are done the local log says how many.
+// Reports of each kind that may wait at once; more are dropped, and when the waiting
+// ones are done the local log says how many.
 inline constexpr int kMaxWaitingReports = 100;
-// Of those, the ones on the wire at once; the time-out runs only for these.
+// Of those, the ones on the wire at once; the time-outs run only for these.
 inline constexpr int kUploadsAtOnce = 6;
-int droppedSinceNote();
+int droppedSinceNote();      // event reports
+int flowDroppedSinceNote();  // flow reports
 // Forgets the kept addresses so the next report reads the configuration again (tests).
 void resetCachedConfig();
 } // namespace reporting

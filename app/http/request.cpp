@@ -9,10 +9,6 @@
 #include "utils/storeage.h"
 #include "utils/toast.h"
 
-#include <QCoreApplication>
-#include <QNetworkAccessManager>
-#include <QNetworkRequest>
-#include <QPointer>
 #include <QUrl>
 #include <QtDebug>
 
@@ -61,16 +57,19 @@ Timeouts& currentTimeouts()
     return t;
 }
 
-TransferLimits limitsFor(const QString& address)
+// Every bound of a request of this layer, in the engine's terms.
+net::Request exchangeFor(QByteArray method, const QString& address)
 {
     const Timeouts t = currentTimeouts();
-    TransferLimits limits;
-    limits.connectMs = t.connectMs;
-    limits.receiveMs = t.receiveMs;
-    limits.totalMs = t.totalMs;
-    limits.maxReplyBytes = MAX_REPLY_BYTES;
-    limits.sendOnce = isSendOncePath(address);
-    return limits;
+    net::Request r;
+    r.method = std::move(method);
+    r.url = QUrl(address);
+    r.limits.connectMs = t.connectMs;
+    r.limits.stallMs = t.receiveMs;
+    r.limits.totalMs = t.totalMs;
+    r.limits.maxBodyBytes = MAX_REPLY_BYTES;
+    r.sendOnce = isSendOncePath(address);
+    return r;
 }
 
 Json& lastUserInfo()
@@ -83,13 +82,6 @@ QString addressFor(const QString& path, const Json& config)
 {
     if (path.contains(QLatin1String("http"))) return path;
     return jsonText(config, "server_url") + path;
-}
-
-// Header values must be non-null byte arrays, or Qt drops the header.
-QByteArray headerValue(const QString& text)
-{
-    QByteArray v = text.toUtf8();
-    return v.isNull() ? QByteArray("") : v;
 }
 
 // j[key] for reading: null when j is not an object or has no such key.
@@ -219,17 +211,6 @@ bool isNetworkReply(const Json& reply)
     return flag != body->end() && flag->is_number() && *flag == 1;
 }
 
-QNetworkAccessManager* httpClient()
-{
-    static QPointer<QNetworkAccessManager> client;
-    if (!client) {
-        // Owned by the application object.
-        client = new QNetworkAccessManager(QCoreApplication::instance());
-        client->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    }
-    return client;
-}
-
 const Json& userInfo()
 {
     return lastUserInfo();
@@ -255,7 +236,7 @@ QCoro::Task<Json> request(QString path, Json& params, int type)
 {
     // Gathering what the request needs; a failure here means nothing is sent.
     QString address;
-    QNetworkRequest req;
+    net::Request req;
     try {
         const QString version = appVersion();
         const Json config = config::getConfigInfo();
@@ -273,14 +254,17 @@ QCoro::Task<Json> request(QString path, Json& params, int type)
         if (!params.is_object()) params = Json::object();
         if (type != 1) params["uid"] = uid;
 
-        req.setUrl(QUrl(address));
-        req.setRawHeader("Authorization", headerValue(token));
-        req.setRawHeader("Version", headerValue(version));
-        req.setRawHeader("Machineid", headerValue(machineId));
-        req.setRawHeader("Accesskey", headerValue(accessKey));
-        req.setRawHeader("Uid", QByteArray::number(uid));
-        req.setRawHeader("Platform", "window");
-        req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        req = exchangeFor("POST", address);
+        req.headers = {
+            {"Authorization", token.toUtf8()},
+            {"Version", version.toUtf8()},
+            {"Machineid", machineId.toUtf8()},
+            {"Accesskey", accessKey.toUtf8()},
+            {"Uid", QByteArray::number(uid)},
+            {"Platform", "window"},
+            {"Content-Type", "application/json"},
+        };
+        req.body = QByteArray::fromStdString(dumpJson(params));
     } catch (const std::exception& e) {
         qWarning().noquote() << "request not sent:" << path << e.what();
         co_return Json(Json::value_t::discarded);
@@ -289,18 +273,17 @@ QCoro::Task<Json> request(QString path, Json& params, int type)
     // From here on every outcome is an answer, never an exception.
     const Outcome outcome{path, address, params};
     try {
-        const TransferResult r = co_await transfer(httpClient(), req, "POST", QByteArray::fromStdString(dumpJson(params)),
-                                                   limitsFor(address));
-        if (r.timedOut || r.status == 0) co_return answerIncomplete(outcome, r.error);
-        if (r.status < 200 || r.status > 299)
-            co_return answerIncomplete(outcome, QStringLiteral("HTTP status %1").arg(r.status));
-        if (r.failed) co_return answerIncomplete(outcome, r.error);
-        if (r.status != 200) {
+        const net::Response r = co_await transfer(std::move(req));
+        if (r.outcome == net::Outcome::TimedOut || r.status() == 0) co_return answerIncomplete(outcome, r.error);
+        if (r.status() < 200 || r.status() > 299)
+            co_return answerIncomplete(outcome, QStringLiteral("HTTP status %1").arg(r.status()));
+        if (!r.ok()) co_return answerIncomplete(outcome, r.error);
+        if (r.status() != 200) {
             // Reached the server, but not the answer the API gives.
             const Json decoded = decodeReply(r.body);
             const Json entry = outcome.entry(decoded.is_discarded() ? Json(toStd(QString::fromUtf8(r.body))) : decoded);
             Log::error(entry);
-            outcome.capture(QStringLiteral("unexpected HTTP status %1").arg(r.status), entry);
+            outcome.capture(QStringLiteral("unexpected HTTP status %1").arg(r.status()), entry);
             co_return emptyReply();
         }
         const Json reply = decodeReply(r.body);
@@ -327,17 +310,16 @@ QCoro::Task<Json> get(QString url)
         qWarning().noquote() << "get not sent:" << e.what();
         co_return Json();
     }
-    QNetworkRequest req{QUrl(address)};
     try {
-        const TransferResult r = co_await transfer(httpClient(), req, "GET", {}, limitsFor(address));
-        if (r.timedOut || r.status < 200 || r.status > 299 || r.failed) {
-            const QString error = r.error.isEmpty() ? QStringLiteral("HTTP status %1").arg(r.status) : r.error;
+        const net::Response r = co_await transfer(exchangeFor("GET", address));
+        if (r.outcome == net::Outcome::TimedOut || r.status() < 200 || r.status() > 299 || !r.ok()) {
+            const QString error = r.error.isEmpty() ? QStringLiteral("HTTP status %1").arg(r.status()) : r.error;
             qWarning().noquote() << QStringLiteral("get请求错误：") + requestmask::maskText(url, error);
             co_return Json();
         }
         const Json reply = decodeReply(r.body);
         const Json& code = member(member(reply, "ret"), "code");
-        if (r.status == 200 && code.is_number() && code == 0)
+        if (r.status() == 200 && code.is_number() && code == 0)
             co_return reply;
         co_return Json();
     } catch (const std::exception& e) {

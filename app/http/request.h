@@ -11,8 +11,6 @@
 
 #include <qcoro/qcorotask.h>
 
-class QNetworkAccessManager;
-
 namespace quma::request {
 
 // The two sign-in codes that are handed back unchanged (not signed in, or no longer).
@@ -26,8 +24,8 @@ bool isQuietPath(const QString& path);
 
 // API paths whose requests change the session or the balance: each reaches the
 // server at most once, even when the connection drops before the answer (the
-// HTTP client would otherwise send it again). Matched against the end of the
-// address's path.
+// transport would otherwise send it again on a fresh connection when a kept one
+// was found closed). Matched against the end of the address's path.
 extern const QStringList SEND_ONCE_PATHS;
 bool isSendOncePath(const QString& pathOrAddress);
 
@@ -51,16 +49,14 @@ QCoro::Task<Json> request(QString path, Json& params, int type = 0);
 // Answers the decoded reply when the status is 200 and "ret"."code" is 0, else null.
 QCoro::Task<Json> get(QString url);
 
-// The one HTTP client of the request layer, made on first use and kept for the run.
-QNetworkAccessManager* httpClient();
-
 // The body of the last successful user-information reply ({} at start); only
 // used to log changes of the user record.
 const Json& userInfo();
 
-// Time-outs: connecting (until the request is written) and receiving (the longest
-// silence while waiting for or reading the reply), 10 s each; and a deadline for the
-// whole exchange, so a reply that drips or never ends fails as a time-out does.
+// Time-outs: connecting (until connected and ready to send) and receiving (the longest
+// silence once connected), 10 s each; and a deadline for the whole exchange, so a
+// reply that drips or never ends fails as a time-out does. Each counts from the
+// request's turn on a connection, not while it waits for one.
 struct Timeouts {
     int connectMs = 10000;
     int receiveMs = 10000;

@@ -1,67 +1,37 @@
 #pragma once
-// One HTTP exchange with the limits of the request layer: connecting (until the
-// request has been written), receiving (the longest silence while the reply is
-// awaited or read), an overall deadline, and a cap on the reply's size. Redirects
-// are not followed and TLS errors are never ignored, so a 3xx or a bad certificate
-// ends the exchange as it is.
-#include <QByteArray>
-#include <QNetworkRequest>
-#include <QString>
-#include <QtGlobal>
+// The request layer's exchanges on the transfer engine (net/http_transfer.h), which
+// holds every bound: the service's requests with their reply kept, and the uploads
+// (event and flow reports, crash envelopes) whose answers matter only by status.
+#include "net/http_transfer.h"
+
+#include <QUrl>
+#include <functional>
+#include <memory>
 
 #include <qcoro/qcorotask.h>
 
-class QNetworkAccessManager;
-class QNetworkReply;
-
 namespace quma::request {
 
-struct TransferResult {
-    int status = 0;        // HTTP status; 0 when no status line arrived
-    bool failed = false;   // the client reported an error (also after a status)
-    bool timedOut = false;
-    QString error;         // what went wrong; empty when nothing did
-    QByteArray body;
-};
+// One exchange with its reply kept (up to the request's limits).
+QCoro::Task<net::Response> transfer(net::Request request);
 
-struct TransferLimits {
-    int connectMs = 10000;
-    int receiveMs = 10000;
-    int totalMs = 30000;                   // from issuing the request to the reply's last byte
-    qint64 maxReplyBytes = 4 * 1024 * 1024;
-    // The request reaches the server at most once: it goes out on a connection of
-    // its own, and a connection lost before the answer fails the exchange instead
-    // of letting the HTTP client send the request again.
-    bool sendOnce = false;
-};
-
-// Bounds how far the network thread reads ahead of what the caller has taken from
-// the reply: past that it stops reading the connection, so a server that writes
-// faster than it is read only fills the socket buffers. Qt passes the bound to its
-// network thread by a signal, which a reply whose start is still queued (every POST)
-// would miss: it is given now and again once the reply has started.
-void limitReadAhead(QNetworkReply* reply, qint64 bytes);
-
-// For an exchange whose answer matters only by its status (the reports): the body is
-// read and dropped as it arrives, and one larger than maxBytes aborts the reply,
-// which closes its connection. bodyTooLarge() tells that end from a time-out's.
-void dropBody(QNetworkReply* reply, qint64 maxBytes);
-// The bound for such answers: the services answer a report with a few bytes.
+// For an exchange whose answer matters only by its status (the uploads): the body is
+// dropped as it arrives, and one larger than this ends the exchange as too large.
 inline constexpr qint64 kMaxStatusAnswerBytes = 1024 * 1024;
-bool bodyTooLarge(const QNetworkReply* reply);
-// The overall deadline of an exchange (transfer() gives one to each of its own, and
-// the reports to theirs): an answer not complete totalMs after the request was
-// issued aborts the reply. Qt's transfer time-out starts again with every byte, so
-// without it a service that drips a byte every few seconds would hold the exchange
-// for ever. pastDeadline() tells that end from the others.
-void endAtDeadline(QNetworkReply* reply, int totalMs);
-// The reports' deadline.
+// Its overall deadline, counted from its turn: a service that drips its answer a
+// byte at a time is never silent long enough for the silence bound.
 inline constexpr int kStatusAnswerTotalMs = 30000;
-bool pastDeadline(const QNetworkReply* reply);
+// The limits of such an exchange: connectAndSilenceMs for connecting and for the
+// longest silence, and the two bounds above.
+net::Limits statusAnswerLimits(int connectAndSilenceMs);
+// A transfer of request with those limits whose body goes nowhere; start() it.
+std::unique_ptr<net::Transfer> statusOnlyTransfer(net::Request request, int connectAndSilenceMs);
+// The same as one exchange.
+QCoro::Task<net::Response> fetchStatusOnly(net::Request request, int connectAndSilenceMs);
 
-// verb is "GET" or "POST"; body is sent only for POST. An exchange this layer ends
-// (over the size cap, or out of time) is aborted, which closes its connection.
-QCoro::Task<TransferResult> transfer(QNetworkAccessManager* client, QNetworkRequest request,
-                                     QByteArray verb, QByteArray body, TransferLimits limits);
+// Tests: called with the address and the answer of every exchange above once it has
+// ended, before its caller hears of it; an empty function stops it.
+using ExchangeObserver = std::function<void(const QUrl& url, const net::Response& answer)>;
+void onExchangeEndForTest(ExchangeObserver observer);
 
 } // namespace quma::request

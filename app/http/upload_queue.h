@@ -1,11 +1,9 @@
 #pragma once
-// The bounded queue of one kind of upload (event reports, crash envelopes). At
-// most maxWaiting uploads wait at once; more are dropped, and when the waiting
-// ones are done the owner hears once how many were. Of those waiting, atOnce are
-// on the wire: the HTTP client opens a few connections to a host and queues the
-// other requests, and a queued request's transfer time-out runs while it waits, so
-// in a burst the last ones would time out behind the others without ever being
-// sent. Here they wait untimed instead, each for an upload to end.
+// The bounded queue of one kind of upload (event reports, flow reports, crash
+// envelopes). At most maxWaiting uploads wait at once; more are dropped, and when
+// the waiting ones are done the owner hears once how many were. Of those waiting,
+// atOnce are handed to the transfer engine at a time; the others wait here, untimed,
+// each for an upload to end.
 #include <coroutine>
 #include <deque>
 #include <functional>

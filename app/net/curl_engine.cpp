@@ -306,6 +306,7 @@ struct CurlEngine::Watch {
     using Notifier = std::unique_ptr<QSocketNotifier, LaterDelete>;
     Notifier read;
     Notifier write;
+    CURL* easy = nullptr;  // the transfer curl last named this socket for
 };
 
 CurlEngine* CurlEngine::instance()
@@ -353,7 +354,7 @@ CurlEngine::~CurlEngine()
     }
 }
 
-int CurlEngine::onSocket(CURL*, curl_socket_t socket, int what, void* self, void* watchp)
+int CurlEngine::onSocket(CURL* easy, curl_socket_t socket, int what, void* self, void* watchp)
 {
     auto* engine = static_cast<CurlEngine*>(self);
     auto* watch = static_cast<Watch*>(watchp);
@@ -367,6 +368,7 @@ int CurlEngine::onSocket(CURL*, curl_socket_t socket, int what, void* self, void
         engine->watches_.insert(socket, watch);
         curl_multi_assign(engine->multi_, socket, watch);
     }
+    watch->easy = easy;
     auto arm = [&](Watch::Notifier& notifier, QSocketNotifier::Type type, bool wanted, int event) {
         if (!wanted) {
             if (notifier) notifier->setEnabled(false);
@@ -405,6 +407,12 @@ void CurlEngine::act(curl_socket_t socket, int events)
 {
     const bool outermost = !acting_;
     acting_ = true;
+    // Bytes came: the silence bound counts them even when curl keeps them to itself
+    // (a head line not yet whole goes to no callback).
+    if (events & CURL_CSELECT_IN)
+        if (Watch* watch = watches_.value(socket))
+            for (auto& [key, run] : runs_)
+                if (run->easy && run->easy == watch->easy) run->moved();
     int running = 0;
     ++inCurl_;
     curl_multi_socket_action(multi_, socket, events, &running);
@@ -618,7 +626,12 @@ void CurlEngine::schedule(Run* run, qint64 due)
 {
     if (run->scheduled) dues_.erase(run->dueAt);
     run->scheduled = due >= 0;
-    if (!run->scheduled) return;  // the timer may fire for nothing once, and then rests
+    if (!run->scheduled) {
+        // Nothing stays armed once no transfer has a limit left to watch; with others
+        // left the timer may fire early for nothing once, and is armed again then.
+        if (dues_.empty()) limitTimer_->stop();
+        return;
+    }
     run->dueAt = dues_.emplace(due, run);
     armLimitTimer();
 }
@@ -738,6 +751,7 @@ void CurlEngine::finish(Run* run, CURLcode code)
         else response.outcome = Outcome::Failed;
     }
     response.head = std::move(run->head);
+    response.headComplete = run->headDone;
     if (!run->headDone && response.outcome == Outcome::Complete) {
         response.outcome = Outcome::Failed;
         response.error = QStringLiteral("no answer");

@@ -73,6 +73,7 @@ struct Response {
     Outcome outcome = Outcome::Failed;
     Timeout timeout = Timeout::None;
     Head head;          // what arrived of the final head (status 0 when nothing did)
+    bool headComplete = false;  // the final head arrived whole (its blank line came)
     QByteArray body;    // the decoded body, unless a receiver took it
     qint64 bodyBytes = 0;  // decoded body bytes that arrived
     QString error;      // why it is not Complete; empty when it is

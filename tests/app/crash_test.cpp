@@ -130,7 +130,6 @@ TEST_F(CrashTest, UnreachableOrFailingEndpointNeverThrows)
     // The failed post leaves the reporter working for the next capture.
     server_.setResponse("/api/18/envelope/", ScriptedResponse::json(200, "{}"));
     crash::captureException("e2", Json{{"a", 2}});
-    // (Qt may resend the reset request once on its own, so look for the new one.)
     EXPECT_TRUE(test::waitFor([&] {
         for (const auto& r : server_.requests())
             if (r.body.contains("\"value\":\"e2\"")) return true;
@@ -383,7 +382,7 @@ TEST_F(CrashFilesTest, AFileStaysUntilTheServiceTakesItOrRefusesItForGood)
         server_.setResponse(kEnvelopePath, row.response);
         test::LogLines log;
         sendAndSettle();
-        EXPECT_GE(server_.requestCount(kEnvelopePath), 1);  // (Qt may resend a reset request once)
+        EXPECT_EQ(server_.requestCount(kEnvelopePath), 1);
         EXPECT_EQ(server_.requestCount("/elsewhere"), 0);
         EXPECT_EQ(log.containing("larger than 1048576 bytes, cut off").size(), row.cut ? 1 : 0);
         EXPECT_EQ(QFile::exists(path), row.kept);

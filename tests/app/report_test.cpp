@@ -5,6 +5,7 @@
 #include "http/request_transfer.h"
 #include "platform/timer/timer.h"
 #include "utils/app_info.h"
+#include "utils/detach.h"
 #include "utils/global_state.h"
 #include "utils/log.h"
 #include "utils/storeage.h"
@@ -258,13 +259,13 @@ TEST_F(ReportTest, FailuresLeaveOneLocalLineAndNoSecondUpload)
              t.server_.setResponse("/report", ScriptedResponse::hanging());
              reporting::setTimeoutMs(300);
          }, "timeout after 300 ms"},
-        {"server error", [](ReportTest& t) { t.server_.setResponse("/report", ScriptedResponse::json(500, "{}")); }, "server replied: Internal Server Error"},
+        {"server error", [](ReportTest& t) { t.server_.setResponse("/report", ScriptedResponse::json(500, "{}")); }, "HTTP status 500"},
         {"redirect not followed", [](ReportTest& t) {
              auto r = ScriptedResponse::text(302, "");
              r.headers.append(qMakePair(QByteArray("Location"), QByteArray("/report2")));
              t.server_.setResponse("/report", r);
          }, "HTTP status 302"},
-        {"reset", [](ReportTest& t) { t.server_.setResponse("/report", ScriptedResponse::resetting()); }, "Connection closed"},
+        {"reset", [](ReportTest& t) { t.server_.setResponse("/report", ScriptedResponse::resetting()); }, "Connection reset by peer"},
         {"an answer past the size cap", [](ReportTest& t) {
              t.server_.setResponse("/report", ScriptedResponse::rawBytes(
                  "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n" +
@@ -293,8 +294,8 @@ TEST_F(ReportTest, FailuresLeaveOneLocalLineAndNoSecondUpload)
         EXPECT_TRUE(lines[1].contains(" - LOCAL - [ERROR] >>> report err ")) << lines[1].toStdString();
         EXPECT_TRUE(lines[1].contains(QLatin1String(c.errorPart), Qt::CaseInsensitive)) << lines[1].toStdString();
         EXPECT_TRUE(lines[1].endsWith("(isReport=false) "));
-        // Never a report of the failed report. (On a reset Qt itself may send the same
-        // request once more on a new connection; that is still the one report.)
+        // Never a report of the failed report, and never the same report twice.
+        EXPECT_LE(server_.requestCount("/report"), 1);
         for (const auto& r : server_.requestsTo("/report"))
             EXPECT_EQ(jsonText(parseJson(r.body.trimmed().toStdString()), "customParams"), "goes up");
         EXPECT_EQ(server_.requestCount("/report2"), 0);
@@ -314,6 +315,64 @@ TEST_F(ReportTest, UploadsWaitingForTheirTurnAreNotTimedOutMeanwhile)
     ASSERT_TRUE(test::waitFor([] { return reporting::inFlight() == 0; }, 20000));
     EXPECT_EQ(server_.requestCount("/report"), uploads);
     EXPECT_EQ(logLines().filter(QStringLiteral("report err timeout after 1500 ms")).size(), uploads);
+}
+
+// Twice as many uploads as go out at once, to a service that takes them and never
+// answers, with the silence bound out of reach: the first ones end at their overall
+// deadline, and only then do the others go out, each with a deadline of its own that
+// counts from its turn and not from the report's start.
+TEST_F(ReportTest, EachUploadsDeadlineCountsFromItsOwnTurn)
+{
+    struct Case {
+        const char* name;
+        bool flow;
+    };
+    for (const Case& c : {Case{"event reports", false}, Case{"flow reports", true}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(test::waitFor([] { return reporting::inFlight() == 0; }));
+        const QString path = c.flow ? QStringLiteral("/reportflow") : QStringLiteral("/report");
+        server_.clearRequests();
+        server_.setResponse(path, ScriptedResponse::hanging());
+        reporting::setTimeoutMs(1000000);
+        VirtualTime clock;
+        const int atOnce = reporting::kUploadsAtOnce;
+        for (int i = 0; i < 2 * atOnce; ++i)
+            Log::info(QStringLiteral("line %1").arg(i), {.isReport = !c.flow, .isFlowReport = c.flow, .flowCode = QStringLiteral("ENDFLOW")});
+        ASSERT_TRUE(server_.waitForRequests(path, atOnce));
+        test::waitFor([] { return false; }, 100);
+        EXPECT_EQ(server_.requestCount(path), atOnce) << "the others wait for a turn";
+
+        clock.advance(request::kStatusAnswerTotalMs - 1);
+        test::waitFor([] { return false; }, 50);
+        EXPECT_EQ(reporting::inFlight(), 2 * atOnce);
+        clock.advance(1);
+        ASSERT_TRUE(server_.waitForRequests(path, 2 * atOnce)) << "the first ones ended at their deadline";
+        ASSERT_TRUE(test::waitFor([&] { return reporting::inFlight() == atOnce; }));
+
+        clock.advance(request::kStatusAnswerTotalMs - 1);
+        test::waitFor([] { return false; }, 50);
+        EXPECT_EQ(reporting::inFlight(), atOnce) << "the later ones were not timed while they waited";
+        clock.advance(1);
+        EXPECT_TRUE(test::waitFor([] { return reporting::inFlight() == 0; }));
+        EXPECT_EQ(server_.requestCount(path), 2 * atOnce);
+        server_.setResponse(path, ScriptedResponse::json(200, "{}"));
+        reporting::setTimeoutMs(10000);
+    }
+}
+
+TEST_F(ReportTest, ABurstOfFlowReportsIsBoundedAsTheEventReportsAre)
+{
+    const int burst = reporting::kMaxWaitingReports + 5;
+    for (int i = 0; i < burst; ++i) detach(flowreport::reportflow(QStringLiteral("ENDFLOW"), QStringLiteral("burst %1").arg(i)));
+    EXPECT_EQ(reporting::flowDroppedSinceNote(), 5);
+    EXPECT_EQ(reporting::droppedSinceNote(), 0) << "the event reports have a bound of their own";
+    ASSERT_TRUE(test::waitFor([] { return reporting::inFlight() == 0; }, 30000));
+    EXPECT_EQ(server_.requestCount("/reportflow"), reporting::kMaxWaitingReports);
+    const QStringList notes = logLines().filter(QStringLiteral("flow reports dropped"));
+    ASSERT_EQ(notes.size(), 1) << "said once, not per report";
+    EXPECT_TRUE(notes[0].contains(QStringLiteral("report err 5 flow reports dropped: more than 100 were waiting(isReport=false) ")))
+        << notes[0].toStdString();
+    EXPECT_EQ(reporting::flowDroppedSinceNote(), 0);
 }
 
 // A service that drips its answer, a byte every 3 s: never silent long enough for the
@@ -345,7 +404,7 @@ TEST_F(ReportTest, AnAnswerThatDripsEndsAtTheOverallDeadline)
         VirtualTime clock;
         test::DrippingServer drip(answer, c.atOnce);
         useConfig(drip.url("/report"), drip.url("/reportflow"));
-        reporting::setTimeoutMs(1000000);  // Qt's own time-out out of reach
+        reporting::setTimeoutMs(10000);  // a drip every 3 s keeps the silence bound at bay
 
         Log::info("drips", {.isReport = !c.flow, .isFlowReport = c.flow, .flowCode = QStringLiteral("ENDFLOW")});
         ASSERT_TRUE(test::waitFor([&] { return drip.started(); }));

@@ -25,7 +25,7 @@ using namespace quma::test;
 namespace {
 
 const QString kPath = QStringLiteral("/v1/quma/client/logout");
-// Sent on a connection of its own, by a client of its own.
+// Sent on a connection of its own.
 const QString kSendOncePath = QStringLiteral("/v1/quma/client/applyresource");
 
 QByteArray nested(int depth)
@@ -122,12 +122,14 @@ TEST_F(RequestHostileTest, RepliesThatCannotBeTakenFailAsTheNetworkDoes)
 
 // An exchange this layer ends: at the size cap while the server floods, or at the
 // receive time-out, after which the server floods. However fast the server writes,
-// the client reads the cap and a little read-ahead, the connection is closed within
-// a second, and the event loop never stalls. What the server gets to write is that
-// and what the kernel's socket buffers of both ends take in.
+// the client reads the cap and at most one more read of the transport (libcurl hands
+// over at most 16 KiB at a time), the connection is closed within a second, and the
+// event loop never stalls. What the server gets to write is that and what the
+// kernel's socket buffers of both ends take in.
 enum class Ending { AtTheCap, AtTheTimeOut };
 constexpr int kReceiveMs = 5000;
-constexpr qint64 kReadBound = request::MAX_REPLY_BYTES + 2 * 1024 * 1024;
+constexpr qint64 kOneRead = 16 * 1024;
+constexpr qint64 kReadBound = request::MAX_REPLY_BYTES + kOneRead;
 constexpr qint64 kStallBoundMs = 500;
 
 qint64 writtenBound()
@@ -138,7 +140,7 @@ qint64 writtenBound()
 // What the client had read when it refused the reply, as its log line says.
 qint64 readAtTheCap(const QString& log)
 {
-    static const QRegularExpression line(QStringLiteral("larger than \\d+ bytes \\((\\d+) announced or received\\)"));
+    static const QRegularExpression line(QStringLiteral("larger than \\d+ bytes \\((\\d+) received\\)"));
     const QRegularExpressionMatch m = line.match(log);
     return m.hasMatch() ? m.captured(1).toLongLong() : -1;
 }
@@ -183,10 +185,10 @@ struct EndingCase {
 TEST_F(RequestHostileTest, AnEndedExchangeClosesItsConnectionAtOnce)
 {
     const std::vector<EndingCase> cases{
-        {"endless reply, shared client", Ending::AtTheCap, false, "larger than 4194304 bytes"},
-        {"endless reply, client of its own", Ending::AtTheCap, true, "larger than 4194304 bytes"},
-        {"flood after the time-out, shared client", Ending::AtTheTimeOut, false, "time-out after 5000 ms"},
-        {"flood after the time-out, client of its own", Ending::AtTheTimeOut, true, "time-out after 5000 ms"},
+        {"endless reply, a kept connection", Ending::AtTheCap, false, "larger than 4194304 bytes"},
+        {"endless reply, a connection of its own", Ending::AtTheCap, true, "larger than 4194304 bytes"},
+        {"flood after the time-out, a kept connection", Ending::AtTheTimeOut, false, "time-out after 5000 ms"},
+        {"flood after the time-out, a connection of its own", Ending::AtTheTimeOut, true, "time-out after 5000 ms"},
     };
     for (const EndingCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,7 +216,7 @@ TEST_F(RequestHostileTest, EndedExchangesLeaveNoThreadOrSocketBehind)
     VirtualTime clock;
     request::setTimeoutsForTest(kReceiveMs, kReceiveMs, /*totalMs=*/1000000);
     QSet<quint16> ports;
-    // One exchange of each client first, so that their network threads are counted.
+    // One exchange of each kind first, so that whatever threads they start are counted.
     ports.insert(endExchange(Ending::AtTheCap, false, clock).port);
     ports.insert(endExchange(Ending::AtTheCap, true, clock).port);
     const int threads = threadCount();

@@ -1,7 +1,8 @@
 // Requests that change the session or the balance reach the server at most once.
-// Qt's HTTP client sends a request a second time when the connection drops before
-// any byte of the answer; for these endpoints that would apply, release or redeem
-// twice. The scripted server resets the connection after it has read the request.
+// The transport sends a request a second time when a connection it kept from an
+// earlier exchange turns out closed before any byte of the answer; for these
+// endpoints that would apply, release or redeem twice. The scripted server keeps
+// the connection of a first request open and resets it after it has read the next.
 #include "request_test_env.h"
 
 #include "http/api.h"
@@ -16,6 +17,10 @@ using namespace quma::test;
 
 namespace {
 
+// A quiet path: its success writes no log line, whose event report could take the
+// connection kept for the next request.
+const QString kWarmPath = QStringLiteral("/v1/quma/client/mall");
+
 class RequestSendOnceTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -24,6 +29,17 @@ protected:
         SettingsStore::instance().setText(QStringLiteral("net_type"), QStringLiteral("1"));
     }
     HttpServer& server() { return RequestWorld::get().server(); }
+
+    // One exchange whose connection the server keeps open, so that the client has a
+    // connection to the service at hand for the next request.
+    void keepAConnection()
+    {
+        ScriptedResponse kept = ScriptedResponse::json(200, R"({"ret":{"code":0}})");
+        kept.keepOpen = true;
+        RequestWorld::get().script(kWarmPath, kept);
+        Json params = Json::object();
+        EXPECT_EQ(runRequest(kWarmPath, params)["ret"]["code"], 0);
+    }
 };
 
 struct SendOnceCase {
@@ -60,6 +76,7 @@ TEST_F(RequestSendOnceTest, ConnectionResetBeforeTheAnswerDoesNotSendAgain)
         RequestWorld::get().reset();
         SettingsStore::instance().setText(QStringLiteral("net_type"), QStringLiteral("1"));
         RequestWorld::get().script(c.path, ScriptedResponse::resetting());
+        keepAConnection();
 
         const Json answer = runTask(c.call());
 
@@ -73,10 +90,11 @@ TEST_F(RequestSendOnceTest, ConnectionResetBeforeTheAnswerDoesNotSendAgain)
 TEST_F(RequestSendOnceTest, OrdinaryRequestsAreStillResentByTheTransport)
 {
     // The fault the send-once requests are kept from: the same reset on an ordinary
-    // path brings the request to the server twice.
+    // path, which goes over the kept connection, brings the request to the server twice.
     const QString path = QStringLiteral("/v1/quma/client/logout");
     EXPECT_FALSE(request::isSendOncePath(path));
     RequestWorld::get().script(path, ScriptedResponse::resetting());
+    keepAConnection();
     Json params = Json::object();
     EXPECT_EQ(runRequest(path, params), request::networkReply());
     EXPECT_EQ(server().requestCount(path), 2);

@@ -135,9 +135,9 @@ TEST_F(RequestTest, ReplyTable)
         } else {
             EXPECT_TRUE(world().allToasts().isEmpty()) << world().allToasts().join(',').toStdString();
         }
-        // Qt's HTTP client resends once when the connection drops before any answer byte.
-        if (c.response.reset) EXPECT_GE(server().requestCount(kPath), 1);
-        else EXPECT_EQ(server().requestCount(kPath), 1);
+        // (A reset connection that the client had kept from an earlier exchange would
+        // be sent on once more: this server keeps none.)
+        EXPECT_EQ(server().requestCount(kPath), 1);
         EXPECT_EQ(server().requestCount(QStringLiteral("/v1/quma/client/elsewhere")), 0);
         const auto envelopes = envelopesUpToNow();
         EXPECT_EQ(anyMentions(envelopes, c.name), c.captured);

@@ -253,6 +253,7 @@ bool HttpServer::tryParse(QTcpSocket* socket, Pending& pending)
         const qsizetype length = req.header("Content-Length").toLongLong();
         if (rest.size() < length) return false;
         req.body = rest.left(length);
+        pending.buffer = rest.mid(length);  // the start of a next request, on a connection kept open
     }
     pending.done = true;
     requests_.push_back(req);
@@ -304,7 +305,14 @@ void HttpServer::answer(QTcpSocket* socket, const ScriptedResponse& response)
         return;
     }
     socket->write(response.raw.isEmpty() ? serialize(response) : response.raw);
-    socket->disconnectFromHost();  // after the bytes are written
+    if (!response.keepOpen) {
+        socket->disconnectFromHost();  // after the bytes are written
+        return;
+    }
+    auto it = pending_.find(socket);
+    if (it == pending_.end()) return;
+    it->done = false;
+    if (!it->buffer.isEmpty()) tryParse(socket, *it);
 }
 
 QByteArray HttpServer::serialize(const ScriptedResponse& r)
@@ -316,7 +324,7 @@ QByteArray HttpServer::serialize(const ScriptedResponse& r)
         out += key + ": " + value + "\r\n";
     }
     if (!hasLength) out += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
-    out += "Connection: close\r\n\r\n";
+    out += r.keepOpen ? "\r\n" : "Connection: close\r\n\r\n";
     out += r.body;
     return out;
 }

@@ -2,7 +2,8 @@
 // An in-process scriptable HTTP/1.1 server for tests, on 127.0.0.1 and a free port.
 // Per path it answers a scripted response (status, headers, raw body, delay, hang,
 // connection reset, or raw bytes), and it records every request it receives.
-// One request per connection: the answer carries "Connection: close".
+// One request per connection: the answer carries "Connection: close", unless it
+// is scripted to keep the connection open for the next request.
 #include <QByteArray>
 #include <QList>
 #include <QMap>
@@ -42,6 +43,7 @@ struct ScriptedResponse {
     bool hang = false;   // never answer; the connection stays open
     bool reset = false;  // drop the connection with a TCP reset instead of answering
     QByteArray raw;      // when set, exactly these bytes are sent as the whole answer
+    bool keepOpen = false;  // no "Connection: close": the connection takes another request
 
     static ScriptedResponse json(int status, const QByteArray& body);
     static ScriptedResponse text(int status, const QByteArray& body, const QByteArray& contentType = "text/plain");

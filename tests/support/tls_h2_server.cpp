@@ -64,13 +64,6 @@ TestCertificate makeTestCertificate()
     return c;
 }
 
-void trustInThisProcess(const TestCertificate& certificate)
-{
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.addCaCertificate(QSslCertificate(certificate.cert));
-    QSslConfiguration::setDefaultConfiguration(tls);
-}
-
 TlsH2Server::TlsH2Server(const QString& folder, const TestCertificate& certificate, bool http1Only)
 {
     const QString cert = folder + QStringLiteral("/server-cert.pem");
@@ -139,11 +132,12 @@ void TlsH2Server::readLines()
         if (words.size() == 2 && words[0] == "mode") modeAck_ = QString::fromLatin1(words[1]);
         if (words.size() == 5 && words[0] == "start")
             exchanges_.push_back({words[1].toInt(), QString::fromLatin1(words[2]), QString::fromLatin1(words[4])});
-        if (words.size() == 5 && words[0] == "end") {
+        if (words.size() >= 5 && words[0] == "end") {
             for (ServedExchange& e : exchanges_) {
                 if (e.id != words[1].toInt()) continue;
                 e.sent = words[3].toLongLong();
                 e.how = QString::fromLatin1(words[4]);
+                if (words.size() >= 6) e.sendBuffer = words[5].toLongLong();
             }
         }
     }

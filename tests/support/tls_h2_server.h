@@ -1,9 +1,11 @@
 #pragma once
 // An https server on 127.0.0.1 that speaks HTTP/2 to a client that offers it by ALPN
 // and HTTP/1.1 to the others (tls_h2_server.py beside this file, on the h2 library),
-// and the certificate it serves: made at run time and trusted by this process alone.
+// and the certificate it serves: made at run time and trusted by this process alone
+// (the transfer engine through net::testing::trustOnly).
 #include <QByteArray>
 #include <QProcess>
+#include <QSslConfiguration>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -17,9 +19,6 @@ struct TestCertificate {
     QByteArray key;
 };
 TestCertificate makeTestCertificate();
-// Adds the certificate to this process's default TLS configuration, which every
-// request of the client uses.
-void trustInThisProcess(const TestCertificate& certificate);
 
 // What the server said of one request: that it had read it whole, and when its
 // answer was over.
@@ -29,6 +28,7 @@ struct ServedExchange {
     QString path;
     qint64 sent = -1;  // body bytes the kernel took; -1 while the answer goes on
     QString how;       // done, reset or closed
+    qint64 sendBuffer = -1;  // the server's send buffer at the end (SO_SNDBUF), -1 unknown
 };
 
 class TlsH2Server {

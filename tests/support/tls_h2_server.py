@@ -11,9 +11,10 @@ sets (answered by "mode NAME" on standard output):
     bytes N      200, N bytes of "z" with their length
     file PATH    200, the file's bytes with their length
 Standard output says "listening PORT" once, then for each request
-"start ID PROTO METHOD PATH" when it has been read whole and "end ID PROTO SENT HOW"
-when its answer is over (SENT: body bytes the kernel took; HOW: done, reset or
-closed). The server exits when standard input closes. With --http1-only it offers
+"start ID PROTO METHOD PATH" when it has been read whole and "end ID PROTO SENT HOW
+SNDBUF" when its answer is over (SENT: body bytes the kernel took; HOW: done, reset
+or closed; SNDBUF: the connection's send buffer as the kernel sized it by then, the
+most it held unacknowledged). The server exits when standard input closes. With --http1-only it offers
 no HTTP/2 (a front that speaks HTTP/1.1 alone).
 """
 import itertools
@@ -62,7 +63,8 @@ def current_answer():
 class Answer:
     """One answer on its way: its body (None: endless) and what the kernel took of it."""
 
-    def __init__(self, proto, method, path):
+    def __init__(self, sock, proto, method, path):
+        self.sock = sock
         self.id = next(ids)
         self.proto = proto
         self.type, self.body = current_answer()
@@ -81,7 +83,11 @@ class Answer:
     def end(self, how):
         if not self.ended:
             self.ended = True
-            say("end", self.id, self.proto, self.sent, how)
+            try:
+                sndbuf = self.sock.getsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF)
+            except OSError:
+                sndbuf = -1
+            say("end", self.id, self.proto, self.sent, how, sndbuf)
 
 
 def serve_http1(sock):
@@ -106,7 +112,7 @@ def serve_http1(sock):
                 return
             buffered += data
         buffered = buffered[length:]
-        answer = Answer("http/1.1", method, path)
+        answer = Answer(sock, "http/1.1", method, path)
         header = "HTTP/1.1 200 OK\r\nContent-Type: %s\r\n" % answer.type
         if answer.body is not None:
             header += "Content-Length: %d\r\n" % len(answer.body)
@@ -178,7 +184,7 @@ def serve_http2(sock):
                     conn.acknowledge_received_data(event.flow_controlled_length, event.stream_id)
                 elif isinstance(event, h2.events.StreamEnded):
                     method, path = requests.pop(event.stream_id, ("?", "?"))
-                    answer = Answer("h2", method, path)
+                    answer = Answer(sock, "h2", method, path)
                     headers = [(":status", "200"), ("content-type", answer.type)]
                     if answer.body is not None:
                         headers.append(("content-length", str(len(answer.body))))

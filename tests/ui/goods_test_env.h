@@ -5,6 +5,7 @@
 // Made once per test program, reset per test.
 #include "http/config.h"
 #include "http/request.h"
+#include "http/request_transfer.h"
 #include "layout/home/home_context.h"
 #include "support/http_server.h"
 #include "support/wait.h"
@@ -15,8 +16,6 @@
 #include "widget/url_opener.h"
 
 #include <QDir>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QFile>
 #include <QImage>
 #include <QStringList>
@@ -108,7 +107,7 @@ public:
         return false;
     }
 
-    // Waits until n replies from path reached the shared HTTP client, then lets their
+    // Waits until n replies from path reached the request layer, then lets their
     // handlers run (also replies the server sends late).
     bool waitForReplies(const QString& path, int n)
     {
@@ -154,8 +153,7 @@ private:
             opened << url.toString();
             return true;
         });
-        QObject::connect(request::httpClient(), &QNetworkAccessManager::finished,
-                         [this](QNetworkReply* reply) { finished << reply->url().path(); });
+        request::onExchangeEndForTest([this](const QUrl& url, const net::Response&) { finished << url.path(); });
         self_ = this;
         previous_ = qInstallMessageHandler(&StoreWorld::onMessage);
     }

@@ -158,7 +158,6 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     QDir::setCurrent(dir.path());
     const TestCertificate certificate = makeTestCertificate();
-    trustInThisProcess(certificate);
     net::testing::trustOnly(certificate.cert);
     QDir().mkpath(dir.filePath(QStringLiteral("h2")));
     QDir().mkpath(dir.filePath(QStringLiteral("h1")));
