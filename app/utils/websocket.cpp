@@ -8,26 +8,27 @@
 #include "utils/mask.h"
 #include "utils/pub.h"
 #include "utils/storeage.h"
-#include "utils/ws_limits.h"
+
+#include "net/websocket_client.h"
 
 #include <QCoreApplication>
-#include <QNetworkRequest>
 #include <QPointer>
 #include <QUrl>
-#include <QWebSocket>
+#include <memory>
 #include <utility>
 
 namespace quma {
 
 namespace {
 
+using net::WebSocketClient;
+
 // How long a forgotten channel may take to finish its closing handshake
-// before its connection is dropped.
-constexpr int kRetireBoundMs = 5000;
-constexpr const char* kClosedByUs = "quma_closed_by_us";
+// before its connection is dropped (the client's own bound, and a margin).
+constexpr int kRetireBoundMs = 6000;
 
 struct Channel {
-    QPointer<QWebSocket> socket;   // the open (or opening) channel, or none
+    QPointer<WebSocketClient> socket;   // the open (or opening) channel, or none
     bool connectOk = false;
     QPointer<Timer> reconnectTimer;
     QString uri = apiPath("websocket");  // the bare path until the first start
@@ -70,34 +71,33 @@ qint64 storedUid()
 void reconnect(qint64 uid);
 
 // A socket that is no longer the channel: gone once it has ended, or after a bound.
-void retire(QWebSocket* socket)
+void retire(WebSocketClient* socket)
 {
     if (!socket) return;
-    if (socket->state() == QAbstractSocket::UnconnectedState) {
+    if (socket->hasLetGo() || socket->state() == WebSocketClient::State::Idle) {
         socket->deleteLater();
         return;
     }
-    QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+    QObject::connect(socket, &WebSocketClient::released, socket, &QObject::deleteLater);
     Timer::singleShot(kRetireBoundMs, socket, [socket] {
         socket->abort();
         socket->deleteLater();
     });
 }
 
-// The opening failed (refused, unreachable, handshake rejected). While a user is
+// The opening failed (refused, unreachable, no valid answer in time). While a user is
 // stored the periodic reconnect keeps trying; a running one is left to its next tick.
-void onOpenFailed(QWebSocket* socket)
+void onOpenFailed(const QString& why)
 {
-    // An opening that we cancelled ourselves (close before ready) is no failure.
-    if (socket->property(kClosedByUs).toBool()) return;
-    const QString error = socket->errorString();
-    Log::error(QStringLiteral("【WebSocket】 onError ---->: ") + error);
+    Log::error(QStringLiteral("【WebSocket】 onError ---->: ") + why);
     const qint64 uid = storedUid();
     Channel& c = channel();
     if (uid > 0 && !(c.reconnectTimer && c.reconnectTimer->isActive())) reconnect(uid);
 }
 
-void onReady(QWebSocket* socket)
+void onDone();
+
+void onReady(WebSocketClient* socket, const std::shared_ptr<bool>& ready)
 {
     Channel& c = channel();
     Log::info(QStringLiteral("【WebSocket】 READY >>> URI: ") + loggedUri() + QStringLiteral(" >>> "));
@@ -105,25 +105,26 @@ void onReady(QWebSocket* socket)
     c.connectOk = true;
     if (c.reconnectTimer) c.reconnectTimer->stop();
 
-    // The platform socket pings only on request: keep the server seeing us every 5 s.
-    // A server that answers none of three pings is gone even if the connection looks
-    // open (a KICK or SHUTDOWN could never arrive): drop it, and its end rebuilds it.
+    // Keep the server seeing us every 5 s. A server that answers none of three pings
+    // is gone even if the connection looks open (a KICK or SHUTDOWN could never
+    // arrive): drop it, and its end rebuilds it.
     c.unansweredPings = 0;
     auto* ping = new Timer(socket);
     ping->setPeriodic(true);
-    QObject::connect(ping, &Timer::timeout, socket, [socket, ping] {
+    QObject::connect(ping, &Timer::timeout, socket, [socket, ping, ready] {
         Channel& ch = channel();
         if (ch.socket != socket) return;
         if (ch.unansweredPings >= WebSocket::kMaxUnansweredPings) {
             ping->stop();
             Log::error(QStringLiteral("【WebSocket】 no answer to %1 pings, the channel is lost").arg(ch.unansweredPings));
             socket->abort();
+            if (std::exchange(*ready, false)) onDone();
             return;
         }
         ++ch.unansweredPings;
         socket->ping();
     });
-    QObject::connect(socket, &QWebSocket::disconnected, ping, &Timer::stop);
+    QObject::connect(socket, &WebSocketClient::ended, ping, &Timer::stop);
     ping->start(WebSocket::kPingIntervalMs);
 }
 
@@ -136,49 +137,39 @@ void onDone()
 }
 
 // Waits for the channel to be ready, greets and listens: all through the socket's signals.
-void connectChannel(QWebSocket* socket, quint64 number)
+void connectChannel(WebSocketClient* socket, quint64 number)
 {
     auto ready = std::make_shared<bool>(false);
-    auto failed = std::make_shared<bool>(false);
     auto current = [number] { return channel().newest == number; };
 
-    QObject::connect(socket, &QWebSocket::connected, socket, [socket, ready, current] {
-        // A socket already forgotten (closed while opening) never becomes the channel.
+    QObject::connect(socket, &WebSocketClient::opened, socket, [socket, ready, current] {
+        // A socket already forgotten never becomes the channel.
         if (!current() || channel().socket != socket) return;
         *ready = true;
-        onReady(socket);
+        onReady(socket, ready);
     });
-    QObject::connect(socket, &QWebSocket::pong, socket, [current](quint64, const QByteArray&) {
+    QObject::connect(socket, &WebSocketClient::openFailed, socket, [current](const QString& why) {
+        if (current()) onOpenFailed(why);
+    });
+    QObject::connect(socket, &WebSocketClient::pongReceived, socket, [current] {
         if (current()) channel().unansweredPings = 0;
     });
-    QObject::connect(socket, &QWebSocket::binaryMessageReceived, socket, [current](const QByteArray&) {
+    QObject::connect(socket, &WebSocketClient::binaryReceived, socket, [current](const QByteArray&) {
         if (current()) channel().unansweredPings = 0;
     });
-    QObject::connect(socket, &QWebSocket::textMessageReceived, socket, [current](const QString& text) {
+    QObject::connect(socket, &WebSocketClient::textReceived, socket, [current](const QByteArray& utf8) {
         if (!current()) return;
         channel().unansweredPings = 0;
+        const QString text = QString::fromUtf8(utf8);
         Log::info(QStringLiteral("【WebSocket】 msg: ") + text);
         pub::publish(QStringLiteral("WsMsg"), Json(toStd(text)));
     });
-    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), socket,
-                     [socket, ready, failed, current](QAbstractSocket::SocketError) {
-                         if (!current()) return;
-                         if (*ready) {
-                             Log::error(QStringLiteral("【WebSocket】 onError ---->: ") + socket->errorString());
-                         } else if (!*failed) {
-                             *failed = true;
-                             onOpenFailed(socket);
-                         }
-                     });
-    QObject::connect(socket, &QWebSocket::disconnected, socket, [socket, ready, failed, current] {
+    QObject::connect(socket, &WebSocketClient::errorOccurred, socket, [current](const QString& what) {
+        if (current()) Log::error(QStringLiteral("【WebSocket】 onError ---->: ") + what);
+    });
+    QObject::connect(socket, &WebSocketClient::ended, socket, [ready, current] {
         if (!current()) return;
-        if (*ready) {
-            *ready = false;  // one end per channel
-            onDone();
-        } else if (!*failed) {
-            *failed = true;
-            onOpenFailed(socket);
-        }
+        if (std::exchange(*ready, false)) onDone();  // one end per channel
     });
 }
 
@@ -218,22 +209,18 @@ void WebSocket::init(qint64 uid)
 
         // At most one channel: an earlier one still held is replaced.
         if (c.socket) {
-            QWebSocket* old = c.socket;
+            WebSocketClient* old = c.socket;
             c.socket = nullptr;
-            old->setProperty(kClosedByUs, true);
-            old->close(QWebSocketProtocol::CloseCodeGoingAway);
+            old->close(1001);
             retire(old);
         }
-        auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, owner());
-        capIncoming(*socket);
+        auto* socket = new WebSocketClient(owner());
         const quint64 number = ++c.newest;
         c.socket = socket;
         connectChannel(socket, number);
 
-        // The token on the handshake lets the server refuse a stranger who only knows a uid.
-        QNetworkRequest request{QUrl(c.uri)};
-        request.setRawHeader("Authorization", token.toUtf8());
-        socket->open(request);
+        // The token on the opening lets the server refuse a stranger who only knows a uid.
+        socket->open(QUrl(c.uri), {{QByteArrayLiteral("Authorization"), token.toUtf8()}});
         Log::info(QStringLiteral("【WebSocket】 INIT >>> URI: ") + loggedUri() + QStringLiteral(" >>> "));
         // The opening completes on the event loop; connectChannel's handlers take it from there.
         Log::info(QStringLiteral("【WebSocket】 CONNECT >>> URI: ") + loggedUri() + QStringLiteral(" >>> "));
@@ -247,17 +234,15 @@ void WebSocket::send()
     Channel& c = channel();
     if (!c.socket) return;
     Log::info(QStringLiteral("【WebSocket】 send: ") + QString::fromUtf8(kGreeting));
-    c.socket->sendTextMessage(QString::fromUtf8(kGreeting));
+    c.socket->sendText(QByteArray(kGreeting));
 }
 
 void WebSocket::close()
 {
     Channel& c = channel();
     Log::info(QStringLiteral("【WebSocket】 close >>> ") + loggedUri());
-    if (c.socket) {
-        c.socket->setProperty(kClosedByUs, true);
-        c.socket->close(QWebSocketProtocol::CloseCodeGoingAway);
-    }
+    // An opening given up here is no failure: the client reports nothing of it.
+    if (c.socket) c.socket->close(1001);
     c.connectOk = false;
 }
 
@@ -265,7 +250,7 @@ void WebSocket::clear()
 {
     Channel& c = channel();
     Log::info(QStringLiteral("【WebSocket】 clear >>> ") + loggedUri());
-    QWebSocket* socket = c.socket;
+    WebSocketClient* socket = c.socket;
     c.socket = nullptr;
     retire(socket);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The server push channel: opened after sign-in, every received text is
 // published on the hub under "WsMsg", rebuilt every 10 s after a loss.
-#include "utils/ws_limits.h"
+#include "net/websocket_client.h"
 
 #include <QMap>
 #include <QString>
@@ -44,7 +44,7 @@ public:
     // After this many pings without any answer the channel counts as lost.
     static constexpr int kMaxUnansweredPings = 3;
     // A bigger push message (or frame) ends the channel, which is then rebuilt.
-    static constexpr qint64 kMaxMessageBytes = kMaxWebSocketMessageBytes;
+    static constexpr qint64 kMaxMessageBytes = net::kMaxWebSocketMessageBytes;
     static constexpr int kReconnectIntervalMs = 10000;
     static constexpr const char* kGreeting = "【WebSocket】connected!------->";
 };

@@ -8,11 +8,16 @@
 #include "utils/storeage.h"
 #include "utils/websocket.h"
 
+#include "support/hostile_ws_server.h"
 #include "support/http_server.h"
+#include "support/loop_stalls.h"
+#include "support/tls_h2_server.h"
 #include "support/wait.h"
+#include "support/ws_peer.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTcpSocket>
 #include <QPointer>
@@ -511,7 +516,187 @@ TEST_F(WebSocketTest, ReadyChannelPingsTheServerEvery5Seconds)
     WebSocket::clear();
 }
 
+// ---- the real peer (python3-websockets), ws and wss --------------------------------------
+
+class WebSocketPeerTest : public WebSocketTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override
+    {
+        WebSocketTest::SetUp();
+        if (QByteArray(GetParam()) == "wss") {
+            static const test::TestCertificate certificate = test::makeTestCertificate();
+            net::testing::webSocketTrustOnly(certificate.cert);
+            peer_ = std::make_unique<test::WsPeer>(certDir_.path(), certificate);
+        } else {
+            peer_ = std::make_unique<test::WsPeer>();
+        }
+        ASSERT_TRUE(peer_->running());
+        PushWorld::get().writeConfig(peer_->url(QString()));
+    }
+    void TearDown() override
+    {
+        SettingsStore::instance().remove(QStringLiteral("uid"));
+        WebSocket::close();
+        WebSocket::clear();
+        WebSocket::cancelReconnect();
+        EXPECT_TRUE(test::waitFor([&] { return peer_->openCount() == 0; }));
+        net::testing::webSocketTrustOnly({});
+        WebSocketTest::TearDown();
+    }
+    bool ready(int channel)
+    {
+        return test::waitFor([&] { return peer_->count() > channel && !peer_->at(channel).texts.isEmpty() && WebSocket::isConnectOk(); });
+    }
+
+    QTemporaryDir certDir_;
+    std::unique_ptr<test::WsPeer> peer_;
+};
+
+TEST_P(WebSocketPeerTest, GreetsPublishesPushTextsAndClosesWithGoingAway)
+{
+    VirtualTime clock;
+    std::vector<Json> published;
+    QObject context;
+    pub::subscribe(QStringLiteral("WS"), &context, [&](const QString&, const Json& data) { published.push_back(data); });
+    WebSocket::init(42);
+    ASSERT_TRUE(ready(0));
+    EXPECT_EQ(peer_->at(0).path, QStringLiteral("/v1/quma/clientws/ws?uid=42&machineid=machine-0001&accessKey=") + kAccessKey);
+    EXPECT_EQ(peer_->at(0).headers.value(QStringLiteral("authorization")), kToken);
+    EXPECT_EQ(peer_->at(0).texts, QStringList{kGreeting});
+
+    const QString kick = QStringLiteral(R"({"header":{"cmdid":100001},"message":"{\"type\":2}"})");
+    ASSERT_TRUE(peer_->send(kick));
+    // A text in three frames is one push message.
+    ASSERT_TRUE(peer_->sendFragments({QStringLiteral("{\"header\":"), QStringLiteral("{\"cmdid\":1}"), QStringLiteral(",\"message\":\"x\"}")}));
+    ASSERT_TRUE(test::waitFor([&] { return published.size() == 2; }));
+    EXPECT_EQ(published[0], Json(toStd(kick)));
+    EXPECT_EQ(published[1], Json(R"({"header":{"cmdid":1},"message":"x"})"));
+    // The server's ping is answered while the channel is open.
+    ASSERT_TRUE(peer_->ping());
+    ASSERT_TRUE(test::waitFor([&] { return peer_->at(0).pongs == 1; }));
+
+    SettingsStore::instance().remove(QStringLiteral("uid"));
+    WebSocket::close();
+    ASSERT_TRUE(test::waitFor([&] { return peer_->at(0).closed; }));
+    EXPECT_EQ(peer_->at(0).closeCode, 1001);
+    ASSERT_TRUE(test::waitFor([] {
+        return PushWorld::get().channelLines().contains(QStringLiteral("【WebSocket】 onDone ----> uid: 0 "));
+    }));
+    WebSocket::clear();
+}
+
+TEST_P(WebSocketPeerTest, AServerThatEndsTheChannelIsReopenedEvery10SecondsUntilReady)
+{
+    VirtualTime clock;
+    WebSocket::init(42);
+    ASSERT_TRUE(ready(0));
+    ASSERT_TRUE(peer_->close(1000));
+    ASSERT_TRUE(test::waitFor([] { return WebSocket::isReconnecting(); }));
+    clock.advance(WebSocket::kReconnectIntervalMs - 1);
+    EXPECT_EQ(peer_->count(), 1);
+    clock.advance(1);
+    ASSERT_TRUE(ready(1));
+    EXPECT_EQ(peer_->at(1).texts, QStringList{kGreeting});
+    EXPECT_FALSE(WebSocket::isReconnecting());
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, WebSocketPeerTest, ::testing::Values("ws", "wss"),
+                         [](const auto& info) { return std::string(info.param); });
+
 // ---- a hostile push server -------------------------------------------------------------
+
+qint64 residentKb(const char* field)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(field)) return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+class WebSocketHostileOpening : public WebSocketTest, public ::testing::WithParamInterface<test::HostileOpening> {};
+
+TEST_P(WebSocketHostileOpening, FailsToOpenAtOnceAndTheNextTickTriesAgain)
+{
+    VirtualTime clock;
+    test::HostileWsServer hostile(GetParam());
+    PushWorld::get().writeConfig(hostile.url(QString()));
+    const qint64 before = residentKb("VmRSS:");
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly)) clear.write("5");
+    clear.close();
+    test::LoopStalls stalls;
+    QElapsedTimer took;
+    took.start();
+
+    WebSocket::init(42);
+    ASSERT_TRUE(test::waitFor([] { return WebSocket::isReconnecting(); }));
+    EXPECT_LT(took.elapsed(), 1000);
+    EXPECT_LT(stalls.worstMs(), 200);
+#if !defined(__SANITIZE_ADDRESS__)  // (freed memory stays in the sanitizer's quarantine)
+    EXPECT_LT(residentKb("VmHWM:") - before, 30 * 1024) << "KB over the resident memory before";
+#endif
+    EXPECT_FALSE(WebSocket::isConnectOk());
+    EXPECT_EQ(PushWorld::get().console().filter(QStringLiteral("【WebSocket】 onError ---->: ")).size(), 1)
+        << "why it failed, once: " << PushWorld::get().console().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(test::waitFor([&] { return hostile.dropped() == 1; }));
+
+    clock.advance(WebSocket::kReconnectIntervalMs);
+    ASSERT_TRUE(test::waitFor([&] { return hostile.dropped() == 2; }));
+    ASSERT_TRUE(test::waitFor([] { return PushWorld::get().console().filter(QStringLiteral("onError")).size() == 2; }));
+    EXPECT_TRUE(WebSocket::isReconnecting());
+    EXPECT_FALSE(WebSocket::isConnectOk());
+}
+
+INSTANTIATE_TEST_SUITE_P(Openings, WebSocketHostileOpening,
+                         ::testing::Values(test::HostileOpening::EndlessStatusLine, test::HostileOpening::EndlessHeaderLines,
+                                           test::HostileOpening::WrongAccept, test::HostileOpening::NoUpgrade,
+                                           test::HostileOpening::Status200),
+                         [](const auto& info) { return std::string(test::hostileName(info.param)); });
+
+TEST_F(WebSocketTest, AServerThatNeverAnswersFailsToOpenAfter10SecondsAndIsTriedAgain)
+{
+    VirtualTime clock;
+    test::HostileWsServer silent(test::HostileOpening::NeverAnswers);
+    PushWorld::get().writeConfig(silent.url(QString()));
+    WebSocket::init(42);
+    ASSERT_TRUE(test::waitFor([&] { return silent.connections() == 1; }));
+    clock.advance(10000 - 1);
+    EXPECT_FALSE(WebSocket::isReconnecting());
+    EXPECT_TRUE(PushWorld::get().console().filter(QStringLiteral("onError")).isEmpty());
+    clock.advance(1);
+    ASSERT_TRUE(test::waitFor([] { return WebSocket::isReconnecting(); }));
+    EXPECT_EQ(PushWorld::get().console().filter(QStringLiteral("【WebSocket】 onError ---->: ")).size(), 1);
+    EXPECT_TRUE(test::waitFor([&] { return silent.dropped() == 1; }));
+
+    // The next tick opens again, and that opening too ends at its deadline.
+    clock.advance(WebSocket::kReconnectIntervalMs);
+    ASSERT_TRUE(test::waitFor([&] { return silent.connections() == 2; }));
+    clock.advance(10000);
+    EXPECT_TRUE(test::waitFor([&] { return silent.dropped() == 2; }));
+    EXPECT_TRUE(WebSocket::isReconnecting());
+}
+
+TEST_F(WebSocketTest, AFloodOfPushFramesKeepsTheLoopAnswering)
+{
+    test::HostileWsServer flood(test::HostileOpening::FrameFlood);
+    PushWorld::get().writeConfig(flood.url(QString()));
+    int published = 0;
+    QObject context;
+    pub::subscribe(QStringLiteral("WS"), &context, [&](const QString&, const Json&) { ++published; });
+    WebSocket::init(42);
+    ASSERT_TRUE(test::waitFor([] { return WebSocket::isConnectOk(); }));
+    test::LoopStalls stalls;
+    ASSERT_TRUE(test::waitFor([&] { return published >= 5000; }, 30000));
+    EXPECT_LT(stalls.worstMs(), 250) << "bounded reads per turn, even with a log line per message";
+    SettingsStore::instance().remove(QStringLiteral("uid"));
+    WebSocket::close();
+    WebSocket::clear();
+    WebSocket::cancelReconnect();
+    EXPECT_TRUE(test::waitFor([&] { return flood.dropped() == 1; }, 15000));
+}
+
+// ---- a hostile push server, continued ------------------------------------------------------
 
 TEST_F(WebSocketTest, PushMessageOverTheCapEndsTheChannelAndItIsRebuilt)
 {

@@ -3,7 +3,7 @@
 // zone lists set through the control path.
 #include "fake_service.h"
 
-#include "http/speed_test.h"
+#include "http/delay_probe.h"
 #include "support/wait.h"
 
 #include <QNetworkAccessManager>

@@ -2,7 +2,7 @@
 // scene cards and their default billing, the automatic zone choice, the user's
 // own zone, fee popups and the tap handler, the zone handed back by the popup,
 // the end dialog's reply, the carousel, and reports after the page was left.
-#include "http/speed_test.h"
+#include "http/delay_probe.h"
 #include "layout/home/components/home/carousel.h"
 #include "layout/home/components/home/home_page.h"
 #include "layout/home/components/home/home_page_state.h"

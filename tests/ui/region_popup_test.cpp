@@ -2,7 +2,7 @@
 // tabs, grid and recommendation labels and colours, failed and silent probes,
 // re-test, reports after the popup closed, and the confirm action with its
 // dialogs and the apply.
-#include "http/speed_test.h"
+#include "http/delay_probe.h"
 #include "layout/home/components/home/apply_dialogs.h"
 #include "layout/home/components/home/region.h"
 #include "layout/home/components/home/region_state.h"

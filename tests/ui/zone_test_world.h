@@ -65,6 +65,16 @@ public:
             }
         });
     }
+    // The connections' sockets live on in the server's own objects and still report
+    // their end while it is torn down, after peers_ is gone: nothing of them reaches us.
+    ~VirtualEcho() override
+    {
+        for (Peer& p : peers_)
+            if (p.socket) {
+                p.socket->disconnect(this);
+                p.socket->abort();
+            }
+    }
     QString url() const { return QStringLiteral("ws://127.0.0.1:%1").arg(server_.serverPort()); }
     void setDelay(int ms) { delayMs_ = ms; }
     int connections() const { return int(peers_.size()); }

@@ -24,7 +24,7 @@
 #include "http/config.h"
 #include "http/report.h"
 #include "http/request.h"
-#include "http/speed_test.h"
+#include "http/delay_probe.h"
 #include "layout/home/components/home/carousel.h"
 #include "layout/home/components/home/region.h"
 #include "layout/home/components/home/region_state.h"

@@ -8,7 +8,7 @@
 //
 //   zone_bench [blocks]
 #include "http/config.h"
-#include "http/speed_test.h"
+#include "http/delay_probe.h"
 #include "layout/home/components/home/home_page.h"
 #include "layout/home/components/home/home_page_state.h"
 #include "layout/home/components/home/region.h"

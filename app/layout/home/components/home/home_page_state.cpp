@@ -1,7 +1,7 @@
 #include "layout/home/components/home/home_page_state.h"
 
 #include "http/api.h"
-#include "http/speed_test.h"
+#include "http/delay_probe.h"
 #include "utils/detach.h"
 #include "utils/list_bound.h"
 #include "utils/log.h"

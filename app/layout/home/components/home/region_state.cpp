@@ -1,7 +1,7 @@
 #include "layout/home/components/home/region_state.h"
 
 #include "http/api.h"
-#include "http/speed_test.h"
+#include "http/delay_probe.h"
 #include "layout/home/components/home/apply_checks.h"
 #include "layout/home/components/home/apply_dialogs.h"
 #include "utils/detach.h"

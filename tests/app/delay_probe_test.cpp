@@ -4,17 +4,23 @@
 // time: the service holds each text until the test has moved the clock by the
 // round trip it wants measured, so the results are exact; one case measures
 // real added delays.
-#include "http/speed_test.h"
+#include "http/delay_probe.h"
 #include "platform/timer/timer.h"
 
+#include "support/hostile_ws_server.h"
+#include "support/loop_stalls.h"
+#include "support/tls_h2_server.h"
 #include "support/wait.h"
+#include "support/ws_peer.h"
 #include "support/ws_server.h"
-#include "utils/ws_limits.h"
+#include "net/websocket_client.h"
 
 #include <QPointer>
 #include <QRegularExpression>
+#include <QElapsedTimer>
 #include <QSet>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -369,7 +375,7 @@ TEST_F(SpeedTest, AnAnswerOverTheCapFailsTheProbeAtOnce)
         test::WsServer service;
         int answered = 0;
         service.setAutoReply([&](const QString& text) {
-            return answered++ == c.oversizedAnswer ? QString(int(kMaxWebSocketMessageBytes) + 1, QLatin1Char('x')) : text;
+            return answered++ == c.oversizedAnswer ? QString(int(net::kMaxWebSocketMessageBytes) + 1, QLatin1Char('x')) : text;
         });
         probe::testSdWs(service.url(), QStringLiteral("8"), Json{{"zone_id", 8}}, recorder());
         // Reported without waiting for the first-echo time, and the connection is let go.
@@ -434,6 +440,143 @@ TEST_F(SpeedTest, SilentServicesGiveTheirConnectionsUpAtTheFirstEchoTimeWhenOthe
     EXPECT_EQ(probe::waitingProbeCount(), 0);
     EXPECT_EQ(int(reports_.size()), zones) << "a probe that gave its connection up reports nothing more";
     clock.advance(probe::kSilenceBoundMs);
+}
+
+// ---- the real peer, ws and wss ---------------------------------------------------------
+
+class ProbePeer : public SpeedTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override
+    {
+        if (QByteArray(GetParam()) == "wss") {
+            static const test::TestCertificate certificate = test::makeTestCertificate();
+            net::testing::webSocketTrustOnly(certificate.cert);
+            peer_ = std::make_unique<test::WsPeer>(dir_.path(), certificate);
+        } else {
+            peer_ = std::make_unique<test::WsPeer>();
+        }
+        ASSERT_TRUE(peer_->running());
+    }
+    void TearDown() override
+    {
+        SpeedTest::TearDown();
+        net::testing::webSocketTrustOnly({});
+    }
+    QTemporaryDir dir_;
+    std::unique_ptr<test::WsPeer> peer_;
+};
+
+TEST_P(ProbePeer, SevenEchoesGiveTheDelayAndTheConnectionIsClosed)
+{
+    ASSERT_TRUE(peer_->setEcho(true));
+    const Json zone = {{"zone_id", 12}};
+    probe::testSdWs(peer_->url(QStringLiteral("/rtt")), QStringLiteral("12"), zone, recorder());
+    ASSERT_TRUE(test::waitFor([&] { return !reports_.empty(); }));
+    ASSERT_EQ(reports_.size(), 1u);
+    EXPECT_GE(reports_[0].delay, 0);
+    EXPECT_LT(reports_[0].delay, 100) << "loopback";
+    EXPECT_EQ(reports_[0].zone, zone);
+    ASSERT_TRUE(test::waitFor([&] { return peer_->count() == 1 && peer_->at(0).closed; }));
+    EXPECT_EQ(peer_->at(0).texts, QStringList(7, QStringLiteral("1")));
+    EXPECT_EQ(peer_->at(0).closeCode, 1000);
+    EXPECT_TRUE(peer_->at(0).path.startsWith(QStringLiteral("/rtt?flow_id=12-"))) << peer_->at(0).path.toStdString();
+}
+
+TEST_P(ProbePeer, AServiceThatNeverEchoesGives99999AndTheConnectionEndsAtTheSilenceBound)
+{
+    VirtualTime clock;
+    probe::testSdWs(peer_->url(QStringLiteral("/rtt")), QStringLiteral("3"), Json::object(), recorder());
+    ASSERT_TRUE(test::waitFor([&] { return peer_->count() == 1 && peer_->at(0).texts.size() == 1; }));
+    clock.advance(probe::kFirstEchoTimeoutMs);
+    ASSERT_EQ(reports_.size(), 1u);
+    EXPECT_EQ(reports_[0].delay, probe::kNoAnswer);
+    clock.advance(probe::kSilenceBoundMs - probe::kFirstEchoTimeoutMs);
+    ASSERT_TRUE(test::waitFor([&] { return peer_->at(0).closed; }));
+    EXPECT_EQ(reports_.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, ProbePeer, ::testing::Values("ws", "wss"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// ---- hostile openings ---------------------------------------------------------------------
+
+class ProbeHostile : public SpeedTest, public ::testing::WithParamInterface<test::HostileOpening> {};
+
+TEST_P(ProbeHostile, TheConnectionIsLetGoAtOnceAndTheFirstEchoTimerReports99999)
+{
+    VirtualTime clock;
+    test::HostileWsServer server(GetParam());
+    test::LoopStalls stalls;
+    QElapsedTimer took;
+    took.start();
+    probe::testSdWs(server.url(QStringLiteral("/rtt")), QStringLiteral("5"), Json::object(), recorder());
+    ASSERT_TRUE(test::waitFor([&] { return server.dropped() == 1; }));
+    EXPECT_LT(took.elapsed(), 1000);
+    EXPECT_LT(stalls.worstMs(), 200);
+    EXPECT_TRUE(test::waitFor([] { return probe::openProbeSocketCount() == 0; }));
+    EXPECT_TRUE(reports_.empty());
+    clock.advance(probe::kFirstEchoTimeoutMs);
+    ASSERT_EQ(reports_.size(), 1u);
+    EXPECT_EQ(reports_[0].delay, probe::kNoAnswer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Openings, ProbeHostile,
+                         ::testing::Values(test::HostileOpening::EndlessStatusLine, test::HostileOpening::EndlessHeaderLines,
+                                           test::HostileOpening::WrongAccept, test::HostileOpening::NoUpgrade,
+                                           test::HostileOpening::Status200),
+                         [](const auto& info) { return std::string(test::hostileName(info.param)); });
+
+TEST_F(SpeedTest, AnOpeningThatIsNeverAnsweredEndsAtTheOpeningDeadline)
+{
+    VirtualTime clock;
+    test::HostileWsServer silent(test::HostileOpening::NeverAnswers);
+    probe::testSdWs(silent.url(QStringLiteral("/rtt")), QStringLiteral("5"), Json::object(), recorder());
+    ASSERT_TRUE(test::waitFor([&] { return silent.connections() == 1; }));
+    clock.advance(probe::kFirstEchoTimeoutMs);
+    ASSERT_EQ(reports_.size(), 1u);
+    EXPECT_EQ(reports_[0].delay, probe::kNoAnswer);
+    EXPECT_EQ(silent.dropped(), 0) << "a late opening may still give a late first echo";
+    clock.advance(10000 - probe::kFirstEchoTimeoutMs);
+    EXPECT_TRUE(test::waitFor([&] { return silent.dropped() == 1; }));
+    EXPECT_EQ(reports_.size(), 1u);
+}
+
+TEST_F(SpeedTest, AFloodOfFramesIsMeasuredAsEchoesAndTheUnansweredCloseEndsAtItsBound)
+{
+    VirtualTime clock;
+    test::HostileWsServer flood(test::HostileOpening::FrameFlood);
+    test::LoopStalls stalls;
+    probe::testSdWs(flood.url(QStringLiteral("/rtt")), QStringLiteral("5"), Json::object(), recorder());
+    ASSERT_TRUE(test::waitFor([&] { return reports_.size() == 1; }));
+    EXPECT_LT(reports_[0].delay, probe::kNoAddress);
+    EXPECT_LT(stalls.worstMs(), 200);
+    clock.advance(5000);
+    EXPECT_TRUE(test::waitFor([&] { return flood.dropped() == 1; }));
+}
+
+TEST_F(SpeedTest, RefreshesAgainstAServiceThatNeverEchoesDoNotPileConnectionsUp)
+{
+    // The zone list refreshed every 10 s, 20 zones each time, against echo services
+    // that open and never answer: the probes' connections stay within the bound.
+    VirtualTime clock;
+    test::WsServer silent;
+    const int zones = 20;
+    int mostHeld = 0;
+    // Every connection a probe holds is open at the server, and no other one is.
+    auto settled = [&] { return silent.openCount() == probe::probeConnectionCount(); };
+    for (int refresh = 0; refresh < 6; ++refresh) {
+        for (int i = 0; i < zones; ++i) probe::testSdWs(silent.url(), QString::number(i), Json::object(), recorder());
+        for (int step = 0; step < 10; ++step) {
+            ASSERT_TRUE(test::waitFor(settled)) << silent.openCount() << " open, " << probe::probeConnectionCount() << " held";
+            mostHeld = std::max(mostHeld, silent.openCount());
+            clock.advance(1000);
+        }
+    }
+    EXPECT_LE(mostHeld, probe::kMaxConnections);
+    clock.advance(probe::kSilenceBoundMs);
+    EXPECT_TRUE(test::waitFor([&] { return silent.openCount() == 0; }));
+    EXPECT_EQ(int(reports_.size()), 6 * zones);
+    for (const Report& r : reports_) EXPECT_EQ(r.delay, probe::kNoAnswer);
 }
 
 } // namespace

@@ -12,11 +12,12 @@
 
 #include <qcoro/qcorotask.h>
 
-class QWebSocket;
-
 namespace quma {
 
 class Timer;
+namespace net {
+class WebSocketClient;
+}
 
 // What a probe reports through its callback.
 struct SpeedTestResult {
@@ -32,6 +33,7 @@ inline constexpr int kNoAnswer = 99999;   // no first echo within kFirstEchoTime
 inline constexpr int kFirstEchoTimeoutMs = 5000;
 // A probe connection silent this long is closed: it still allows a late first
 // echo, but an echo service that never answers does not hold a socket for ever.
+// (An opening that is not ready within the client's opening bound, 10 s, ends earlier.)
 inline constexpr int kSilenceBoundMs = 30000;
 inline constexpr int kEchoes = 7;  // texts sent; round trips 2..6 are measured
 // Probes holding a connection at once; later ones wait their turn, and their
@@ -85,13 +87,14 @@ private:
     void onEcho();
     void onOversized();
     void onConnectionEnded();
+    void onOpenFailed(const QString& why);
     void onFirstEchoTimeout();
     void releaseSocket();
     void finish();
 
     QString address_;
     SpeedTestResult last_;
-    QPointer<QWebSocket> socket_;
+    QPointer<net::WebSocketClient> socket_;
     Timer* firstEchoTimer_;
     Timer* silenceTimer_;
     qint64 sentAtMs_ = 0;

@@ -1,13 +1,14 @@
-#include "http/speed_test.h"
+#include "http/delay_probe.h"
 
+#include "net/websocket_client.h"
 #include "platform/timer/timer.h"
 #include "utils/index.h"
-#include "utils/ws_limits.h"
+#include "utils/log.h"
+#include "utils/mask.h"
 
 #include <QCoreApplication>
 #include <QRandomGenerator>
 #include <QUrl>
-#include <QWebSocket>
 #include <algorithm>
 #include <deque>
 
@@ -153,36 +154,28 @@ void SpeedProbe::startNextWaiting()
 
 void SpeedProbe::open()
 {
-    const QUrl url(address_);
     firstEchoTimer_->start(testSpeedWs::kFirstEchoTimeoutMs);
     silenceTimer_->start(testSpeedWs::kSilenceBoundMs);
     ++g_connections;
     holdsConnection_ = true;
-    socket_ = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-    capIncoming(*socket_);
+    socket_ = new net::WebSocketClient(this);
     ++g_openSockets;
     connect(socket_, &QObject::destroyed, [] { --g_openSockets; });
     // Every message is an echo, whatever its content; errors only end the connection.
-    connect(socket_, &QWebSocket::textMessageReceived, this, [this](const QString&) { onEcho(); });
-    connect(socket_, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray&) { onEcho(); });
-    connect(socket_, &QWebSocket::aboutToClose, this, [this] {
-        if (socket_ && socket_->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) onOversized();
-    });
-    connect(socket_, &QWebSocket::disconnected, this, &SpeedProbe::onConnectionEnded);
-    connect(socket_, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
-            [this](QAbstractSocket::SocketError) {
-                if (socket_ && socket_->state() == QAbstractSocket::UnconnectedState) onConnectionEnded();
-            });
-    connect(socket_, &QWebSocket::connected, this, [this] {
+    connect(socket_, &net::WebSocketClient::textReceived, this, [this](const QByteArray&) { onEcho(); });
+    connect(socket_, &net::WebSocketClient::binaryReceived, this, [this](const QByteArray&) { onEcho(); });
+    connect(socket_, &net::WebSocketClient::openFailed, this, &SpeedProbe::onOpenFailed);
+    connect(socket_, &net::WebSocketClient::ended, this, &SpeedProbe::onConnectionEnded);
+    connect(socket_, &net::WebSocketClient::opened, this, [this] {
         sentAtMs_ = timing::now();
-        if (socket_->sendTextMessage(kProbeText) <= 0) {
+        if (!socket_->sendText(kProbeText.toUtf8())) {
             firstEchoTimer_->stop();
             report(testSpeedWs::kNoAnswer);
             releaseSocket();
             finish();
         }
     });
-    socket_->open(url);
+    socket_->open(QUrl(address_));
 }
 
 void SpeedProbe::report(int delayMs)
@@ -210,7 +203,7 @@ void SpeedProbe::onEcho()
         roundTripsMs_.append(now - sentAtMs_);
     sentAtMs_ = now;
     ++echoes_;
-    socket_->sendTextMessage(kProbeText);
+    socket_->sendText(kProbeText.toUtf8());
     silenceTimer_->start(testSpeedWs::kSilenceBoundMs);
 }
 
@@ -218,24 +211,27 @@ void SpeedProbe::onOversized()
 {
     // An answer over the cap is no echo: the probe has failed, whatever came before.
     firstEchoTimer_->stop();
-    if (QWebSocket* socket = socket_) {
-        releaseSocket();
-        // The rest of the frame is not waited for (on a later turn: Qt is still inside the socket's close).
-        QMetaObject::invokeMethod(socket, [socket] { socket->abort(); }, Qt::QueuedConnection);
-    }
+    releaseSocket();
     report(testSpeedWs::kNoAnswer);
     finish();
 }
 
 void SpeedProbe::onConnectionEnded()
 {
-    if (socket_ && socket_->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) {
+    if (socket_ && socket_->closeCodeSent() == 1009) {
         onOversized();
         return;
     }
     releaseSocket();
     // A refused or failed connection still reports 99999 when the first-echo time is up.
     if (!firstEchoTimer_->isActive()) finish();
+}
+
+void SpeedProbe::onOpenFailed(const QString& why)
+{
+    // Once per opening, in the local log only: a zone list refresh must not flood the reports.
+    Log::error(QStringLiteral("testSdWs open failed ") + maskUrl(address_) + QStringLiteral(": ") + why, false);
+    onConnectionEnded();
 }
 
 void SpeedProbe::onFirstEchoTimeout()
@@ -252,7 +248,7 @@ void SpeedProbe::onFirstEchoTimeout()
 void SpeedProbe::releaseSocket()
 {
     if (!socket_) return;
-    QWebSocket* socket = socket_;
+    net::WebSocketClient* socket = socket_;
     socket_ = nullptr;
     dropFrom(late(), this);
     if (holdsConnection_) {
@@ -263,16 +259,16 @@ void SpeedProbe::releaseSocket()
     }
     socket->disconnect(this);
     socket->setParent(nullptr);  // may outlive the probe while its closing handshake runs
-    if (socket->state() == QAbstractSocket::UnconnectedState) {
+    socket->close(1000);
+    if (socket->hasLetGo()) {
         socket->deleteLater();
         return;
     }
-    connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &net::WebSocketClient::released, socket, &QObject::deleteLater);
     Timer::singleShot(kCloseBoundMs, socket, [socket] {
         socket->abort();
         socket->deleteLater();
     });
-    socket->close();
 }
 
 void SpeedProbe::finish()

@@ -1,0 +1,142 @@
+#pragma once
+// One WebSocket connection (ws or wss) on the Qt event loop, with every bound of the
+// client in one place: the opening (connect, TLS and the 101 answer) has a deadline and
+// a cap on the answer's head, the answer is checked (status, Upgrade, Connection,
+// Sec-WebSocket-Accept), a message has a cap, bytes are read a bounded amount per turn
+// of the loop, what waits to be sent has a cap, and the closing handshake has a
+// deadline. Frames (masking, fragments, control frames, the close handshake) are
+// libwslay's. Certificates are always verified against the system's store.
+//
+// One object serves one connection: open() once, then wait for opened() or
+// openFailed(); after opened() comes exactly one ended(). Delete it with deleteLater()
+// when called from one of its own signals.
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <utility>
+
+class QTcpSocket;
+
+struct wslay_event_context;
+
+namespace quma {
+class Timer;
+}
+
+namespace quma::net {
+
+inline constexpr qint64 kMaxWebSocketMessageBytes = 1024 * 1024;
+
+struct WebSocketLimits {
+    int openMs = 10000;                    // from open() until the 101 answer is read and checked
+    qint64 maxHeadBytes = 32 * 1024;       // the answer's status line and header lines together
+    qint64 maxMessageBytes = kMaxWebSocketMessageBytes;  // a bigger one ends the channel with 1009
+    int closeMs = 5000;                    // the closing handshake, and a refusing peer's drain
+    qint64 readPerTurnBytes = 16 * 1024;   // then the loop gets its turn
+    int messagesPerTurn = 64;              // messages handed out per turn of the loop
+    qint64 maxUnsentBytes = 1024 * 1024;   // frames waiting for a peer that does not read
+};
+
+class WebSocketClient : public QObject {
+    Q_OBJECT
+public:
+    enum class State { Idle, Opening, Open, Closing, Ended };
+    using Header = std::pair<QByteArray, QByteArray>;
+
+    explicit WebSocketClient(QObject* parent = nullptr, WebSocketLimits limits = {});
+    ~WebSocketClient() override;
+
+    // Starts the opening of url (ws or wss) with these extra header lines; anything
+    // else fails on the next turn of the loop.
+    void open(const QUrl& url, const QList<Header>& headers = {});
+    // Queue a frame; false when the channel is not open.
+    bool sendText(const QByteArray& utf8);
+    bool ping();
+    // Open: starts the closing handshake with code (ended() follows). Opening: gives
+    // the opening up without a signal. Otherwise nothing.
+    void close(quint16 code = 1001);
+    // Drops the connection at once, without a signal.
+    void abort();
+
+    State state() const { return state_; }
+    bool isOpen() const { return state_ == State::Open; }
+    // The close code this end sent (0 while none), and the peer's (0 while none,
+    // 1005 for a close frame without a code).
+    quint16 closeCodeSent() const;
+    quint16 closeCodeReceived() const;
+    // True once the connection is over and its socket closed (released() was sent).
+    bool hasLetGo() const { return released_; }
+    // Bytes taken from the socket since open() (head and frames).
+    qint64 bytesRead() const { return bytesRead_; }
+
+signals:
+    void opened();
+    void openFailed(const QString& why);
+    void textReceived(const QByteArray& utf8);
+    void binaryReceived(const QByteArray& data);
+    void pongReceived();
+    // The connection broke while open (ended() follows).
+    void errorOccurred(const QString& what);
+    void ended();
+    // The socket is closed: after openFailed(), after ended() once the peer has gone
+    // or the closing bound has passed, after close() while opening, after abort().
+    void released();
+
+private:
+    struct Inbound {
+        int opcode;
+        QByteArray data;
+    };
+
+    friend struct WslayGlue;  // libwslay's callbacks
+
+    void sendOpeningRequest();
+    void readHead();
+    QString checkHead(const QByteArray& head) const;  // empty when it is a valid 101
+    void schedulePump();
+    void pump();
+    bool deliverInbox();  // false when this object went away in a handler
+    void flush();
+    void checkFinished();
+    void onSocketGone();
+    void failOpening(const QString& why);
+    void endChannel(const QString& error = {});
+    void drainAndDrop();
+    void maybeReleased();
+
+    WebSocketLimits limits_;
+    State state_ = State::Idle;
+    QUrl url_;
+    QList<Header> headers_;
+    QByteArray key_;
+    QTcpSocket* socket_ = nullptr;
+    wslay_event_context* ctx_ = nullptr;
+    Timer* openTimer_;
+    Timer* closeTimer_;
+    QByteArray head_;       // the answer's head as it comes in
+    QByteArray leftover_;   // bytes after the head, read before the frames began
+    QList<Inbound> inbox_;  // messages wslay handed over during the current turn
+    qint64 budget_ = 0;
+    qint64 bytesRead_ = 0;
+    bool pumpScheduled_ = false;
+    bool draining_ = false;
+    bool ended_ = false;
+    bool released_ = false;
+    bool socketGone_ = false;
+    bool closeRequested_ = false;
+    bool handlingGone_ = false;
+};
+
+namespace testing {
+// Trusts the certificates in pem (PEM text) instead of the system's store for the
+// WebSocket connections opened from now on; an empty pem goes back to the system's
+// store. Verification stays on: only the set of trusted authorities changes. Tests only.
+void webSocketTrustOnly(QByteArray pem);
+// Client objects of this process not yet deleted.
+int webSocketClientsAlive();
+} // namespace testing
+
+} // namespace quma::net

@@ -1,0 +1,412 @@
+// The WebSocket client against a real peer (python3-websockets, ws and wss with a
+// certificate made for the run) and against raw-socket endpoints that answer the
+// opening badly or flood frames: each hostile one is let go within its bound, with
+// the client's memory and the loop's pauses small.
+#include "net/websocket_client.h"
+#include "platform/timer/timer.h"
+
+#include "support/hostile_ws_server.h"
+#include "support/loop_stalls.h"
+#include "support/tls_h2_server.h"
+#include "support/wait.h"
+#include "support/ws_peer.h"
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace quma;
+using net::WebSocketClient;
+using net::WebSocketLimits;
+
+namespace {
+
+// AddressSanitizer keeps freed memory in quarantine: resident figures mean nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryMeasured = false;
+#else
+constexpr bool kMemoryMeasured = true;
+#endif
+
+// Resident memory of this process in KB, and its peak since resetPeak().
+qint64 statusKb(const char* field)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(field)) return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+void resetPeak()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly)) f.write("5");
+}
+
+// What one client said, in order.
+struct Seen {
+    explicit Seen(WebSocketClient& c)
+    {
+        QObject::connect(&c, &WebSocketClient::opened, [this] { ++opened; });
+        QObject::connect(&c, &WebSocketClient::openFailed, [this](const QString& why) { failures << why; });
+        QObject::connect(&c, &WebSocketClient::textReceived, [this](const QByteArray& t) {
+            if (texts.size() < 1000) texts << QString::fromUtf8(t);
+            ++textCount;
+        });
+        QObject::connect(&c, &WebSocketClient::pongReceived, [this] { ++pongs; });
+        QObject::connect(&c, &WebSocketClient::errorOccurred, [this](const QString& e) { errors << e; });
+        QObject::connect(&c, &WebSocketClient::ended, [this] { ++ended; });
+        QObject::connect(&c, &WebSocketClient::released, [this] { ++released; });
+    }
+    int opened = 0;
+    QStringList failures;
+    QStringList texts;  // the first 1000
+    int textCount = 0;
+    int pongs = 0;
+    QStringList errors;
+    int ended = 0;
+    int released = 0;
+};
+
+// ---- a real peer, ws and wss ----------------------------------------------------------
+
+// The certificate and the peer of one scheme, for the whole program.
+struct PeerWorld {
+    QTemporaryDir dir;
+    test::TestCertificate certificate = test::makeTestCertificate();
+};
+PeerWorld& world()
+{
+    static PeerWorld* w = new PeerWorld();
+    return *w;
+}
+
+class WebSocketClientPeer : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override
+    {
+        if (tls()) {
+            net::testing::webSocketTrustOnly(world().certificate.cert);
+            peer_ = std::make_unique<test::WsPeer>(world().dir.path(), world().certificate);
+        } else {
+            peer_ = std::make_unique<test::WsPeer>();
+        }
+        ASSERT_TRUE(peer_->running());
+    }
+    void TearDown() override
+    {
+        net::testing::webSocketTrustOnly({});
+        EXPECT_TRUE(test::waitFor([] { return net::testing::webSocketClientsAlive() == 0; }));
+    }
+    bool tls() const { return QByteArray(GetParam()) == "wss"; }
+
+    // An open client, or a failed test.
+    std::unique_ptr<WebSocketClient> openClient(const QString& path = QStringLiteral("/"),
+                                                QList<WebSocketClient::Header> headers = {})
+    {
+        auto client = std::make_unique<WebSocketClient>();
+        seen_ = std::make_unique<Seen>(*client);
+        client->open(QUrl(peer_->url(path)), headers);
+        EXPECT_TRUE(test::waitFor([&] { return seen_->opened == 1 || !seen_->failures.isEmpty(); }));
+        EXPECT_EQ(seen_->failures, QStringList());
+        EXPECT_TRUE(test::waitFor([&] { return peer_->count() == 1; }));
+        return client;
+    }
+
+    std::unique_ptr<test::WsPeer> peer_;
+    std::unique_ptr<Seen> seen_;
+};
+
+TEST_P(WebSocketClientPeer, OpensWithPathQueryAndHeadersAndCarriesTextsBothWays)
+{
+    auto client = openClient(QStringLiteral("/v1/ws?uid=42&k=a%20b"), {{"Authorization", "tok-1"}});
+    ASSERT_EQ(client->state(), WebSocketClient::State::Open);
+    const test::WsPeer::Connection& c = peer_->at(0);
+    EXPECT_EQ(c.path, QStringLiteral("/v1/ws?uid=42&k=a%20b"));
+    EXPECT_EQ(c.headers.value(QStringLiteral("authorization")), QStringLiteral("tok-1"));
+    EXPECT_EQ(c.headers.value(QStringLiteral("host")), QStringLiteral("127.0.0.1:%1").arg(peer_->port()));
+
+    const QString text = QStringLiteral("【WebSocket】connected!------->");
+    EXPECT_TRUE(client->sendText(text.toUtf8()));
+    ASSERT_TRUE(test::waitFor([&] { return peer_->at(0).texts.size() == 1; }));
+    EXPECT_EQ(peer_->at(0).texts, QStringList{text});
+
+    ASSERT_TRUE(peer_->send(QStringLiteral("push 1")));
+    ASSERT_TRUE(peer_->send(QStringLiteral("push 2")));
+    ASSERT_TRUE(test::waitFor([&] { return seen_->texts.size() == 2; }));
+    EXPECT_EQ(seen_->texts, (QStringList{QStringLiteral("push 1"), QStringLiteral("push 2")}));
+    client->close(1001);
+}
+
+TEST_P(WebSocketClientPeer, FragmentedMessageIsOneTextAndTheServersPingIsAnswered)
+{
+    auto client = openClient();
+    ASSERT_TRUE(peer_->sendFragments({QStringLiteral("frag"), QStringLiteral("men"), QStringLiteral("ted 消息")}));
+    ASSERT_TRUE(test::waitFor([&] { return seen_->texts.size() == 1; }));
+    EXPECT_EQ(seen_->texts, QStringList{QStringLiteral("fragmented 消息")});
+
+    ASSERT_TRUE(peer_->ping());
+    ASSERT_TRUE(test::waitFor([&] { return peer_->at(0).pongs == 1; }));
+    // And a ping of ours is answered by the server.
+    EXPECT_TRUE(client->ping());
+    ASSERT_TRUE(test::waitFor([&] { return seen_->pongs == 1; }));
+    client->close(1001);
+}
+
+TEST_P(WebSocketClientPeer, CloseSendsTheCodeAndEndsOnceTheServerAnswers)
+{
+    VirtualTime clock;  // the handshake needs no timer
+    auto client = openClient();
+    client->close(1001);
+    EXPECT_EQ(client->state(), WebSocketClient::State::Closing);
+    EXPECT_FALSE(client->sendText("late")) << "nothing is sent after the close frame";
+    ASSERT_TRUE(test::waitFor([&] { return seen_->ended == 1 && seen_->released == 1; }));
+    ASSERT_TRUE(test::waitFor([&] { return peer_->at(0).closed; }));
+    EXPECT_EQ(peer_->at(0).closeCode, 1001);
+    EXPECT_EQ(client->closeCodeSent(), 1001);
+    EXPECT_EQ(client->closeCodeReceived(), 1001);
+    EXPECT_TRUE(seen_->errors.isEmpty());
+    EXPECT_TRUE(peer_->at(0).texts.isEmpty());
+}
+
+TEST_P(WebSocketClientPeer, ServerClosingEndsTheChannelWithItsCode)
+{
+    auto client = openClient();
+    ASSERT_TRUE(peer_->close(4000));
+    ASSERT_TRUE(test::waitFor([&] { return seen_->ended == 1; }));
+    EXPECT_EQ(client->closeCodeReceived(), 4000);
+    EXPECT_EQ(client->closeCodeSent(), 4000) << "the close frame is answered with the same code";
+    EXPECT_TRUE(seen_->errors.isEmpty());
+    ASSERT_TRUE(test::waitFor([&] { return seen_->released == 1; }));
+}
+
+TEST_P(WebSocketClientPeer, MessageAtTheCapArrivesAndOneByteMoreEndsTheChannelWith1009)
+{
+    auto client = openClient();
+    const int cap = int(net::kMaxWebSocketMessageBytes);
+    ASSERT_TRUE(peer_->sendFilled(QLatin1Char('a'), cap));
+    ASSERT_TRUE(test::waitFor([&] { return seen_->texts.size() == 1; }));
+    EXPECT_EQ(seen_->texts[0].size(), cap);
+
+    ASSERT_TRUE(peer_->sendFilled(QLatin1Char('b'), cap + 1));
+    ASSERT_TRUE(test::waitFor([&] { return seen_->ended == 1; }));
+    EXPECT_EQ(seen_->texts.size(), 1) << "the oversized message is not handed out";
+    EXPECT_EQ(client->closeCodeSent(), 1009);
+    ASSERT_TRUE(test::waitFor([&] { return peer_->at(0).closed; }));
+    EXPECT_EQ(peer_->at(0).closeCode, 1009);
+    ASSERT_TRUE(test::waitFor([&] { return seen_->released == 1; }));
+}
+
+TEST_P(WebSocketClientPeer, ASocketLostWithoutACloseFrameIsAnErrorAndAnEnd)
+{
+    auto client = openClient();
+    peer_.reset();  // the server process goes, its connections with it
+    ASSERT_TRUE(test::waitFor([&] { return seen_->ended == 1; }));
+    EXPECT_EQ(seen_->errors.size(), 1);
+    EXPECT_EQ(client->closeCodeReceived(), 0);
+    ASSERT_TRUE(test::waitFor([&] { return seen_->released == 1; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, WebSocketClientPeer, ::testing::Values("ws", "wss"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST(WebSocketClientTls, ACertificateThatIsNotTrustedFailsTheOpening)
+{
+    // The system's store does not know the run's certificate: verification is on.
+    test::WsPeer peer(world().dir.path(), world().certificate);
+    ASSERT_TRUE(peer.running());
+    WebSocketClient client;
+    Seen seen(client);
+    client.open(QUrl(peer.url()));
+    ASSERT_TRUE(test::waitFor([&] { return !seen.failures.isEmpty(); }));
+    EXPECT_EQ(seen.opened, 0);
+    EXPECT_EQ(peer.count(), 0);
+    EXPECT_EQ(seen.released, 1);
+}
+
+TEST(WebSocketClientAddress, AnythingButWsOrWssFailsOnTheNextTurn)
+{
+    for (const char* address : {"http://127.0.0.1:1/", "ws://", "not an address"}) {
+        WebSocketClient client;
+        Seen seen(client);
+        client.open(QUrl(QString::fromLatin1(address)));
+        EXPECT_TRUE(seen.failures.isEmpty()) << "never from inside open()";
+        ASSERT_TRUE(test::waitFor([&] { return seen.failures.size() == 1; })) << address;
+        EXPECT_EQ(client.state(), WebSocketClient::State::Ended);
+    }
+}
+
+// ---- control frames between the fragments of a message ---------------------------------
+
+// A raw endpoint: a valid 101, then the frames given, and it records the client's
+// frames (unmasked) as opcode and payload.
+class RawEndpoint : public QObject {
+public:
+    explicit RawEndpoint(QByteArray frames) : frames_(std::move(frames))
+    {
+        server_.listen(QHostAddress::LocalHost, 0);
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket* s = server_.nextPendingConnection();
+            s->setParent(this);
+            connect(s, &QTcpSocket::readyRead, this, [this, s] { onData(s); });
+        });
+    }
+    QString url() const { return QStringLiteral("ws://127.0.0.1:%1/").arg(server_.serverPort()); }
+    QList<std::pair<int, QByteArray>> received;
+    bool allMasked = true;
+
+private:
+    void onData(QTcpSocket* s)
+    {
+        buffer_ += s->readAll();
+        if (!upgraded_) {
+            const qsizetype end = buffer_.indexOf("\r\n\r\n");
+            if (end < 0) return;
+            QByteArray key;
+            for (const QByteArray& line : buffer_.left(end).split('\n'))
+                if (line.toLower().startsWith("sec-websocket-key:")) key = line.mid(18).trimmed();
+            buffer_.remove(0, end + 4);
+            s->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: "
+                     + QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11", QCryptographicHash::Sha1).toBase64()
+                     + "\r\n\r\n" + frames_);
+            upgraded_ = true;
+        }
+        while (buffer_.size() >= 2) {
+            const int opcode = buffer_[0] & 0x0F;
+            const bool masked = buffer_[1] & 0x80;
+            const int length = buffer_[1] & 0x7F;  // short frames only here
+            const int header = 2 + (masked ? 4 : 0);
+            if (buffer_.size() < header + length) return;
+            QByteArray payload = buffer_.mid(header, length);
+            if (masked)
+                for (int i = 0; i < length; ++i) payload[i] = char(payload[i] ^ buffer_[2 + i % 4]);
+            allMasked = allMasked && masked;
+            received.append({opcode, payload});
+            buffer_.remove(0, header + length);
+        }
+    }
+    QTcpServer server_;
+    QByteArray frames_;
+    QByteArray buffer_;
+    bool upgraded_ = false;
+};
+
+TEST(WebSocketClientFrames, APingBetweenFragmentsIsAnsweredAndTheMessageComesWhole)
+{
+    // "ab" (not final), ping "p", "cd" (continuation, final), all in one write with the head.
+    RawEndpoint endpoint(QByteArray("\x01\x02" "ab" "\x89\x01" "p" "\x80\x02" "cd", 11));
+    WebSocketClient client;
+    Seen seen(client);
+    client.open(QUrl(endpoint.url()));
+    ASSERT_TRUE(test::waitFor([&] { return seen.texts.size() == 1; }));
+    EXPECT_EQ(seen.texts, QStringList{QStringLiteral("abcd")});
+    ASSERT_TRUE(test::waitFor([&] { return !endpoint.received.isEmpty(); }));
+    EXPECT_EQ(endpoint.received[0], (std::pair<int, QByteArray>{0xA, "p"}));
+
+    EXPECT_TRUE(client.sendText("masked?"));
+    ASSERT_TRUE(test::waitFor([&] { return endpoint.received.size() == 2; }));
+    EXPECT_EQ(endpoint.received[1], (std::pair<int, QByteArray>{0x1, "masked?"}));
+    EXPECT_TRUE(endpoint.allMasked) << "every frame of the client is masked";
+}
+
+// ---- hostile openings ---------------------------------------------------------------------
+
+class WebSocketClientHostile : public ::testing::TestWithParam<test::HostileOpening> {};
+
+TEST_P(WebSocketClientHostile, IsLetGoAtOnceWithLittleMemoryAndTheLoopAnswering)
+{
+    test::HostileWsServer server(GetParam());
+    const qint64 before = statusKb("VmRSS:");
+    resetPeak();
+    test::LoopStalls stalls;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    WebSocketClient client;
+    Seen seen(client);
+    client.open(QUrl(server.url()));
+    ASSERT_TRUE(test::waitFor([&] { return !seen.failures.isEmpty(); }));
+    const qint64 tookMs = elapsed.elapsed();
+
+    EXPECT_EQ(seen.opened, 0);
+    EXPECT_EQ(seen.failures.size(), 1) << seen.failures.join(QLatin1Char('|')).toStdString();
+    EXPECT_LT(tookMs, 1000) << "let go as soon as the answer is seen to be wrong";
+    EXPECT_LE(client.bytesRead(), WebSocketLimits().maxHeadBytes + WebSocketLimits().readPerTurnBytes);
+    if (kMemoryMeasured) EXPECT_LT(statusKb("VmHWM:") - before, 30 * 1024) << "KB over the resident memory before";
+    EXPECT_LT(stalls.worstMs(), 200);
+    EXPECT_EQ(seen.released, 1);
+    EXPECT_TRUE(test::waitFor([&] { return server.dropped() == 1; })) << "the server sees the connection go";
+}
+
+INSTANTIATE_TEST_SUITE_P(Openings, WebSocketClientHostile,
+                         ::testing::Values(test::HostileOpening::EndlessStatusLine, test::HostileOpening::EndlessHeaderLines,
+                                           test::HostileOpening::WrongAccept, test::HostileOpening::NoUpgrade,
+                                           test::HostileOpening::Status200),
+                         [](const auto& info) { return std::string(test::hostileName(info.param)); });
+
+TEST(WebSocketClientDeadline, AnOpeningWithoutAnAnswerFailsAfter10Seconds)
+{
+    VirtualTime clock;
+    test::HostileWsServer server(test::HostileOpening::NeverAnswers);
+    WebSocketClient client;
+    Seen seen(client);
+    client.open(QUrl(server.url()));
+    ASSERT_TRUE(test::waitFor([&] { return server.connections() == 1; }));
+    clock.advance(WebSocketLimits().openMs - 1);
+    EXPECT_TRUE(seen.failures.isEmpty());
+    EXPECT_EQ(client.state(), WebSocketClient::State::Opening);
+    clock.advance(1);
+    ASSERT_EQ(seen.failures.size(), 1);
+    EXPECT_TRUE(seen.failures[0].contains(QStringLiteral("10000 ms"))) << seen.failures[0].toStdString();
+    EXPECT_TRUE(test::waitFor([&] { return server.dropped() == 1; }));
+}
+
+TEST(WebSocketClientDeadline, CloseWhileOpeningGivesUpWithoutASignal)
+{
+    test::HostileWsServer server(test::HostileOpening::NeverAnswers);
+    WebSocketClient client;
+    Seen seen(client);
+    client.open(QUrl(server.url()));
+    ASSERT_TRUE(test::waitFor([&] { return server.connections() == 1; }));
+    client.close(1001);
+    EXPECT_EQ(client.state(), WebSocketClient::State::Ended);
+    EXPECT_TRUE(test::waitFor([&] { return server.dropped() == 1; }));
+    EXPECT_TRUE(seen.failures.isEmpty());
+    EXPECT_EQ(seen.ended, 0);
+    EXPECT_EQ(seen.released, 1);
+}
+
+TEST(WebSocketClientFlood, AFloodOfFramesKeepsTheLoopAnsweringAndACloseWithoutAnswerEndsAtItsBound)
+{
+    VirtualTime clock;
+    test::HostileWsServer server(test::HostileOpening::FrameFlood);
+    const qint64 before = statusKb("VmRSS:");
+    resetPeak();
+    WebSocketClient client;
+    Seen seen(client);
+    client.open(QUrl(server.url()));
+    ASSERT_TRUE(test::waitFor([&] { return seen.opened == 1; }));
+    test::LoopStalls stalls;
+    ASSERT_TRUE(test::waitFor([&] { return seen.textCount >= 200000; }, 30000));
+    EXPECT_LT(stalls.worstMs(), 100) << "the loop gets its turn between bounded reads";
+    if (kMemoryMeasured) EXPECT_LT(statusKb("VmHWM:") - before, 40 * 1024) << "KB over the resident memory before";
+    EXPECT_LT(server.written() - client.bytesRead(), 64 * 1024 * 1024) << "what the client has not read stays in the kernel";
+
+    // The flooding server never answers the close frame: the closing bound lets it go.
+    client.close(1001);
+    const int handedOut = seen.textCount;
+    clock.advance(WebSocketLimits().closeMs - 1);
+    EXPECT_EQ(seen.ended, 0);
+    clock.advance(1);
+    EXPECT_EQ(seen.ended, 1);
+    EXPECT_EQ(seen.released, 1);
+    EXPECT_TRUE(test::waitFor([&] { return server.dropped() == 1; }));
+    EXPECT_EQ(seen.textCount, handedOut) << "nothing is handed out once closing";
+}
+
+} // namespace
