@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows client with mingw-w64: first its dependencies (Qt, QCoro,
-# OpenSSL's libcrypto, libqrencode), once, into a cache keyed by their
+# OpenSSL, libqrencode, libcurl with its decoders, wslay),
+# once, into a cache keyed by their
 # versions; then app.exe, zdmsg.dll, updater.exe and the fake companion, laid
 # out as the Windows deliverable in $QUMA_WIN_BUILD_DIR/run.
 #
@@ -57,7 +58,7 @@ declare -A upstream_sha256=(
   [qcoro-0.8.0.tar.gz]=49b9e04c88e035edac571f18ba23a6cb3cf575de3b798894f320d9414d5c6d40
 )
 # Bumped whenever the way the dependencies are built changes.
-recipe=1
+recipe=2
 
 find_third_party() {
   local d
@@ -80,6 +81,9 @@ check_toolchain() {
   [ -x /usr/lib/qt6/libexec/moc ] || fail "missing the Linux Qt host tools (/usr/lib/qt6/libexec/moc; package qt6-base-dev)"
   [ -f /usr/src/googletest/CMakeLists.txt ] || fail "missing /usr/src/googletest (package libgtest-dev)"
 }
+
+# Debian's source packages of libcurl and of the decoders it is built with.
+transport_packages=(zlib brotli libzstd curl)
 
 # Sources come from the release's own suites: a security archive's source
 # files are not served by every mirror. The version is read off the .dsc that
@@ -127,6 +131,32 @@ unpack_upstream() {
   tar -xzf "$file" -C "$work/src"
 }
 
+# Unpacks a Debian source package into the working folder with Debian's
+# patches applied, as apt-get source does. Where the mirror does not serve its
+# files, each missing one is taken from the upstream folder, checked against
+# the sum that the release's signed source index gives, and the package is
+# unpacked by dpkg-source, which checks them against the .dsc too.
+fetch_debian_source() {
+  local pkg=$1 uris url file size sum dsc=""
+  if apt-get source --only-source "$pkg/$release"; then
+    return
+  fi
+  uris=$(apt-get source --only-source --print-uris "$pkg/$release") || fail "cannot look up the source of $pkg"
+  while read -r url file size sum; do
+    sum=${sum#SHA256:}
+    if [ ! -f "$file" ]; then
+      [ -f "$third_party/$file" ] ||
+        fail "the mirror does not serve $file (Debian's source of $pkg): put it into $third_party (SHA-256 $sum)"
+      cp "$third_party/$file" .
+    fi
+    echo "$sum  $file" | sha256sum --check --status ||
+      fail "checksum mismatch for $file (the release's source index says $sum)"
+    case $file in *.dsc) dsc=$file ;; esac
+  done < <(grep "^'" <<<"$uris")
+  [ -n "$dsc" ] || fail "no .dsc among the source files of $pkg"
+  dpkg-source -x "$dsc"
+}
+
 fetch_sources() {
   mkdir -p "$work/src"
   cd "$work/src"
@@ -136,6 +166,12 @@ fetch_sources() {
   # Only qrencode's upstream archive is used; its Debian patches are not.
   apt-get source --only-source --download-only "qrencode/$release" || true
   tar -xjf qrencode_*.orig.tar.bz2 || fail "cannot unpack qrencode's upstream archive"
+  # libcurl and its decoders, each with Debian's patches applied (curl's
+  # security fixes are among them).
+  local pkg
+  for pkg in "${transport_packages[@]}"; do
+    fetch_debian_source "$pkg"
+  done
   local archive
   for archive in "${!upstream_sha256[@]}"; do
     unpack_upstream "$archive"
@@ -163,7 +199,7 @@ build_openssl() {
   [ -n "$src" ] || fail "no openssl source tree"
   cd "$src"
   make clean >/dev/null 2>&1 || true
-  # libcrypto only, static: app.exe links it in. It never reads a
+  # libcrypto and libssl (libcurl's TLS), static: app.exe links them in. It never reads a
   # configuration file from the build machine's path baked into it.
   CC=gcc-posix ./Configure mingw64 --cross-compile-prefix=$triplet- \
     no-shared no-tests no-module no-engine no-autoload-config \
@@ -214,6 +250,137 @@ build_qcoro() {
     -DQCORO_WITH_QTQUICK=OFF -DQCORO_ENABLE_ASAN=OFF
 }
 
+# A source tree that fetch_sources unpacked, by its folder's name.
+source_tree() {
+  local dir
+  dir=$(find "$work/src" -maxdepth 1 -type d -name "$1-*" -print -quit)
+  [ -n "$dir" ] || fail "no $1 source tree"
+  echo "$dir"
+}
+
+# Copies a static library's headers and archive into the prefix, under the
+# name its users look it up by (the projects below would install a DLL too).
+install_static() {
+  local archive=$1 name=$2
+  shift 2
+  mkdir -p "$prefix/lib" "$prefix/include"
+  cp "$archive" "$prefix/lib/lib$name.a"
+  cp -r "$@" "$prefix/include/"
+}
+
+# zlib, brotli and zstd: the body decoders libcurl is built with (gzip and
+# deflate, br, zstd), as Debian's Linux libcurl is; static, in app.exe.
+build_zlib() {
+  local src bld=$work/build/zlib
+  src=$(source_tree zlib)
+  cmake -G Ninja -S "$src" -B "$bld" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix"
+  cmake --build "$bld" --parallel "$jobs" --target zlibstatic
+  install_static "$bld/libzlibstatic.a" z "$src/zlib.h" "$bld/zconf.h"
+}
+
+build_brotli() {
+  local src bld=$work/build/brotli
+  src=$(source_tree brotli)
+  cmake -G Ninja -S "$src" -B "$bld" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DBROTLI_DISABLE_TESTS=ON
+  cmake --build "$bld" --parallel "$jobs" --target brotlicommon-static brotlidec-static
+  install_static "$bld/libbrotlicommon-static.a" brotlicommon "$src/c/include/brotli"
+  install_static "$bld/libbrotlidec-static.a" brotlidec "$src/c/include/brotli"
+}
+
+build_zstd() {
+  local src
+  src=$(source_tree libzstd)
+  # The decoder is all libcurl uses: no threads, no programs, no legacy formats.
+  cross_cmake "$src/build/cmake" "$work/build/zstd" \
+    -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON -DZSTD_BUILD_PROGRAMS=OFF \
+    -DZSTD_BUILD_TESTS=OFF -DZSTD_MULTITHREAD_SUPPORT=OFF -DZSTD_LEGACY_SUPPORT=OFF
+}
+
+# wslay: the WebSocket framing under app's own client; static, with the
+# package file that find_package(wslay CONFIG) reads (target wslay).
+build_wslay() {
+  local src
+  mkdir -p "$work/src"
+  cd "$work/src"
+  [ -n "$(find . -maxdepth 1 -type d -name 'wslay-*' -print -quit)" ] || fetch_debian_source wslay
+  src=$(source_tree wslay)
+  cross_cmake "$src" "$work/build/wslay" \
+    -DWSLAY_STATIC=ON -DWSLAY_SHARED=OFF -DWSLAY_CONFIGURE_INSTALL=ON -DWSLAY_TESTS=OFF -DWSLAY_EXAMPLES=OFF
+  # Its byte order functions (htons, ntohl) are Winsock's, which its package
+  # file does not name.
+  cat >>"$prefix/lib/cmake/wslay/wslay-config.cmake" <<'CONFIG'
+set_property(TARGET wslay APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32)
+CONFIG
+  check_wslay_package
+}
+
+# A cross project that links a program to the target wslay as app does: the
+# package is found, the library is static and needs nothing more.
+check_wslay_package() {
+  local probe=$work/build/wslay-probe
+  mkdir -p "$probe/src"
+  cat >"$probe/src/CMakeLists.txt" <<'PROBE'
+cmake_minimum_required(VERSION 3.16)
+project(wslay_probe C)
+find_package(wslay CONFIG REQUIRED)
+get_target_property(type wslay TYPE)
+if(NOT type STREQUAL "STATIC_LIBRARY")
+  message(FATAL_ERROR "the target wslay is a ${type}, not a static library")
+endif()
+add_executable(probe probe.c)
+target_link_libraries(probe PRIVATE wslay)
+PROBE
+  cat >"$probe/src/probe.c" <<'PROBE'
+#include <wslay/wslay.h>
+int main(void) {
+  struct wslay_event_callbacks callbacks = {0};
+  wslay_event_context_ptr context = 0;
+  if (wslay_event_context_client_init(&context, &callbacks, 0) != 0) return 1;
+  wslay_event_context_free(context);
+  return 0;
+}
+PROBE
+  cmake -G Ninja -S "$probe/src" -B "$probe/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix"
+  cmake --build "$probe/build"
+}
+
+# libcurl: static, the threaded resolver, HTTP(S) only, TLS through OpenSSL
+# (libssl of build_openssl) as on Linux; without HTTP/2, as app asks for
+# HTTP/1.1 on every transfer. Not Schannel: asked to verify against the
+# system's store, curl leaves the check to Schannel, and Wine's Schannel
+# accepts any certificate, so no run under Wine could show the check (and
+# curl 7.88's own Schannel check, for a CA of the caller's, matches no IP
+# address of a certificate). app.exe hands OpenSSL the system's store at run
+# time (CURLSSLOPT_NATIVE_CA). No CA file or folder of the build machine is
+# baked in, nor is OpenSSL's default folder a fallback.
+build_curl() {
+  local src cfg
+  src=$(source_tree curl)
+  # curl 7.88's brotli finder lists brotlicommon before brotlidec, which needs
+  # it: the static link needs the decoder first.
+  cross_cmake "$src" "$work/build/curl" \
+    -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
+    -DCURL_USE_OPENSSL=ON -DOPENSSL_USE_STATIC_LIBS=TRUE -DCURL_USE_SCHANNEL=OFF \
+    -DCURL_WINDOWS_SSPI=OFF -DCURL_DISABLE_OPENSSL_AUTO_LOAD_CONFIG=ON \
+    -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_CA_FALLBACK=OFF \
+    -DENABLE_THREADED_RESOLVER=ON -DENABLE_UNICODE=ON -DENABLE_IPV6=ON \
+    -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON \
+    -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF -DCURL_USE_LIBPSL=OFF -DCURL_USE_LIBSSH2=OFF \
+    -DCURL_USE_LIBSSH=OFF -DCURL_USE_GSSAPI=OFF -DENABLE_UNIX_SOCKETS=OFF \
+    -DCURL_ZLIB=ON -DCURL_BROTLI=ON -DCURL_ZSTD=ON -DUSE_NGHTTP2=OFF \
+    -DBROTLIDEC_LIBRARY="$prefix/lib/libbrotlidec.a" \
+    -DBROTLICOMMON_LIBRARY="$prefix/lib/libbrotlidec.a;$prefix/lib/libbrotlicommon.a"
+  # Its package file names the libraries it links by their paths in this work
+  # folder; the cache lies elsewhere: name them from the package's own prefix.
+  for cfg in "$prefix"/lib/cmake/CURL/*.cmake; do
+    sed -i "s|$prefix/|\${_IMPORT_PREFIX}/|g" "$cfg"
+  done
+  ! grep -rq "$work" "$prefix/lib/cmake/CURL" || fail "curl's package file still names $work"
+}
+
 no_cache_folder="no folder for the dependency cache: set QUMA_WIN_CACHE to one, or HOME or XDG_CACHE_HOME (it is then \$XDG_CACHE_HOME/quma-windows, else \$HOME/.cache/quma-windows)"
 
 skip_tests() {
@@ -240,13 +407,18 @@ cache_of_recipe() {
 # Builds what the cache lacks under $cache_root/.work-<key> (steps already
 # done there are kept) and moves the whole prefix into $cache_root/<key>.
 build_deps() {
-  local qt_v ssl_v qr_v gcc_v started
+  local qt_v ssl_v qr_v gcc_v started pkg v transports=""
   qt_v=$(source_version qt6-base)
   ssl_v=$(source_version openssl)
   qr_v=$(source_version qrencode)
   gcc_v=$($triplet-gcc-posix -dumpversion)
   [ -n "$qt_v" ] && [ -n "$ssl_v" ] && [ -n "$qr_v" ] || fail "cannot tell the source packages' versions"
-  key="qtbase-${qt_v}_qtsvg-6.4.2_qtwebsockets-6.4.2_qcoro-0.8.0_openssl-${ssl_v}_qrencode-${qr_v}_mingw-gcc-${gcc_v}_r${recipe}"
+  for pkg in "${transport_packages[@]}" wslay; do
+    v=$(source_version "$pkg")
+    [ -n "$v" ] || fail "cannot tell the version of the source package $pkg"
+    transports+="_$pkg-$v"
+  done
+  key="qtbase-${qt_v}_qtsvg-6.4.2_qtwebsockets-6.4.2_qcoro-0.8.0_openssl-${ssl_v}_qrencode-${qr_v}${transports}_mingw-gcc-${gcc_v}_r${recipe}"
   key=${key//[^A-Za-z0-9._+-]/_}  # still ending with the recipe: cache_of_recipe
   deps=$cache_root/$key
   if [ "$mode" = test-if-built ] && [ ! -f "$deps/.complete" ]; then
@@ -270,7 +442,8 @@ build_deps() {
   # the work folder; the unfinished one goes on from its build folder.
   local step took=0
   for step in fetch_sources build_openssl build_qrencode build_qtbase \
-              "build_qt_module qtsvg" "build_qt_module qtwebsockets" build_qcoro; do
+              "build_qt_module qtsvg" "build_qt_module qtwebsockets" build_qcoro \
+              build_zlib build_brotli build_zstd build_curl build_wslay; do
     local stamp=$work/stamps/${step// /_}
     if [ ! -f "$stamp" ]; then
       started=$(date +%s)

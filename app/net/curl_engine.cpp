@@ -582,6 +582,13 @@ bool CurlEngine::begin(Run* run)
         curl_blob blob{trustedPem_.data(), size_t(trustedPem_.size()), CURL_BLOB_COPY};
         curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
     }
+#ifdef _WIN32
+    else {
+        // The Windows build's curl verifies with OpenSSL, which has no store of its
+        // own there: it is handed the system's.
+        curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA));
+    }
+#endif
     if (r.sendOnce) {
         curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);

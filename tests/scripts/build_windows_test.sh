@@ -158,5 +158,70 @@ for case in "${cases[@]}"; do
   esac
 done
 
+# A Debian source package that the mirror does not serve: its files come from
+# the upstream folder, each checked against the sum of the source index, and
+# dpkg-source unpacks it. Stand-ins: an apt-get whose index names the files
+# and whose download fails, a dpkg-source that says what it was given.
+mkdir -p "$tmp/fetch/bin" "$tmp/fetch/upstream"
+for tool in bash sha256sum; do ln -s "$(command -v "$tool")" "$tmp/fetch/bin/$tool"; done
+printf 'upstream bytes\n' >"$tmp/fetch/orig"
+printf 'debian bytes\n' >"$tmp/fetch/debian"
+printf 'dsc bytes\n' >"$tmp/fetch/dsc"
+sum() { sha256sum "$1" | cut -d' ' -f1; }
+cat >"$tmp/fetch/bin/apt-get" <<APT
+#!$BASH
+case " \$* " in
+  *" --print-uris "*)
+    echo "'http://mirror/w/wslay_1.1.1-3.dsc' wslay_1.1.1-3.dsc 10 SHA256:$(sum "$tmp/fetch/dsc")"
+    echo "'http://mirror/w/wslay_1.1.1.orig.tar.gz' wslay_1.1.1.orig.tar.gz 15 SHA256:$(sum "$tmp/fetch/orig")"
+    echo "'http://mirror/w/wslay_1.1.1-3.debian.tar.xz' wslay_1.1.1-3.debian.tar.xz 13 SHA256:$(sum "$tmp/fetch/debian")" ;;
+  *) cp "$tmp/fetch/dsc" wslay_1.1.1-3.dsc; echo "E: Failed to fetch (404)" >&2; exit 100 ;;
+esac
+APT
+cat >"$tmp/fetch/bin/dpkg-source" <<'DPKG'
+#!/bin/sh
+echo "unpacked $*"
+DPKG
+chmod +x "$tmp/fetch/bin/apt-get" "$tmp/fetch/bin/dpkg-source"
+# name | upstream folder's files (=name: the right bytes; ~name: other bytes) | expected outcome
+cases=(
+  "all_there|=orig =debian|unpacked"
+  "orig_missing|=debian|missing wslay_1.1.1.orig.tar.gz"
+  "debian_altered|=orig ~debian|mismatch wslay_1.1.1-3.debian.tar.xz"
+)
+for case in "${cases[@]}"; do
+  IFS='|' read -r name files expect <<<"$case"
+  dir=$tmp/fetch/$name
+  mkdir -p "$dir/upstream" "$dir/work"
+  for f in $files; do
+    what=${f#?}
+    target=wslay_1.1.1.orig.tar.gz
+    [ "$what" = debian ] && target=wslay_1.1.1-3.debian.tar.xz
+    if [ "${f:0:1}" = "=" ]; then cp "$tmp/fetch/$what" "$dir/upstream/$target"; else echo other >"$dir/upstream/$target"; fi
+  done
+  status=0
+  (cd "$dir/work" && PATH="$tmp/fetch/bin:$tmp/bin" "$BASH" -c '
+      set -euo pipefail
+      build_windows=$1 third_party=$2
+      set --
+      source "$build_windows"
+      fetch_debian_source wslay' driver "$script" "$dir/upstream") >"$dir/out" 2>"$dir/err" || status=$?
+  out=$(cat "$dir/out") err=$(cat "$dir/err")
+  case $expect in
+    unpacked)
+      [ "$status" = 0 ] || bad "$name: exit $status, expected 0 ($err)"
+      grep -qx "unpacked -x wslay_1.1.1-3.dsc" <<<"$out" || bad "$name: not unpacked from its .dsc: $out" ;;
+    missing*)
+      [ "$status" = 1 ] || bad "$name: exit $status, expected 1"
+      grep -qF "does not serve ${expect#missing } (Debian's source of wslay): put it into $dir/upstream (SHA-256 $(sum "$tmp/fetch/orig"))" <<<"$err" ||
+        bad "$name: does not name the file, the folder and the sum: $err"
+      grep -q unpacked <<<"$out" && bad "$name: unpacked without its files" ;;
+    mismatch*)
+      [ "$status" = 1 ] || bad "$name: exit $status, expected 1"
+      grep -qF "checksum mismatch for ${expect#mismatch }" <<<"$err" || bad "$name: no mismatch named: $err"
+      grep -q unpacked <<<"$out" && bad "$name: unpacked a file of other bytes" ;;
+  esac
+done
+
 [ "$failed" = 0 ] && echo "build-windows.sh: all cases passed"
 exit "$failed"
