@@ -715,8 +715,11 @@ namespace {
 QString describe(CURL* easy, CURLcode code, const char* errorText)
 {
     QString text = QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(code));
+    // The system's word only where a socket call failed: curl keeps the last one it
+    // saw, which after another kind of end (an empty reply) may be an earlier attempt's.
+    const bool socketFailed = code == CURLE_COULDNT_CONNECT || code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR;
     long osError = 0;
-    if (easy && curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError) == CURLE_OK && osError != 0)
+    if (socketFailed && easy && curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError) == CURLE_OK && osError != 0)
         text += QStringLiteral(" (%1)").arg(qt_error_string(int(osError)));
     return text;
 }
