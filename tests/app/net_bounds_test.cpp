@@ -8,6 +8,7 @@
 #include "net/http_transfer.h"
 
 #include "platform/timer/timer.h"
+#include "support/process_memory.h"
 #include "support/endless_server.h"
 #include "support/hostile_server.h"
 #include "support/tls_h2_server.h"
@@ -34,20 +35,7 @@ qint64 cpuMs()
     return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000;
 }
 
-qint64 statusKb(const char* field)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(field)) return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
 
-void resetPeakMemory()
-{
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly)) f.write("5");
-}
 
 // The body of the server's "encoded" answers.
 QByteArray sample()
@@ -100,8 +88,8 @@ struct Spent {
 
 Spent measured(net::Request request)
 {
-    resetPeakMemory();
-    const qint64 residentKb = statusKb("VmRSS:");
+    test::resetPeak();
+    const qint64 residentKb = test::statusKb("VmRSS:");
     const qint64 cpuBefore = cpuMs();
     QElapsedTimer wall;
     wall.start();
@@ -109,7 +97,7 @@ Spent measured(net::Request request)
     s.response = test::runTask(net::fetch(std::move(request)));
     s.wallMs = wall.elapsed();
     s.cpuMs = cpuMs() - cpuBefore;
-    s.peakGrowthKb = statusKb("VmHWM:") - residentKb;
+    s.peakGrowthKb = test::statusKb("VmHWM:") - residentKb;
     return s;
 }
 

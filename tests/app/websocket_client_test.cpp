@@ -5,6 +5,7 @@
 #include "net/websocket_client.h"
 #include "platform/timer/timer.h"
 
+#include "support/process_memory.h"
 #include "support/hostile_ws_server.h"
 #include "support/loop_stalls.h"
 #include "support/tls_h2_server.h"
@@ -33,21 +34,6 @@ constexpr bool kMemoryMeasured = false;
 #else
 constexpr bool kMemoryMeasured = true;
 #endif
-
-// Resident memory of this process in KB, and its peak since resetPeak().
-qint64 statusKb(const char* field)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(field)) return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-void resetPeak()
-{
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly)) f.write("5");
-}
 
 // What one client said, in order.
 struct Seen {
@@ -322,8 +308,8 @@ class WebSocketClientHostile : public ::testing::TestWithParam<test::HostileOpen
 TEST_P(WebSocketClientHostile, IsLetGoAtOnceWithLittleMemoryAndTheLoopAnswering)
 {
     test::HostileWsServer server(GetParam());
-    const qint64 before = statusKb("VmRSS:");
-    resetPeak();
+    const qint64 before = test::statusKb("VmRSS:");
+    test::resetPeak();
     test::LoopStalls stalls;
     QElapsedTimer elapsed;
     elapsed.start();
@@ -337,7 +323,7 @@ TEST_P(WebSocketClientHostile, IsLetGoAtOnceWithLittleMemoryAndTheLoopAnswering)
     EXPECT_EQ(seen.failures.size(), 1) << seen.failures.join(QLatin1Char('|')).toStdString();
     EXPECT_LT(tookMs, 1000) << "let go as soon as the answer is seen to be wrong";
     EXPECT_LE(client.bytesRead(), WebSocketLimits().maxHeadBytes + WebSocketLimits().readPerTurnBytes);
-    if (kMemoryMeasured) EXPECT_LT(statusKb("VmHWM:") - before, 30 * 1024) << "KB over the resident memory before";
+    if (kMemoryMeasured) EXPECT_LT(test::statusKb("VmHWM:") - before, 30 * 1024) << "KB over the resident memory before";
     EXPECT_LT(stalls.worstMs(), 200);
     EXPECT_EQ(seen.released, 1);
     EXPECT_TRUE(test::waitFor([&] { return server.dropped() == 1; })) << "the server sees the connection go";
@@ -385,8 +371,8 @@ TEST(WebSocketClientFlood, AFloodOfFramesKeepsTheLoopAnsweringAndACloseWithoutAn
 {
     VirtualTime clock;
     test::HostileWsServer server(test::HostileOpening::FrameFlood);
-    const qint64 before = statusKb("VmRSS:");
-    resetPeak();
+    const qint64 before = test::statusKb("VmRSS:");
+    test::resetPeak();
     WebSocketClient client;
     Seen seen(client);
     client.open(QUrl(server.url()));
@@ -394,7 +380,7 @@ TEST(WebSocketClientFlood, AFloodOfFramesKeepsTheLoopAnsweringAndACloseWithoutAn
     test::LoopStalls stalls;
     ASSERT_TRUE(test::waitFor([&] { return seen.textCount >= 200000; }, 30000));
     EXPECT_LT(stalls.worstMs(), 100) << "the loop gets its turn between bounded reads";
-    if (kMemoryMeasured) EXPECT_LT(statusKb("VmHWM:") - before, 40 * 1024) << "KB over the resident memory before";
+    if (kMemoryMeasured) EXPECT_LT(test::statusKb("VmHWM:") - before, 40 * 1024) << "KB over the resident memory before";
     EXPECT_LT(server.written() - client.bytesRead(), 64 * 1024 * 1024) << "what the client has not read stays in the kernel";
 
     // The flooding server never answers the close frame: the closing bound lets it go.

@@ -8,6 +8,7 @@
 #include "utils/storeage.h"
 #include "utils/websocket.h"
 
+#include "support/process_memory.h"
 #include "support/hostile_ws_server.h"
 #include "support/http_server.h"
 #include "support/loop_stalls.h"
@@ -605,14 +606,6 @@ INSTANTIATE_TEST_SUITE_P(Schemes, WebSocketPeerTest, ::testing::Values("ws", "ws
 
 // ---- a hostile push server -------------------------------------------------------------
 
-qint64 residentKb(const char* field)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(field)) return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
 
 class WebSocketHostileOpening : public WebSocketTest, public ::testing::WithParamInterface<test::HostileOpening> {};
 
@@ -621,7 +614,7 @@ TEST_P(WebSocketHostileOpening, FailsToOpenAtOnceAndTheNextTickTriesAgain)
     VirtualTime clock;
     test::HostileWsServer hostile(GetParam());
     PushWorld::get().writeConfig(hostile.url(QString()));
-    const qint64 before = residentKb("VmRSS:");
+    const qint64 before = test::statusKb("VmRSS:");
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     if (clear.open(QIODevice::WriteOnly)) clear.write("5");
     clear.close();
@@ -634,7 +627,7 @@ TEST_P(WebSocketHostileOpening, FailsToOpenAtOnceAndTheNextTickTriesAgain)
     EXPECT_LT(took.elapsed(), 1000);
     EXPECT_LT(stalls.worstMs(), 200);
 #if !defined(__SANITIZE_ADDRESS__)  // (freed memory stays in the sanitizer's quarantine)
-    EXPECT_LT(residentKb("VmHWM:") - before, 30 * 1024) << "KB over the resident memory before";
+    EXPECT_LT(test::statusKb("VmHWM:") - before, 30 * 1024) << "KB over the resident memory before";
 #endif
     EXPECT_FALSE(WebSocket::isConnectOk());
     EXPECT_EQ(PushWorld::get().console().filter(QStringLiteral("【WebSocket】 onError ---->: ")).size(), 1)

@@ -11,7 +11,7 @@
 //            thread of its own), against the cap;
 //   pause:   the event loop's longest pause.
 // Run: download_bench [rounds] [server bound in MB]   (Linux, loopback only; a temporary folder)
-#include "process_memory.h"
+#include "support/process_memory.h"
 #include "support/endless_server.h"
 #include "support/http_server.h"
 #include "support/loop_stalls.h"
@@ -29,8 +29,8 @@
 #include <sys/stat.h>
 
 using namespace quma;
-using quma::bench::resetPeak;
-using quma::bench::statusKb;
+using quma::test::resetPeak;
+using quma::test::statusKb;
 
 namespace {
 

@@ -6,7 +6,7 @@
 // by ALPN, and once against one that offers HTTP/1.1 alone.
 // Run: https_bench [rounds] [kinds...]   kinds: request report picture archive
 //   (loopback only; a temporary working folder; needs Debian's python3-h2)
-#include "process_memory.h"
+#include "support/process_memory.h"
 #include "http/config.h"
 #include "http/report.h"
 #include "http/request_transfer.h"
@@ -33,8 +33,8 @@
 
 using namespace quma;
 using namespace quma::test;
-using quma::bench::resetPeak;
-using quma::bench::statusKb;
+using quma::test::resetPeak;
+using quma::test::statusKb;
 
 namespace {
 

@@ -8,7 +8,7 @@
 //
 //   ws_bench [blocks]
 #include "net/websocket_client.h"
-#include "process_memory.h"
+#include "support/process_memory.h"
 #include "support/hostile_ws_server.h"
 #include "support/wait.h"
 #include "support/ws_peer.h"
@@ -261,15 +261,15 @@ template <typename Open>
 HostileFigure hostile(Open open)
 {
     HostileFigure f;
-    const qint64 before = bench::statusKb("VmRSS:");
-    bench::resetPeak();
+    const qint64 before = test::statusKb("VmRSS:");
+    test::resetPeak();
     const double cpu0 = cpuMs();
     QElapsedTimer t;
     t.start();
     f.letGo = open();
     f.ms = double(t.elapsed());
     f.cpuMs = cpuMs() - cpu0;
-    f.peakMb = double(bench::statusKb("VmHWM:") - before) / 1024.0;
+    f.peakMb = double(test::statusKb("VmHWM:") - before) / 1024.0;
     return f;
 }
 

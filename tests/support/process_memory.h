@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QtGlobal>
 
-namespace quma::bench {
+namespace quma::test {
 
 // A field of /proc/self/status in KB ("VmRSS:", "VmHWM:"); -1 when it cannot be read.
 inline qint64 statusKb(const char* field)
@@ -23,4 +23,4 @@ inline void resetPeak()
     if (f.open(QIODevice::WriteOnly)) f.write("5");
 }
 
-} // namespace quma::bench
+} // namespace quma::test
