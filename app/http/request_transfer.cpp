@@ -26,12 +26,10 @@ QCoro::Task<net::Response> transfer(net::Request request)
 
 net::Limits statusAnswerLimits(int connectAndSilenceMs)
 {
-    net::Limits limits;
-    limits.connectMs = connectAndSilenceMs;
-    limits.stallMs = connectAndSilenceMs;
-    limits.totalMs = kStatusAnswerTotalMs;
-    limits.maxBodyBytes = kMaxStatusAnswerBytes;
-    return limits;
+    return {.connectMs = connectAndSilenceMs,
+            .stallMs = connectAndSilenceMs,
+            .totalMs = kStatusAnswerTotalMs,
+            .maxBodyBytes = kMaxStatusAnswerBytes};
 }
 
 std::unique_ptr<net::Transfer> statusOnlyTransfer(net::Request request, int connectAndSilenceMs)

@@ -130,12 +130,7 @@ private:
     // Each counts from the picture's turn: one waiting behind others on its host runs no timer.
     static net::Limits limits()
     {
-        net::Limits limits;
-        limits.connectMs = kTimeoutMs;
-        limits.stallMs = kTimeoutMs;
-        limits.totalMs = kDeadlineMs;
-        limits.maxBodyBytes = kMaxBytes;
-        return limits;
+        return {.connectMs = kTimeoutMs, .stallMs = kTimeoutMs, .totalMs = kDeadlineMs, .maxBodyBytes = kMaxBytes};
     }
 
     static QImage decode(const QByteArray& bytes, QSize drawn)

@@ -606,7 +606,6 @@ INSTANTIATE_TEST_SUITE_P(Schemes, WebSocketPeerTest, ::testing::Values("ws", "ws
 
 // ---- a hostile push server -------------------------------------------------------------
 
-
 class WebSocketHostileOpening : public WebSocketTest, public ::testing::WithParamInterface<test::HostileOpening> {};
 
 TEST_P(WebSocketHostileOpening, FailsToOpenAtOnceAndTheNextTickTriesAgain)
