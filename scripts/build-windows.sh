@@ -91,7 +91,8 @@ transport_packages=(zlib brotli libzstd curl)
 release=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
 source_version() {
   local uris
-  uris=$(apt-get source --only-source --print-uris "$1/$release" 2>/dev/null) ||
+  # apt-get names no file that the working folder already holds: ask from /.
+  uris=$(cd / && apt-get source --only-source --print-uris "$1/$release" 2>/dev/null) ||
     fail "'apt-get source $1' cannot run; the build needs Debian's deb-src entry (run scripts/setup-debian.sh as root)"
   sed -n "s/.* $1_\(.*\)\.dsc .*/\1/p" <<<"$uris" | head -1
 }
@@ -299,13 +300,35 @@ build_zstd() {
 }
 
 # wslay: the WebSocket framing under app's own client; static, with the
-# package file that find_package(wslay CONFIG) reads (target wslay).
+# package file that find_package(wslay CONFIG) reads (target wslay). Its own
+# source package first; where the mirror serves only its .dsc and the upstream
+# folder lacks its files, the same release as Debian's aria2 source package
+# carries it (deps/wslay), fetched and checked by apt-get like every other.
 build_wslay() {
-  local src
   mkdir -p "$work/src"
   cd "$work/src"
-  [ -n "$(find . -maxdepth 1 -type d -name 'wslay-*' -print -quit)" ] || fetch_debian_source wslay
-  src=$(source_tree wslay)
+  if [ -n "$(find . -maxdepth 1 -type d -name 'wslay-*' -print -quit)" ] || wslay_source_reachable; then
+    [ -n "$(find . -maxdepth 1 -type d -name 'wslay-*' -print -quit)" ] || fetch_debian_source wslay
+    build_wslay_package "$(source_tree wslay)"
+  else
+    build_wslay_from_aria2
+  fi
+  check_wslay_package
+}
+
+# Whether wslay's own source files can be had: each from the mirror or, where
+# it lacks one, from the upstream folder (fetch_debian_source checks them).
+wslay_source_reachable() {
+  local uris url file rest
+  uris=$(apt-get source --only-source --print-uris "wslay/$release") || return 1
+  apt-get source --only-source --download-only "wslay/$release" && return 0
+  while read -r url file rest; do
+    [ -f "$file" ] || [ -f "$third_party/$file" ] || return 1
+  done < <(grep "^'" <<<"$uris")
+}
+
+build_wslay_package() {
+  local src=$1
   cross_cmake "$src" "$work/build/wslay" \
     -DWSLAY_STATIC=ON -DWSLAY_SHARED=OFF -DWSLAY_CONFIGURE_INSTALL=ON -DWSLAY_TESTS=OFF -DWSLAY_EXAMPLES=OFF
   # Its byte order functions (htons, ntohl) are Winsock's, which its package
@@ -313,7 +336,38 @@ build_wslay() {
   cat >>"$prefix/lib/cmake/wslay/wslay-config.cmake" <<'CONFIG'
 set_property(TARGET wslay APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32)
 CONFIG
-  check_wslay_package
+}
+
+# aria2 builds its copy with autotools as a library of its own tree only, so
+# the archive, the headers and the package file are put in place here. The
+# copy must be the release Debian's wslay package names.
+build_wslay_from_aria2() {
+  local want tree got
+  want=$(source_version wslay)
+  want=${want%-*}
+  apt-get source --only-source --download-only "aria2/$release" || fail "cannot fetch the source of aria2 (which carries wslay)"
+  rm -rf aria2-wslay && mkdir aria2-wslay
+  tar -xzf aria2_*.orig.tar.gz -C aria2-wslay --wildcards '*/deps/wslay'
+  tree=$(find aria2-wslay -maxdepth 3 -type d -path '*/deps/wslay' -print -quit)
+  [ -n "$tree" ] || fail "aria2's source carries no deps/wslay"
+  got=$(sed -n 's/^AC_INIT(\[wslay\], \[\([^]]*\)\].*/\1/p' "$tree/configure.ac")
+  [ "$got" = "$want" ] || fail "aria2's wslay is release '$got', Debian's wslay package is '$want'"
+  (cd "$tree" && ./configure --host=$triplet CC=$triplet-gcc-posix --enable-static --disable-shared &&
+     make -C lib -j"$jobs")
+  install_static "$tree/lib/.libs/libwslay.a" wslay "$tree/lib/includes/wslay"
+  mkdir -p "$prefix/lib/cmake/wslay"
+  cat >"$prefix/lib/cmake/wslay/wslay-config.cmake" <<'CONFIG'
+# wslay, static, cross-built from the copy in Debian's aria2 source package.
+if(NOT TARGET wslay)
+  get_filename_component(_wslay_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
+  add_library(wslay STATIC IMPORTED)
+  set_target_properties(wslay PROPERTIES
+    IMPORTED_LOCATION "${_wslay_prefix}/lib/libwslay.a"
+    INTERFACE_INCLUDE_DIRECTORIES "${_wslay_prefix}/include"
+    INTERFACE_LINK_LIBRARIES ws2_32)
+  unset(_wslay_prefix)
+endif()
+CONFIG
 }
 
 # A cross project that links a program to the target wslay as app does: the

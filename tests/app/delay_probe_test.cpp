@@ -448,6 +448,7 @@ class ProbePeer : public SpeedTest, public ::testing::WithParamInterface<const c
 protected:
     void SetUp() override
     {
+        if (!test::WsPeer::canRun()) GTEST_SKIP() << test::WsPeer::kCannotRun;
         if (QByteArray(GetParam()) == "wss") {
             static const test::TestCertificate certificate = test::makeTestCertificate();
             net::testing::webSocketTrustOnly(certificate.cert);

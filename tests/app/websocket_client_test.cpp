@@ -28,8 +28,9 @@ using net::WebSocketLimits;
 
 namespace {
 
-// AddressSanitizer keeps freed memory in quarantine: resident figures mean nothing there.
-#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer keeps freed memory in quarantine: resident figures mean nothing
+// there; Windows has no /proc to read them from.
+#if defined(__SANITIZE_ADDRESS__) || defined(_WIN32)
 constexpr bool kMemoryMeasured = false;
 #else
 constexpr bool kMemoryMeasured = true;
@@ -77,6 +78,7 @@ class WebSocketClientPeer : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override
     {
+        if (!test::WsPeer::canRun()) GTEST_SKIP() << test::WsPeer::kCannotRun;
         if (tls()) {
             net::testing::webSocketTrustOnly(world().certificate.cert);
             peer_ = std::make_unique<test::WsPeer>(world().dir.path(), world().certificate);
@@ -204,6 +206,7 @@ INSTANTIATE_TEST_SUITE_P(Schemes, WebSocketClientPeer, ::testing::Values("ws", "
 
 TEST(WebSocketClientTls, ACertificateThatIsNotTrustedFailsTheOpening)
 {
+    if (!test::WsPeer::canRun()) GTEST_SKIP() << test::WsPeer::kCannotRun;
     // The system's store does not know the run's certificate: verification is on.
     test::WsPeer peer(world().dir.path(), world().certificate);
     ASSERT_TRUE(peer.running());

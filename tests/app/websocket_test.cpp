@@ -524,6 +524,7 @@ protected:
     void SetUp() override
     {
         WebSocketTest::SetUp();
+        if (!test::WsPeer::canRun()) GTEST_SKIP() << test::WsPeer::kCannotRun;
         if (QByteArray(GetParam()) == "wss") {
             static const test::TestCertificate certificate = test::makeTestCertificate();
             net::testing::webSocketTrustOnly(certificate.cert);
@@ -540,7 +541,7 @@ protected:
         WebSocket::close();
         WebSocket::clear();
         WebSocket::cancelReconnect();
-        EXPECT_TRUE(test::waitFor([&] { return peer_->openCount() == 0; }));
+        if (peer_) EXPECT_TRUE(test::waitFor([&] { return peer_->openCount() == 0; }));
         net::testing::webSocketTrustOnly({});
         WebSocketTest::TearDown();
     }

@@ -42,6 +42,15 @@ WsPeer::~WsPeer()
     if (!process_.waitForFinished(5000)) process_.kill();
 }
 
+bool WsPeer::canRun()
+{
+#ifdef _WIN32
+    return false;
+#else
+    return true;
+#endif
+}
+
 bool WsPeer::running() const
 {
     return port_ != 0 && process_.state() == QProcess::Running;

@@ -33,6 +33,12 @@ public:
     WsPeer(const WsPeer&) = delete;
     WsPeer& operator=(const WsPeer&) = delete;
 
+    // Whether this build can start the peer: a Windows build under Wine can start
+    // no Linux process to talk to through pipes.
+    static bool canRun();
+    // Why it cannot, for the skip line.
+    static constexpr const char* kCannotRun = "the python3-websockets peer is a Linux process, out of reach of a Windows build";
+
     bool running() const;
     quint16 port() const { return port_; }
     QString url(const QString& pathAndQuery = QStringLiteral("/")) const;
