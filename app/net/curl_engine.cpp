@@ -9,6 +9,9 @@
 #if QUMA_CURL_OPENSSL
 #include <openssl/ssl.h>
 #endif
+#ifndef _WIN32
+#include <sys/socket.h>
+#endif
 
 namespace quma::net {
 
@@ -307,6 +310,7 @@ struct CurlEngine::Watch {
     Notifier read;
     Notifier write;
     CURL* easy = nullptr;  // the transfer curl last named this socket for
+    bool unwatched = false;  // curl is done with it: dropped when act() returns
 };
 
 CurlEngine* CurlEngine::instance()
@@ -354,35 +358,83 @@ CurlEngine::~CurlEngine()
     }
 }
 
-int CurlEngine::onSocket(CURL* easy, curl_socket_t socket, int what, void* self, void* watchp)
+int CurlEngine::onSocket(CURL* easy, curl_socket_t socket, int what, void* self, void*)
 {
     auto* engine = static_cast<CurlEngine*>(self);
-    auto* watch = static_cast<Watch*>(watchp);
+    Watch* watch = engine->watches_.value(socket);
     if (what == CURL_POLL_REMOVE) {
-        engine->watches_.remove(socket);
-        delete watch;
+        if (!watch) return 0;
+        // A kept-alive connection is dropped here at the end of each transfer and, when
+        // the next one starts from finished(), named again in the same turn: keeping its
+        // notifiers spares the loop a poll change and two objects per request.
+        if (engine->acting_) {
+            watch->unwatched = true;
+            engine->unwatched_.push_back(socket);
+        } else {
+            engine->dropWatch(socket);
+        }
         return 0;
     }
     if (!watch) {
         watch = new Watch;
         engine->watches_.insert(socket, watch);
-        curl_multi_assign(engine->multi_, socket, watch);
     }
+    watch->unwatched = false;
     watch->easy = easy;
-    auto arm = [&](Watch::Notifier& notifier, QSocketNotifier::Type type, bool wanted, int event) {
-        if (!wanted) {
-            if (notifier) notifier->setEnabled(false);
-            return;
-        }
-        if (!notifier) {
-            notifier.reset(new QSocketNotifier(qintptr(socket), type));
-            connect(notifier.get(), &QSocketNotifier::activated, engine, [engine, socket, event] { engine->act(socket, event); });
-        }
-        notifier->setEnabled(true);
-    };
-    arm(watch->read, QSocketNotifier::Read, what == CURL_POLL_IN || what == CURL_POLL_INOUT, CURL_CSELECT_IN);
-    arm(watch->write, QSocketNotifier::Write, what == CURL_POLL_OUT || what == CURL_POLL_INOUT, CURL_CSELECT_OUT);
+    const bool in = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
+    const bool out = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
+    if (in && !watch->read) watch->read.reset(engine->newNotifier(socket, QSocketNotifier::Read));
+    if (out && !watch->write) watch->write.reset(engine->newNotifier(socket, QSocketNotifier::Write));
+    if (watch->read) watch->read->setEnabled(in);
+    if (watch->write) watch->write->setEnabled(out);
     return 0;
+}
+
+// Off until curl asks for its events.
+QSocketNotifier* CurlEngine::newNotifier(curl_socket_t socket, int type)
+{
+    auto* notifier = new QSocketNotifier(qintptr(socket), QSocketNotifier::Type(type));
+    notifier->setEnabled(false);
+    const int event = type == QSocketNotifier::Read ? CURL_CSELECT_IN : CURL_CSELECT_OUT;
+    connect(notifier, &QSocketNotifier::activated, this, [this, socket, event] { act(socket, event); });
+    return notifier;
+}
+
+void CurlEngine::dropWatch(curl_socket_t socket)
+{
+    delete watches_.take(socket);
+}
+
+void CurlEngine::dropUnwatched()
+{
+    for (const curl_socket_t socket : unwatched_)
+        if (Watch* watch = watches_.value(socket); watch && watch->unwatched) dropWatch(socket);
+    unwatched_.clear();
+}
+
+// Opens each connection's socket as curl would, to learn of every new socket: one
+// that gets the number of a socket still watched (closed by curl without a word, as
+// a lost connection attempt is) must not inherit its notifiers, which on Windows are
+// bound to the closed socket. curl may still count the old socket as watched, and
+// name the new one no more: such a watch gets new notifiers in the same state.
+curl_socket_t CurlEngine::onOpenSocket(void* self, curlsocktype, curl_sockaddr* address)
+{
+    auto* engine = static_cast<CurlEngine*>(self);
+    const curl_socket_t socket = ::socket(address->family, address->socktype, address->protocol);
+    if (socket == CURL_SOCKET_BAD) return socket;
+    if (Watch* watch = engine->watches_.value(socket)) {
+        if (watch->unwatched) {
+            engine->dropWatch(socket);
+            return socket;
+        }
+        for (auto [notifier, type] : {std::pair{&watch->read, QSocketNotifier::Read}, std::pair{&watch->write, QSocketNotifier::Write}}) {
+            if (!*notifier) continue;
+            const bool on = (*notifier)->isEnabled();
+            notifier->reset(engine->newNotifier(socket, type));
+            (*notifier)->setEnabled(on);
+        }
+    }
+    return socket;
 }
 
 int CurlEngine::onTimer(CURLM*, long timeoutMs, void* self)
@@ -441,6 +493,7 @@ void CurlEngine::act(curl_socket_t socket, int events)
         }
     }
     acting_ = false;
+    dropUnwatched();
     // What is left after that many rounds goes to the loop as any other time.
     for (const QPointer<Transfer>& t : toAnnounce_)
         if (t) QMetaObject::invokeMethod(t, [t] { if (t) emit t->finished(); }, Qt::QueuedConnection);
@@ -573,6 +626,8 @@ bool CurlEngine::begin(Run* run)
         curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Run::onProgress);
         curl_easy_setopt(e, CURLOPT_XFERINFODATA, run);
     }
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &CurlEngine::onOpenSocket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
     curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Run::onConnected);
     curl_easy_setopt(e, CURLOPT_PREREQDATA, run);
 #if QUMA_CURL_OPENSSL

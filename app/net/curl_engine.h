@@ -58,6 +58,10 @@ private:
 
     struct Watch;
     static int onSocket(CURL* easy, curl_socket_t socket, int what, void* engine, void* watch);
+    static curl_socket_t onOpenSocket(void* engine, curlsocktype purpose, curl_sockaddr* address);
+    QSocketNotifier* newNotifier(curl_socket_t socket, int type);
+    void dropWatch(curl_socket_t socket);
+    void dropUnwatched();
     static int onTimer(CURLM* multi, long timeoutMs, void* engine);
     void act(curl_socket_t socket, int events);
     void collectDone();
@@ -82,6 +86,9 @@ private:
     QHash<QByteArray, std::deque<Run*>> waiting_;  // by host, in start order
     QHash<QByteArray, int> active_;
     QHash<curl_socket_t, Watch*> watches_;
+    // Sockets curl stopped watching while act() ran: kept until it returns, for a
+    // transfer started meanwhile names a kept-alive connection's socket again at once.
+    std::vector<curl_socket_t> unwatched_;
     std::vector<CURL*> spareEasy_;  // handles of finished transfers, reset, for the next ones
     static constexpr size_t kSpareHandles = 16;
     std::deque<Run*> toEnd_;  // ended while curl was in a callback
