@@ -1,12 +1,13 @@
 // The transfer engine's cost against bare libcurl on the same loopback server in
 // the same run: many small sequential requests on a kept-alive connection (GET, and
-// POST of a small body), and large bodies (cost per MB). Bare curl is measured twice:
-// one easy handle reused (curl's cheapest loop) and a new easy handle on a multi
-// handle for each request (what the engine does under its queue). Qt's
+// POST of a small body), and large bodies (cost per MB). Bare curl is measured three
+// ways: one easy handle reused (curl's cheapest loop), a new easy handle on a multi
+// handle for each request, and the multi socket interface (the engine's) on a bare
+// epoll loop: what the engine costs beyond curl's own interface. Qt's
 // QNetworkAccessManager (the old path) is measured once beside them.
 // Each figure: wall time and this thread's CPU time, per request or per MB, and the
 // engine's ratio to each bare loop.
-// Run: net_bench [small requests] [MB per large round] [engine|bare-multi|bare-easy]
+// Run: net_bench [small requests] [MB per large round] [engine|bare-multi|bare-easy|bare-socket]
 // (Linux, loopback only; the last runs that loop alone, for a profiler: under load the
 // instruction counts of valgrind --tool=callgrind are the steadier figures)
 #include "net/http_transfer.h"
@@ -29,6 +30,7 @@
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -243,6 +245,98 @@ void bareMulti(const std::string& url, int count, bool post, qint64* bytes)
     curl_multi_cleanup(m);
 }
 
+// curl's multi socket interface on epoll, a new easy handle each: the engine's way of
+// driving curl with nothing of Qt's.
+class SocketLoop {
+public:
+    SocketLoop() : multi_(curl_multi_init()), poll_(epoll_create1(EPOLL_CLOEXEC))
+    {
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &SocketLoop::onSocket);
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &SocketLoop::onTimer);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    }
+    ~SocketLoop()
+    {
+        curl_multi_cleanup(multi_);
+        close(poll_);
+    }
+    // Runs one transfer to its end; false when curl says it failed.
+    bool run(CURL* easy)
+    {
+        curl_multi_add_handle(multi_, easy);
+        int running = 0;
+        bool done = false, ok = false;
+        while (!done) {
+            if (timeoutMs_ == 0) {
+                timeoutMs_ = -1;
+                curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+            } else {
+                epoll_event events[8];
+                const int n = epoll_wait(poll_, events, 8, timeoutMs_ < 0 ? 1000 : int(timeoutMs_));
+                if (n == 0) {
+                    timeoutMs_ = -1;
+                    curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+                }
+                for (int i = 0; i < n; ++i) {
+                    const uint32_t e = events[i].events;
+                    const int flags = (e & EPOLLIN ? CURL_CSELECT_IN : 0) | (e & EPOLLOUT ? CURL_CSELECT_OUT : 0)
+                                      | (e & (EPOLLERR | EPOLLHUP) ? CURL_CSELECT_ERR : 0);
+                    curl_multi_socket_action(multi_, events[i].data.fd, flags, &running);
+                }
+            }
+            int left = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi_, &left))
+                if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+                    done = true;
+                    ok = msg->data.result == CURLE_OK;
+                }
+        }
+        curl_multi_remove_handle(multi_, easy);
+        return ok;
+    }
+
+private:
+    static int onSocket(CURL*, curl_socket_t socket, int what, void* self, void*)
+    {
+        auto* loop = static_cast<SocketLoop*>(self);
+        if (what == CURL_POLL_REMOVE) {
+            epoll_ctl(loop->poll_, EPOLL_CTL_DEL, socket, nullptr);
+            return 0;
+        }
+        epoll_event event{};
+        event.data.fd = socket;
+        event.events = (what & CURL_POLL_IN ? EPOLLIN : 0u) | (what & CURL_POLL_OUT ? EPOLLOUT : 0u);
+        if (epoll_ctl(loop->poll_, EPOLL_CTL_MOD, socket, &event) != 0) epoll_ctl(loop->poll_, EPOLL_CTL_ADD, socket, &event);
+        return 0;
+    }
+    static int onTimer(CURLM*, long timeoutMs, void* self)
+    {
+        static_cast<SocketLoop*>(self)->timeoutMs_ = timeoutMs;
+        return 0;
+    }
+
+    CURLM* multi_;
+    int poll_;
+    long timeoutMs_ = -1;
+};
+
+void bareSocket(const std::string& url, int count, bool post, qint64* bytes)
+{
+    SocketLoop loop;
+    for (int i = 0; i < count; ++i) {
+        CURL* e = curl_easy_init();
+        curl_slist* headers = curl_slist_append(curl_slist_append(nullptr, "Content-Type: application/json"), "Expect:");
+        std::string body;
+        setCommon(e, url, post, &body);
+        if (post) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+        if (!loop.run(e)) std::fprintf(stderr, "bare socket failed\n");
+        if (bytes) *bytes += qint64(body.size());
+        curl_easy_cleanup(e);
+        curl_slist_free_all(headers);
+    }
+}
+
 // ---- Qt's QNetworkAccessManager ------------------------------------------------------
 
 void qnamSequence(QNetworkAccessManager& nam, const std::string& url, int count, bool post, qint64* bytes)
@@ -294,6 +388,8 @@ int main(int argc, char** argv)
     const bool engineOnly = std::strcmp(only, "engine") == 0;
     const bool multiOnly = std::strcmp(only, "bare-multi") == 0;
     const bool easyOnly = std::strcmp(only, "bare-easy") == 0;
+    const bool socketOnly = std::strcmp(only, "bare-socket") == 0;
+    const bool bareOnly = multiOnly || easyOnly || socketOnly;
     Server server(qint64(mb) * 1024 * 1024);
     const std::string smallUrl = server.url("/s");
     const std::string largeUrl = server.url("/mb");
@@ -302,7 +398,7 @@ int main(int argc, char** argv)
     std::printf("net_bench: %d sequential small requests a round, %d MB bodies, %d rounds interleaved (best round shown)\n",
                 small, mb, rounds);
     for (const bool post : {false, true}) {
-        Cost engine{1e18, 1e18}, easy{1e18, 1e18}, multi{1e18, 1e18}, qnam{1e18, 1e18};
+        Cost engine{1e18, 1e18}, easy{1e18, 1e18}, multi{1e18, 1e18}, socketLoop{1e18, 1e18}, qnam{1e18, 1e18};
         auto best = [](Cost& into, Cost c) {
             into.wallUs = std::min(into.wallUs, c.wallUs);
             into.cpuUs = std::min(into.cpuUs, c.cpuUs);
@@ -312,25 +408,28 @@ int main(int argc, char** argv)
         bareEasy(smallUrl, 20, post, nullptr);
         qnamSequence(nam, smallUrl, 20, post, nullptr);
         for (int r = 0; r < rounds; ++r) {
-            if (multiOnly || easyOnly) {
+            if (bareOnly) {
                 if (multiOnly) best(multi, measure(small, [&] { bareMulti(smallUrl, small, post, nullptr); }));
                 if (easyOnly) best(easy, measure(small, [&] { bareEasy(smallUrl, small, post, nullptr); }));
+                if (socketOnly) best(socketLoop, measure(small, [&] { bareSocket(smallUrl, small, post, nullptr); }));
                 continue;
             }
             best(engine, measure(small, [&] { engineSequence(smallUrl, small, post, 4 << 20, nullptr); }));
             if (engineOnly) continue;
             best(easy, measure(small, [&] { bareEasy(smallUrl, small, post, nullptr); }));
             best(multi, measure(small, [&] { bareMulti(smallUrl, small, post, nullptr); }));
+            best(socketLoop, measure(small, [&] { bareSocket(smallUrl, small, post, nullptr); }));
             best(qnam, measure(small, [&] { qnamSequence(nam, smallUrl, small, post, nullptr); }));
         }
         std::printf("%s of 100 bytes, per request:\n", post ? "POST of 200 bytes, answer" : "GET");
         line("engine (net::Transfer)", engine, engine);
         line("bare curl, one easy handle reused", easy, engine);
         line("bare curl, multi, new easy each", multi, engine);
+        line("bare curl, multi socket on epoll", socketLoop, engine);
         line("QNetworkAccessManager (old path)", qnam, engine);
     }
     {
-        Cost engine{1e18, 1e18}, easy{1e18, 1e18}, multi{1e18, 1e18}, qnam{1e18, 1e18};
+        Cost engine{1e18, 1e18}, easy{1e18, 1e18}, multi{1e18, 1e18}, socketLoop{1e18, 1e18}, qnam{1e18, 1e18};
         auto best = [](Cost& into, Cost c) {
             into.wallUs = std::min(into.wallUs, c.wallUs);
             into.cpuUs = std::min(into.cpuUs, c.cpuUs);
@@ -338,22 +437,25 @@ int main(int argc, char** argv)
         const int n = 3;
         for (int r = 0; r < rounds; ++r) {
             qint64 got = 0;
-            if (multiOnly || easyOnly) {
+            if (bareOnly) {
                 if (multiOnly) best(multi, measure(double(n) * mb, [&] { bareMulti(largeUrl, n, false, &got); }));
                 if (easyOnly) best(easy, measure(double(n) * mb, [&] { bareEasy(largeUrl, n, false, &got); }));
+                if (socketOnly) best(socketLoop, measure(double(n) * mb, [&] { bareSocket(largeUrl, n, false, &got); }));
                 continue;
             }
             best(engine, measure(double(n) * mb, [&] { engineSequence(largeUrl, n, false, qint64(mb + 1) << 20, &got); }));
             if (engineOnly) continue;
             best(easy, measure(double(n) * mb, [&] { bareEasy(largeUrl, n, false, &got); }));
             best(multi, measure(double(n) * mb, [&] { bareMulti(largeUrl, n, false, &got); }));
+            best(socketLoop, measure(double(n) * mb, [&] { bareSocket(largeUrl, n, false, &got); }));
             best(qnam, measure(double(n) * mb, [&] { qnamSequence(nam, largeUrl, n, false, &got); }));
-            if (got != qint64(4) * n * mb * 1024 * 1024) std::fprintf(stderr, "large bodies: %lld bytes\n", got);
+            if (got != qint64(5) * n * mb * 1024 * 1024) std::fprintf(stderr, "large bodies: %lld bytes\n", got);
         }
         std::printf("GET of %d MB kept in memory, per MB:\n", mb);
         line("engine (net::Transfer)", engine, engine);
         line("bare curl, one easy handle reused", easy, engine);
         line("bare curl, multi, new easy each", multi, engine);
+        line("bare curl, multi socket on epoll", socketLoop, engine);
         line("QNetworkAccessManager (old path)", qnam, engine);
     }
     return 0;
