@@ -219,10 +219,14 @@ bool Run::headComplete()
     headDone = true;
     if (request.url.scheme() == QLatin1String("https")) tlsEnd = tlsEndOf(easy);
     announced = head.contentLength();
-    if (isIdentity(head.value("content-encoding")) && announced > limits().maxBodyBytes) {
-        stop(Outcome::TooLarge, QStringLiteral("the reply is larger than %1 bytes (%2 announced)")
-                                    .arg(limits().maxBodyBytes).arg(announced));
-        return false;
+    if (isIdentity(head.value("content-encoding"))) {
+        if (announced > limits().maxBodyBytes) {
+            stop(Outcome::TooLarge, QStringLiteral("the reply is larger than %1 bytes (%2 announced)")
+                                        .arg(limits().maxBodyBytes).arg(announced));
+            return false;
+        }
+        // Room for the whole announced body at once (at most the cap), not grown piece by piece.
+        if (announced > 0 && (!owner || !owner->bodyReceiver_)) body.reserve(qsizetype(announced));
     }
     if (limits().minBytes > 0 && limits().rateWindowMs > 0) {
         rateDue = timing::now() + limits().rateWindowMs;
@@ -570,11 +574,10 @@ void CurlEngine::pump()
     // begin is finished at once, and finish() edits the queues and counts.
     std::vector<Run*> turns;
     for (auto it = waiting_.begin(); it != waiting_.end();) {
-        std::deque<Run*>& queue = it.value();
+        QList<Run*>& queue = it.value();
         int& active = active_[it.key()];
         while (!queue.empty() && active < kConnectionsPerHost) {
-            turns.push_back(queue.front());
-            queue.pop_front();
+            turns.push_back(queue.takeFirst());
             ++active;  // held from now: begin() runs with the run counted on the wire
         }
         it = queue.empty() ? waiting_.erase(it) : std::next(it);
@@ -588,71 +591,82 @@ void CurlEngine::pump()
         if (t) emit t->turnTaken();
 }
 
+// What every transfer of the engine asks of curl: set once on each handle it makes.
+CURL* CurlEngine::newEasy()
+{
+    CURL* e = curl_easy_init();
+    if (!e) return nullptr;
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    // A proxy's answer to CONNECT is not the server's head: without this its blank
+    // line would end the head early and the server's own lines would pass as trailers.
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");  // every encoding this curl decodes
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Run::onHeader);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Run::onBody);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Run::onProgress);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &CurlEngine::onOpenSocket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Run::onConnected);
+#if QUMA_CURL_OPENSSL
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &onSslContext);  // called for TLS connections only
+#endif
+    return e;
+}
+
 bool CurlEngine::begin(Run* run)
 {
     if (!spareEasy_.empty()) {
         run->easy = spareEasy_.back();
         spareEasy_.pop_back();
     } else {
-        run->easy = curl_easy_init();
+        run->easy = newEasy();
     }
     if (!run->easy) {
         run->stop(Outcome::Failed, QStringLiteral("the transfer could not be set up"));
         finish(run, CURLE_OK);
         return false;
     }
+    // A handle comes back from an earlier transfer as that one left it: every option
+    // that may differ between transfers is set here, each way.
     CURL* e = run->easy;
     const Request& r = run->request;
     curl_easy_setopt(e, CURLOPT_PRIVATE, run);
     curl_easy_setopt(e, CURLOPT_URL, r.url.toEncoded().constData());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, run->errorText);
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-    // A proxy's answer to CONNECT is not the server's head: without this its blank
-    // line would end the head early and the server's own lines would pass as trailers.
-    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, run);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, run);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, run);
     // curl takes its proxy from the environment (http_proxy, https_proxy, ALL_PROXY,
     // NO_PROXY); like Qt's, this machine's own addresses are never sent through one.
-    if (isLoopback(r.url.host())) curl_easy_setopt(e, CURLOPT_PROXY, "");
-    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");  // every encoding this curl decodes
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Run::onHeader);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, run);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Run::onBody);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, run);
-    if (r.body.size() > kBodySentAtOnce) {
-        // A body that takes a while to go out: what of it moves keeps the silence bound off.
-        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Run::onProgress);
-        curl_easy_setopt(e, CURLOPT_XFERINFODATA, run);
-    }
-    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &CurlEngine::onOpenSocket);
-    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
-    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Run::onConnected);
-    curl_easy_setopt(e, CURLOPT_PREREQDATA, run);
-#if QUMA_CURL_OPENSSL
-    if (r.url.scheme() == QLatin1String("https")) curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &onSslContext);
-#endif
+    curl_easy_setopt(e, CURLOPT_PROXY, isLoopback(r.url.host()) ? "" : nullptr);
+    // A body that takes a while to go out: what of it moves keeps the silence bound off.
+    const bool watchUpload = r.body.size() > kBodySentAtOnce;
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, watchUpload ? 0L : 1L);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, watchUpload ? run : nullptr);
     if (!trustedPem_.isEmpty()) {
         curl_blob blob{trustedPem_.data(), size_t(trustedPem_.size()), CURL_BLOB_COPY};
         curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+    } else {
+        curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, nullptr);
     }
 #ifdef _WIN32
-    else {
-        // The Windows build's curl verifies with OpenSSL, which has no store of its
-        // own there: it is handed the system's.
-        curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA));
-    }
+    // The Windows build's curl verifies with OpenSSL, which has no store of its
+    // own there: it is handed the system's.
+    curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, trustedPem_.isEmpty() ? long(CURLSSLOPT_NATIVE_CA) : 0L);
 #endif
-    if (r.sendOnce) {
-        curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
-        curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
-    }
+    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, r.sendOnce ? 1L : 0L);
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, r.sendOnce ? 1L : 0L);
     if (r.method == "POST") {
         curl_easy_setopt(e, CURLOPT_POST, 1L);
         curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body.constData());
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(r.body.size()));
     } else {
+        // The last POST's body pointer goes before the method is set (setting it
+        // makes the transfer a POST again).
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, nullptr);
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(-1));
         curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     }
     for (const Header& h : r.headers) {
@@ -824,10 +838,14 @@ void CurlEngine::finish(Run* run, CURLcode code)
             curl_multi_remove_handle(multi_, run->easy);
             --inCurl_;
         }
-        // Kept for a later transfer, all of its options reset: making a handle costs
-        // as much as a small exchange with curl on loopback.
+        // Kept for a later transfer (begin() sets what may differ): making a handle
+        // costs as much as a small exchange with curl on loopback. It names nothing of
+        // this run any more.
         if (spareEasy_.size() < kSpareHandles) {
-            curl_easy_reset(run->easy);
+            for (const CURLoption o : {CURLOPT_PRIVATE, CURLOPT_HEADERDATA, CURLOPT_WRITEDATA, CURLOPT_PREREQDATA,
+                                       CURLOPT_XFERINFODATA, CURLOPT_HTTPHEADER, CURLOPT_POSTFIELDS})
+                curl_easy_setopt(run->easy, o, nullptr);
+            curl_easy_setopt(run->easy, CURLOPT_ERRORBUFFER, nullptr);
             spareEasy_.push_back(run->easy);
         } else {
             curl_easy_cleanup(run->easy);
@@ -837,8 +855,8 @@ void CurlEngine::finish(Run* run, CURLcode code)
     if (run->onWire) {
         if (--active_[run->hostKey] <= 0) active_.remove(run->hostKey);
     } else if (auto w = waiting_.find(run->hostKey); w != waiting_.end()) {
-        std::deque<Run*>& queue = w.value();
-        queue.erase(std::remove(queue.begin(), queue.end(), run), queue.end());
+        QList<Run*>& queue = w.value();
+        queue.removeOne(run);
         if (queue.empty()) waiting_.erase(w);
     }
     Transfer* owner = run->owner;

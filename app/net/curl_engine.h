@@ -14,6 +14,7 @@
 #include "net/http_transfer.h"
 
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <deque>
@@ -67,6 +68,7 @@ private:
     void collectDone();
     void schedulePump();
     void pump();
+    CURL* newEasy();
     bool begin(Run* run);
     // The time limits of every run on one timer, set for the nearest of them.
     void schedule(Run* run, qint64 due);  // due -1: none
@@ -83,7 +85,7 @@ private:
     const VirtualTime* limitTimerClock_ = nullptr;  // null: the steady clock
     std::multimap<qint64, Run*> dues_;  // each scheduled run at its nearest limit
     std::map<Run*, std::unique_ptr<Run>> runs_;
-    QHash<QByteArray, std::deque<Run*>> waiting_;  // by host, in start order
+    QHash<QByteArray, QList<Run*>> waiting_;  // by host, in start order
     QHash<QByteArray, int> active_;
     QHash<curl_socket_t, Watch*> watches_;
     // Sockets curl stopped watching while act() ran: kept until it returns, for a

@@ -1,7 +1,8 @@
 // The transfer engine's own rules under a caller that reacts from its signals: a
 // slot that cancels or deletes its transfer or starts another, a transfer dropped
-// while it waits for its turn, sockets closed and their numbers reused, and a
-// send-once request against a server that drops a reused connection.
+// while it waits for its turn, sockets closed and their numbers reused, a handle
+// that carries nothing of one transfer into the next, and a send-once request
+// against a server that drops a reused connection.
 #include "net/http_transfer.h"
 
 #include "support/hostile_server.h"
@@ -140,6 +141,53 @@ TEST(NetEngine, SocketsClosedAndTheirNumbersReusedKeepWorking)
     qInstallMessageHandler(previous);
     EXPECT_EQ(server.connectionCount(), 40);
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+}
+
+// The engine keeps finished handles for later transfers: each one goes out as its own
+// request says, whatever the one before it on that handle was (a POST and its body, a
+// large upload watched for progress, a send-once on a connection of its own, headers).
+TEST(NetEngine, AReusedHandleCarriesNothingOfTheTransferBefore)
+{
+    HttpServer server;
+    ScriptedResponse kept = ScriptedResponse::text(200, "ok");
+    kept.keepOpen = true;
+    server.setDefaultResponse(kept);
+    struct Step {
+        const char* name;
+        net::Request request;
+        bool freshConnection;  // a connection of its own, closed after
+        bool marked = false;   // carries X-Only-Here
+    };
+    const QUrl base(server.url(QStringLiteral("/")));
+    auto at = [&](const char* path) { return base.resolved(QUrl(QString::fromLatin1(path))); };
+    net::Request once = net::post(at("/once"), "{\"once\":1}", "application/json");
+    once.sendOnce = true;
+    net::Request withHeader = net::get(at("/header"));
+    withHeader.headers.append(net::Header{"X-Only-Here", "1"});
+    const Step steps[] = {
+        {"first GET", net::get(at("/a")), true},
+        {"POST with a body", net::post(at("/post"), "{\"k\":1}", "application/json"), false},
+        {"GET after the POST", net::get(at("/after-post")), false},
+        {"large upload", net::post(at("/upload"), QByteArray(200 * 1024, 'u'), "application/octet-stream"), false},
+        {"GET after the upload", net::get(at("/after-upload")), false},
+        {"send-once POST", once, true},
+        {"GET after the send-once", net::get(at("/after-once")), false},
+        {"GET with a header", withHeader, false, true},
+        {"GET without it", net::get(at("/plain")), false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const int connectionsBefore = server.connectionCount();
+        const net::Response out = test::runTask(net::fetch(step.request));
+        ASSERT_TRUE(out.ok()) << out.error.toStdString();
+        ASSERT_FALSE(server.requests().empty());
+        const test::RecordedRequest& seen = server.requests().back();
+        EXPECT_EQ(seen.target, step.request.url.path().toLatin1());
+        EXPECT_EQ(seen.method, step.request.method);
+        EXPECT_EQ(seen.body, step.request.method == "POST" ? step.request.body : QByteArray());
+        EXPECT_EQ(seen.hasHeader("X-Only-Here"), step.marked);
+        EXPECT_EQ(server.connectionCount() - connectionsBefore, step.freshConnection ? 1 : 0);
+    }
 }
 
 // The server answers the first request of a connection and drops the connection
