@@ -471,8 +471,17 @@ void WebSocketClient::onSocketGone()
 {
     if (!socket_) return;
     if (state_ == State::Opening) {
-        failOpening(socket_->errorString());
-        return;
+        // The answer, and frames behind it, may have come before the end: they count first
+        // (readHead reads a bounded amount a call and gives up past the head's cap).
+        QPointer<WebSocketClient> self(this);
+        while (state_ == State::Opening && socket_->bytesAvailable() > 0) {
+            readHead();
+            if (!self) return;
+        }
+        if (state_ == State::Opening) {
+            failOpening(socket_->errorString());
+            return;
+        }
     }
     if (state_ != State::Open && state_ != State::Closing) {
         maybeReleased();
