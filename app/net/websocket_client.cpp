@@ -241,7 +241,8 @@ void WebSocketClient::pump()
     if (!socket_) return;
     if (draining_) {
         // A peer that was refused: what it still sends is read and dropped, a turn at a time.
-        bytesRead_ += socket_->skip(limits_.readPerTurnBytes);
+        const qint64 skipped = socket_->skip(limits_.readPerTurnBytes);  // -1 once it has ended
+        if (skipped > 0) bytesRead_ += skipped;
         if (socket_ && socket_->bytesAvailable() > 0) schedulePump();
         return;
     }
