@@ -80,10 +80,10 @@ struct WslayGlue {
             self->leftover_.remove(0, n);
         } else {
             n = self->socket_->read(reinterpret_cast<char*>(buf), want);
-            if (n < 0) {
-                wslay_event_set_error(ctx, WSLAY_ERR_CALLBACK_FAILURE);
-                return -1;
-            }
+            // -1: the socket has ended and its buffer is empty, so nothing more comes.
+            // Its end is handled where the socket reports it (onSocketGone), which may be
+            // before the bytes that came ahead of the end were read.
+            if (n < 0) n = 0;
             self->bytesRead_ += n;
         }
         if (n == 0) {
@@ -241,7 +241,8 @@ void WebSocketClient::pump()
     if (!socket_) return;
     if (draining_) {
         // A peer that was refused: what it still sends is read and dropped, a turn at a time.
-        bytesRead_ += socket_->skip(limits_.readPerTurnBytes);
+        const qint64 skipped = socket_->skip(limits_.readPerTurnBytes);  // -1 once it has ended
+        if (skipped > 0) bytesRead_ += skipped;
         if (socket_ && socket_->bytesAvailable() > 0) schedulePump();
         return;
     }
@@ -471,8 +472,17 @@ void WebSocketClient::onSocketGone()
 {
     if (!socket_) return;
     if (state_ == State::Opening) {
-        failOpening(socket_->errorString());
-        return;
+        // The answer, and frames behind it, may have come before the end: they count first
+        // (readHead reads a bounded amount a call and gives up past the head's cap).
+        QPointer<WebSocketClient> self(this);
+        while (state_ == State::Opening && socket_->bytesAvailable() > 0) {
+            readHead();
+            if (!self) return;
+        }
+        if (state_ == State::Opening) {
+            failOpening(socket_->errorString());
+            return;
+        }
     }
     if (state_ != State::Open && state_ != State::Closing) {
         maybeReleased();
@@ -487,9 +497,11 @@ void WebSocketClient::onSocketGone()
                        && (socket_->bytesAvailable() > 0 || !leftover_.isEmpty());
          ++turn) {
         budget_ = limits_.readPerTurnBytes;
-        if (wslay_event_recv(ctx_) != 0) break;
+        const bool broke = wslay_event_recv(ctx_) != 0;
+        // Messages that came whole before a failure are the peer's all the same.
         if (!deliverInbox()) return;
         if (state_ == State::Ended) return;
+        if (broke) break;
     }
     const bool clean = ctx_ && wslay_event_get_close_received(ctx_);
     const QString error = socket_->errorString();

@@ -440,6 +440,11 @@ TEST_F(SpeedTest, SilentServicesGiveTheirConnectionsUpAtTheFirstEchoTimeWhenOthe
     EXPECT_EQ(probe::waitingProbeCount(), 0);
     EXPECT_EQ(int(reports_.size()), zones) << "a probe that gave its connection up reports nothing more";
     clock.advance(probe::kSilenceBoundMs);
+    // Their closing handshakes end while the service is there. (Gone first, it would
+    // reset connections whose close frames it never read; under Wine a reset that
+    // meets a socket Qt has just deselected, as it does after each write, is never
+    // reported.)
+    EXPECT_TRUE(test::waitFor([] { return probe::openProbeSocketCount() == 0; }));
 }
 
 // ---- the real peer, ws and wss ---------------------------------------------------------

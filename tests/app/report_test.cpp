@@ -265,7 +265,9 @@ TEST_F(ReportTest, FailuresLeaveOneLocalLineAndNoSecondUpload)
              r.headers.append(qMakePair(QByteArray("Location"), QByteArray("/report2")));
              t.server_.setResponse("/report", r);
          }, "HTTP status 302"},
-        {"reset", [](ReportTest& t) { t.server_.setResponse("/report", ScriptedResponse::resetting()); }, "Connection reset by peer"},
+        // (Where a reset reaches the peer only as an end, curl finds the answer empty.)
+        {"reset", [](ReportTest& t) { t.server_.setResponse("/report", ScriptedResponse::resetting()); },
+         test::resetsReachThePeer() ? "Connection reset by peer" : "Empty reply from server"},
         {"an answer past the size cap", [](ReportTest& t) {
              t.server_.setResponse("/report", ScriptedResponse::rawBytes(
                  "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n" +

@@ -233,11 +233,13 @@ TEST(WebSocketClientAddress, AnythingButWsOrWssFailsOnTheNextTurn)
 
 // ---- control frames between the fragments of a message ---------------------------------
 
-// A raw endpoint: a valid 101, then the frames given, and it records the client's
-// frames (unmasked) as opcode and payload.
+// A raw endpoint: a valid 101, then the frames given (and, if asked, the end of the
+// connection right behind them), and it records the client's frames (unmasked) as
+// opcode and payload.
 class RawEndpoint : public QObject {
 public:
-    explicit RawEndpoint(QByteArray frames) : frames_(std::move(frames))
+    explicit RawEndpoint(QByteArray frames, bool endAfterFrames = false)
+        : frames_(std::move(frames)), endAfterFrames_(endAfterFrames)
     {
         server_.listen(QHostAddress::LocalHost, 0);
         connect(&server_, &QTcpServer::newConnection, this, [this] {
@@ -265,6 +267,7 @@ private:
                      + QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11", QCryptographicHash::Sha1).toBase64()
                      + "\r\n\r\n" + frames_);
             upgraded_ = true;
+            if (endAfterFrames_) s->disconnectFromHost();  // once the bytes are out
         }
         while (buffer_.size() >= 2) {
             const int opcode = buffer_[0] & 0x0F;
@@ -282,9 +285,27 @@ private:
     }
     QTcpServer server_;
     QByteArray frames_;
+    bool endAfterFrames_;
     QByteArray buffer_;
     bool upgraded_ = false;
 };
+
+// A final, unmasked text frame.
+QByteArray textFrame(const QByteArray& payload)
+{
+    QByteArray frame("\x81", 1);
+    const quint64 n = quint64(payload.size());
+    if (n < 126) {
+        frame += char(n);
+    } else if (n <= 0xFFFF) {
+        frame += char(126);
+        for (int shift : {8, 0}) frame += char((n >> shift) & 0xFF);
+    } else {
+        frame += char(127);
+        for (int shift = 56; shift >= 0; shift -= 8) frame += char((n >> shift) & 0xFF);
+    }
+    return frame + payload;
+}
 
 TEST(WebSocketClientFrames, APingBetweenFragmentsIsAnsweredAndTheMessageComesWhole)
 {
@@ -302,6 +323,37 @@ TEST(WebSocketClientFrames, APingBetweenFragmentsIsAnsweredAndTheMessageComesWho
     ASSERT_TRUE(test::waitFor([&] { return endpoint.received.size() == 2; }));
     EXPECT_EQ(endpoint.received[1], (std::pair<int, QByteArray>{0x1, "masked?"}));
     EXPECT_TRUE(endpoint.allMasked) << "every frame of the client is masked";
+}
+
+TEST(WebSocketClientFrames, WhatCameBeforeThePeerWentIsHandedOutBeforeTheEnd)
+{
+    // The end of the connection may be reported before the bytes ahead of it are read
+    // (on Windows the close is a notification of its own, and a long message waits in
+    // the socket's buffer for its turns): they are read all the same.
+    struct Case {
+        const char* name;
+        int textBytes;
+        bool closeFrame;  // the peer's close frame (1000) before its end
+    } cases[] = {{"short text and a close frame", 3, true},
+                 {"short text, no close frame", 3, false},
+                 {"long text and a close frame", 256 * 1024, true},
+                 {"long text, no close frame", 256 * 1024, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray text(c.textBytes, 'm');
+        QByteArray frames = textFrame(text);
+        if (c.closeFrame) frames += QByteArray("\x88\x02\x03\xe8", 4);
+        RawEndpoint endpoint(frames, true);
+        WebSocketClient client;
+        Seen seen(client);
+        client.open(QUrl(endpoint.url()));
+        ASSERT_TRUE(test::waitFor([&] { return seen.ended == 1; }));
+        ASSERT_EQ(seen.texts.size(), 1);
+        EXPECT_EQ(seen.texts[0].toUtf8(), text);
+        EXPECT_EQ(client.closeCodeReceived(), c.closeFrame ? 1000 : 0);
+        EXPECT_EQ(seen.errors.size(), c.closeFrame ? 0 : 1) << seen.errors.join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(test::waitFor([&] { return seen.released == 1; }));
+    }
 }
 
 // ---- hostile openings ---------------------------------------------------------------------

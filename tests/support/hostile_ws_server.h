@@ -18,6 +18,13 @@
 #include <memory>
 #include <vector>
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#else
+#include <cerrno>
+#include <sys/socket.h>
+#endif
+
 namespace quma::test {
 
 enum class HostileOpening {
@@ -66,6 +73,28 @@ public:
         });
     }
     quint16 port() const { return server_.serverPort(); }
+
+    // Connections whose peer has gone, though no signal said so, are ended here. Under
+    // Wine a peer's reset (our client aborting with unread bytes) that arrives while
+    // Qt's Windows dispatcher has the socket deselected (it is, from each notification
+    // until a later turn of the loop) is never posted, nor is it on the next select;
+    // only a read tells. A live connection reads as "would block" (or its unread bytes).
+    void sweep()
+    {
+        for (QTcpSocket* s : findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly)) {
+            if (s->state() != QAbstractSocket::ConnectedState) continue;
+            char c;
+#if defined(_WIN32)
+            const int n = ::recv(SOCKET(s->socketDescriptor()), &c, 1, MSG_PEEK);
+            const bool gone = n == 0 || (n < 0 && WSAGetLastError() != WSAEWOULDBLOCK);
+#else
+            const auto n = ::recv(int(s->socketDescriptor()), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+            const bool gone = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+#endif
+            if (gone) s->abort();  // disconnected() counts it
+        }
+    }
+
     std::atomic<int> connections_{0};
     std::atomic<int> dropped_{0};
     std::atomic<qint64> written_{0};
@@ -150,7 +179,11 @@ public:
     }
     int connections() const { return endpoint_->connections_; }
     // Connections the client has let go (the server saw their end).
-    int dropped() const { return endpoint_->dropped_; }
+    int dropped() const
+    {
+        QMetaObject::invokeMethod(endpoint_, [this] { endpoint_->sweep(); }, Qt::BlockingQueuedConnection);
+        return endpoint_->dropped_;
+    }
     qint64 written() const { return endpoint_->written_; }
 
 private:

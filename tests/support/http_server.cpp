@@ -18,6 +18,15 @@
 
 namespace quma::test {
 
+bool resetsReachThePeer()
+{
+#if defined(_WIN32)
+    return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") == nullptr;
+#else
+    return true;
+#endif
+}
+
 // ---- RecordedRequest ----------------------------------------------------------------
 
 QByteArray RecordedRequest::header(const QByteArray& name) const
@@ -293,14 +302,18 @@ void HttpServer::answer(QTcpSocket* socket, const ScriptedResponse& response)
         return;
     }
     if (response.reset) {
-        // Linger 0 makes the close send RST instead of FIN.
-        const linger noLinger{1, 0};
+        // Linger 0 makes the close send RST instead of FIN. Where a reset reaches the
+        // peer only as an end (Wine), a plain close is sent instead: the peer sees the
+        // same, and it sees it also on a socket between two notifications.
+        if (resetsReachThePeer()) {
+            const linger noLinger{1, 0};
 #if defined(_WIN32)
-        ::setsockopt(SOCKET(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER,
-                     reinterpret_cast<const char*>(&noLinger), sizeof noLinger);
+            ::setsockopt(SOCKET(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER,
+                         reinterpret_cast<const char*>(&noLinger), sizeof noLinger);
 #else
-        ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
+            ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
 #endif
+        }
         socket->abort();
         return;
     }

@@ -34,6 +34,14 @@ struct RecordedRequest {
     QString queryValue(const QString& key) const;  // decoded
 };
 
+// Whether a TCP reset reaches the peer as a reset. Under Wine 8 a close with a zero
+// linger is told to the peer as an orderly end (its recv gives 0 bytes, FD_CLOSE comes
+// without an error: curl says "Empty reply from server"), and, unlike an orderly end,
+// it is never told at all to a socket that Qt's Windows dispatcher has deselected at
+// that moment (from each notification, and each change of its notifiers, until a later
+// turn of the loop). There resetting() ends the connection with a plain close.
+bool resetsReachThePeer();
+
 struct ScriptedResponse {
     int status = 200;
     QByteArray reason;  // "" gives the standard phrase
@@ -41,7 +49,7 @@ struct ScriptedResponse {
     QByteArray body;
     int delayMs = 0;     // wait (real time) before answering
     bool hang = false;   // never answer; the connection stays open
-    bool reset = false;  // drop the connection with a TCP reset instead of answering
+    bool reset = false;  // drop the connection with a TCP reset instead of answering (see resetsReachThePeer)
     QByteArray raw;      // when set, exactly these bytes are sent as the whole answer
     bool keepOpen = false;  // no "Connection: close": the connection takes another request
 
