@@ -1,10 +1,11 @@
 // The Windows client (app.exe, as build-windows.sh lays it out) through a whole
 // session under wine64, on a private Xvfb display and a private Wine prefix,
 // against the (Linux) fake service: the QR sign-in, the main window's name and
-// balance read off the screen, the zone popup's measured delays, a pick, the
-// queue, the Windows fake companion with its 22 parameters and its heartbeats
-// echoed through zdmsg.dll, a relaunch, the end of the session, the logout and
-// the close. The token is never in clear in a file of the prefix or the folder.
+// balance read off the screen, the push channel opened and greeted, the zone
+// popup's measured delays, a pick, the queue, the Windows fake companion with its
+// 22 parameters and its heartbeats echoed through zdmsg.dll, a relaunch, the end
+// of the session, the logout and the close. The token is never in clear in a file
+// of the prefix or the folder.
 //
 // Runs under tests/win/run_wine_e2e.sh, with the Wine set-up of wine_world.h.
 #include "wine_world.h"
@@ -81,6 +82,16 @@ TEST_F(WineSession, SignInQueueCompanionRelaunchEndLogoutAndClose)
     EXPECT_EQ(r.text, names[2]) << "distance " << r.distance << ", width ratio " << r.widthRatio;
     r = readUntil(coinReader, kCoin, kCoinSize, coins[1], coins);
     EXPECT_EQ(r.text, coins[1]) << "distance " << r.distance << ", width ratio " << r.widthRatio;
+
+    // The push channel, through the client's own WebSocket client: open, and greeted.
+    const auto pushGreeted = [&] {
+        const Json push = Json::parse(httpGet(port, QStringLiteral("/control/push")).toStdString(), nullptr, false);
+        if (!push.is_object() || push.value("open_channels", 0) < 1) return false;
+        for (const Json& entry : push.value("log", Json::array()))
+            if (entry.value("direction", "") == "received") return true;
+        return false;
+    };
+    EXPECT_TRUE(waitFor(pushGreeted, 20000)) << httpGet(port, QStringLiteral("/control/push")).toStdString();
 
     // The token: sent on every request, in clear in no file of the prefix or the working folder.
     const Json polls = requests(QStringLiteral("getuserinfo"));
