@@ -1,8 +1,7 @@
 #include "support/hostile_server.h"
 
+#include "support/python_server.h"
 #include "support/wait.h"
-
-#include <QFile>
 
 namespace quma::test {
 
@@ -13,29 +12,17 @@ HostileServer::HostileServer()
 
 HostileServer::HostileServer(const QString& folder, const TestCertificate& certificate) : tls_(true)
 {
-    const QString cert = folder + QStringLiteral("/hostile-cert.pem");
-    const QString key = folder + QStringLiteral("/hostile-key.pem");
-    for (const auto& [path, bytes] : {std::pair{cert, certificate.cert}, std::pair{key, certificate.key}}) {
-        QFile f(path);
-        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(bytes);
-    }
-    start({QStringLiteral("--tls"), cert, key});
+    start(QStringList{QStringLiteral("--tls")} + writeCertificateFiles(folder, QStringLiteral("hostile"), certificate));
 }
 
 void HostileServer::start(const QStringList& arguments)
 {
-    QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] { readLines(); });
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    // Debian's own Python, which has the brotli and zstandard modules.
-    process_.start(QStringLiteral("/usr/bin/python3"),
-                   QStringList{QStringLiteral(QUMA_SOURCE_DIR "/tests/support/hostile_server.py")} + arguments);
-    waitFor([this] { return port_ != 0 || process_.state() == QProcess::NotRunning; });
+    startPythonServer(process_, "hostile_server.py", arguments, [this] { readLines(); }, [this] { return port_ != 0; });
 }
 
 HostileServer::~HostileServer()
 {
-    process_.closeWriteChannel();  // the server exits at the end of its input
-    if (!process_.waitForFinished(5000)) process_.kill();
+    stopPythonServer(process_);
 }
 
 QString HostileServer::url(const QString& path) const

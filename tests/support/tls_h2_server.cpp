@@ -1,8 +1,8 @@
 #include "support/tls_h2_server.h"
 
+#include "support/python_server.h"
 #include "support/wait.h"
 
-#include <QFile>
 #include <QRandomGenerator>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -27,12 +27,6 @@ QByteArray pemOf(const std::function<int(BIO*)>& write)
     }
     BIO_free(bio);
     return pem;
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(bytes);
 }
 
 } // namespace
@@ -66,23 +60,14 @@ TestCertificate makeTestCertificate()
 
 TlsH2Server::TlsH2Server(const QString& folder, const TestCertificate& certificate, bool http1Only)
 {
-    const QString cert = folder + QStringLiteral("/server-cert.pem");
-    const QString key = folder + QStringLiteral("/server-key.pem");
-    writeFile(cert, certificate.cert);
-    writeFile(key, certificate.key);
-    QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] { readLines(); });
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    // Debian's own Python, which has python3-h2 (another one on the PATH may not).
-    QStringList arguments{QStringLiteral(QUMA_SOURCE_DIR "/tests/support/tls_h2_server.py"), cert, key};
+    QStringList arguments = writeCertificateFiles(folder, QStringLiteral("server"), certificate);
     if (http1Only) arguments << QStringLiteral("--http1-only");
-    process_.start(QStringLiteral("/usr/bin/python3"), arguments);
-    waitFor([this] { return port_ != 0 || process_.state() == QProcess::NotRunning; });
+    startPythonServer(process_, "tls_h2_server.py", arguments, [this] { readLines(); }, [this] { return port_ != 0; });
 }
 
 TlsH2Server::~TlsH2Server()
 {
-    process_.closeWriteChannel();  // the server exits at the end of its input
-    if (!process_.waitForFinished(5000)) process_.kill();
+    stopPythonServer(process_);
 }
 
 bool TlsH2Server::running() const

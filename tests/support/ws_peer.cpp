@@ -1,9 +1,8 @@
 #include "support/ws_peer.h"
 
-#include "support/tls_h2_server.h"
+#include "support/python_server.h"
 #include "support/wait.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,29 +16,17 @@ WsPeer::WsPeer() : scheme_(QStringLiteral("ws"))
 
 WsPeer::WsPeer(const QString& folder, const TestCertificate& certificate) : scheme_(QStringLiteral("wss"))
 {
-    const QString cert = folder + QStringLiteral("/ws-peer-cert.pem");
-    const QString key = folder + QStringLiteral("/ws-peer-key.pem");
-    for (const auto& [path, bytes] : {std::pair{cert, certificate.cert}, std::pair{key, certificate.key}}) {
-        QFile f(path);
-        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(bytes);
-    }
-    start({QStringLiteral("--tls"), cert, key});
+    start(QStringList{QStringLiteral("--tls")} + writeCertificateFiles(folder, QStringLiteral("ws-peer"), certificate));
 }
 
 void WsPeer::start(const QStringList& arguments)
 {
-    QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] { readLines(); });
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    // Debian's own Python, which has python3-websockets (another one on the PATH may not).
-    process_.start(QStringLiteral("/usr/bin/python3"),
-                   QStringList{QStringLiteral(QUMA_SOURCE_DIR "/tests/support/ws_peer.py")} + arguments);
-    waitFor([this] { return port_ != 0 || process_.state() == QProcess::NotRunning; });
+    startPythonServer(process_, "ws_peer.py", arguments, [this] { readLines(); }, [this] { return port_ != 0; });
 }
 
 WsPeer::~WsPeer()
 {
-    process_.closeWriteChannel();  // the server exits at the end of its input
-    if (!process_.waitForFinished(5000)) process_.kill();
+    stopPythonServer(process_);
 }
 
 bool WsPeer::canRun()
