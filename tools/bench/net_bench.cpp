@@ -186,49 +186,55 @@ size_t keep(char* data, size_t size, size_t count, void* into)
     return size * count;
 }
 
-void setCommon(CURL* e, const std::string& url, bool post, std::string* body)
-{
-    // The same request as the engine's: HTTP/1.1, every encoding curl decodes offered,
-    // no "Expect: 100-continue" wait.
-    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &keep);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, body);
-    static const std::string payload(200, 'p');
-    if (post) {
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, payload.c_str());
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(payload.size()));
+// One request as the engine sends it (HTTP/1.1, every encoding curl decodes offered,
+// no "Expect: 100-continue" wait) on an easy handle of its own, the answer kept in body.
+struct BareRequest {
+    BareRequest(const std::string& url, bool post)
+        : easy(curl_easy_init()),
+          headers(curl_slist_append(curl_slist_append(nullptr, "Content-Type: application/json"), "Expect:"))
+    {
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &keep);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+        static const std::string payload(200, 'p');
+        if (post) {
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, payload.c_str());
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(payload.size()));
+            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+        }
     }
-}
+    ~BareRequest()
+    {
+        curl_easy_cleanup(easy);
+        curl_slist_free_all(headers);
+    }
+    BareRequest(const BareRequest&) = delete;
+    BareRequest& operator=(const BareRequest&) = delete;
+
+    CURL* easy;
+    curl_slist* headers;
+    std::string body;
+};
 
 void bareEasy(const std::string& url, int count, bool post, qint64* bytes)
 {
-    CURL* e = curl_easy_init();
-    curl_slist* headers = curl_slist_append(curl_slist_append(nullptr, "Content-Type: application/json"), "Expect:");
-    setCommon(e, url, post, nullptr);
-    if (post) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+    BareRequest r(url, post);
     for (int i = 0; i < count; ++i) {
-        std::string body;  // a fresh buffer for each body, as every caller has
-        curl_easy_setopt(e, CURLOPT_WRITEDATA, &body);
-        if (curl_easy_perform(e) != CURLE_OK) std::fprintf(stderr, "bare easy failed\n");
-        if (bytes) *bytes += qint64(body.size());
+        std::string().swap(r.body);  // a fresh buffer for each body, as every caller has
+        if (curl_easy_perform(r.easy) != CURLE_OK) std::fprintf(stderr, "bare easy failed\n");
+        if (bytes) *bytes += qint64(r.body.size());
     }
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(e);
 }
 
 void bareMulti(const std::string& url, int count, bool post, qint64* bytes)
 {
     CURLM* m = curl_multi_init();
     for (int i = 0; i < count; ++i) {
-        CURL* e = curl_easy_init();
-        curl_slist* headers = curl_slist_append(curl_slist_append(nullptr, "Content-Type: application/json"), "Expect:");
-        std::string body;
-        setCommon(e, url, post, &body);
-        if (post) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
-        curl_multi_add_handle(m, e);
+        BareRequest r(url, post);
+        curl_multi_add_handle(m, r.easy);
         int running = 1;
         while (running) {
             curl_multi_perform(m, &running);
@@ -237,10 +243,8 @@ void bareMulti(const std::string& url, int count, bool post, qint64* bytes)
         int left = 0;
         while (CURLMsg* msg = curl_multi_info_read(m, &left))
             if (msg->msg == CURLMSG_DONE && msg->data.result != CURLE_OK) std::fprintf(stderr, "bare multi failed\n");
-        if (bytes) *bytes += qint64(body.size());
-        curl_multi_remove_handle(m, e);
-        curl_easy_cleanup(e);
-        curl_slist_free_all(headers);
+        if (bytes) *bytes += qint64(r.body.size());
+        curl_multi_remove_handle(m, r.easy);
     }
     curl_multi_cleanup(m);
 }
@@ -325,15 +329,9 @@ void bareSocket(const std::string& url, int count, bool post, qint64* bytes)
 {
     SocketLoop loop;
     for (int i = 0; i < count; ++i) {
-        CURL* e = curl_easy_init();
-        curl_slist* headers = curl_slist_append(curl_slist_append(nullptr, "Content-Type: application/json"), "Expect:");
-        std::string body;
-        setCommon(e, url, post, &body);
-        if (post) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
-        if (!loop.run(e)) std::fprintf(stderr, "bare socket failed\n");
-        if (bytes) *bytes += qint64(body.size());
-        curl_easy_cleanup(e);
-        curl_slist_free_all(headers);
+        BareRequest r(url, post);
+        if (!loop.run(r.easy)) std::fprintf(stderr, "bare socket failed\n");
+        if (bytes) *bytes += qint64(r.body.size());
     }
 }
 
