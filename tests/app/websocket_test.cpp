@@ -615,9 +615,7 @@ TEST_P(WebSocketHostileOpening, FailsToOpenAtOnceAndTheNextTickTriesAgain)
     test::HostileWsServer hostile(GetParam());
     PushWorld::get().writeConfig(hostile.url(QString()));
     const qint64 before = test::statusKb("VmRSS:");
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly)) clear.write("5");
-    clear.close();
+    test::resetPeak();
     test::LoopStalls stalls;
     QElapsedTimer took;
     took.start();

@@ -31,6 +31,7 @@
 #include "layout/home/components/store/account_page.h"
 #include "layout/home/home.h"
 #include "layout/home/home_views.h"
+#include "support/process_memory.h"
 #include "widget/net_image.h"
 #include "platform/timer/timer.h"
 #include "utils/app_info.h"
@@ -60,15 +61,6 @@
 using namespace quma;
 
 namespace {
-
-qint64 rssKb()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
 
 void runUntil(const std::function<bool()>& done, int boundMs = 120000)
 {
@@ -145,7 +137,7 @@ constexpr int kLines = 100000;
 
 Figure burstClient()
 {
-    const qint64 before = rssKb();
+    const qint64 before = test::statusKb("VmRSS:");
     QElapsedTimer t;
     t.start();
     for (int i = 0; i < kLines; ++i) Log::info(QStringLiteral("{\"code\":10001,\"seq\":%1}").arg(i));
@@ -153,15 +145,15 @@ Figure burstClient()
     bool fired = false;
     Timer::singleShot(0, QCoreApplication::instance(), [&] { fired = true; });
     runUntil([&] { return fired; });
-    Figure f{double(t.nsecsElapsed()) / 1e6, rssKb() - before};
+    Figure f{double(t.nsecsElapsed()) / 1e6, test::statusKb("VmRSS:") - before};
     runUntil([] { return reporting::inFlight() == 0; });
-    f.kb = std::max(f.kb, rssKb() - before);
+    f.kb = std::max(f.kb, test::statusKb("VmRSS:") - before);
     return f;
 }
 
 Figure burstBare(const QString& path)
 {
-    const qint64 before = rssKb();
+    const qint64 before = test::statusKb("VmRSS:");
     QElapsedTimer t;
     t.start();
     QFile file(path);
@@ -171,12 +163,12 @@ Figure burstBare(const QString& path)
     bool fired = false;
     Timer::singleShot(0, QCoreApplication::instance(), [&] { fired = true; });
     runUntil([&] { return fired; });
-    return {double(t.nsecsElapsed()) / 1e6, rssKb() - before};
+    return {double(t.nsecsElapsed()) / 1e6, test::statusKb("VmRSS:") - before};
 }
 
 Figure requestOf(const QString& url)
 {
-    const qint64 before = rssKb();
+    const qint64 before = test::statusKb("VmRSS:");
     QElapsedTimer t;
     t.start();
     bool done = false;
@@ -189,18 +181,18 @@ Figure requestOf(const QString& url)
     qint64 peak = 0;
     while (!done) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        peak = std::max(peak, rssKb() - before);
+        peak = std::max(peak, test::statusKb("VmRSS:") - before);
     }
     return {double(t.nsecsElapsed()) / 1e6, peak};
 }
 
 Figure parseOf(const QByteArray& body)
 {
-    const qint64 before = rssKb();
+    const qint64 before = test::statusKb("VmRSS:");
     QElapsedTimer t;
     t.start();
     const Json parsed = parseJson(body.toStdString());
-    const qint64 kb = rssKb() - before;
+    const qint64 kb = test::statusKb("VmRSS:") - before;
     return {double(t.nsecsElapsed()) / 1e6 + (parsed.is_discarded() ? 0 : 0), kb};
 }
 
@@ -215,21 +207,6 @@ struct Turns {
     double longestMs = 0;
     qint64 peakKb = 0;
 };
-
-qint64 peakRssKb()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-
-void resetPeakRss()
-{
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly)) f.write("5");
-}
 
 Turns turnsUntil(const std::function<bool()>& done, qint64 baseKb, int boundMs = 120000)
 {
@@ -247,7 +224,7 @@ Turns turnsUntil(const std::function<bool()>& done, qint64 baseKb, int boundMs =
     ping.start(1);
     while (!done() && all.elapsed() < boundMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     turns.longestMs = std::max(turns.longestMs, double(sincePing.nsecsElapsed()) / 1e6);
-    turns.peakKb = peakRssKb() - baseKb;
+    turns.peakKb = test::statusKb("VmHWM:") - baseKb;
     return turns;
 }
 
@@ -315,8 +292,8 @@ ScreenFigure bannersOf(PictureService& pictures, const QByteArray& path, int rou
 {
     netimage::clearCache();
     settleLoop();
-    const qint64 before = rssKb();
-    resetPeakRss();
+    const qint64 before = test::statusKb("VmRSS:");
+    test::resetPeak();
     ScreenFigure f;
     {
         QWidget window;
@@ -334,11 +311,11 @@ ScreenFigure bannersOf(PictureService& pictures, const QByteArray& path, int rou
         const Turns turns = turnsUntil([&] { return finished >= slides; }, before);
         window.grab();  // every slide drawn once
         f.stallMs = turns.longestMs;
-        f.peakKb = std::max(turns.peakKb, peakRssKb() - before);
+        f.peakKb = std::max(turns.peakKb, test::statusKb("VmHWM:") - before);
     }
     netimage::clearCache();
     settleLoop();
-    f.keptKb = rssKb() - before;
+    f.keptKb = test::statusKb("VmRSS:") - before;
     return f;
 }
 
@@ -373,8 +350,8 @@ ScreenFigure screenOf(Service& service, const QByteArray& listPath, const QByteA
         return okBody(Json::object());
     };
     settleLoop();
-    const qint64 before = rssKb();
-    resetPeakRss();
+    const qint64 before = test::statusKb("VmRSS:");
+    test::resetPeak();
     ScreenFigure f;
     {
         QWidget window;
@@ -385,10 +362,10 @@ ScreenFigure screenOf(Service& service, const QByteArray& listPath, const QByteA
         const Turns turns = turnsUntil([&] { return ready(view); }, before);
         window.grab();
         f.stallMs = turns.longestMs;
-        f.peakKb = std::max(turns.peakKb, peakRssKb() - before);
+        f.peakKb = std::max(turns.peakKb, test::statusKb("VmHWM:") - before);
     }
     settleLoop();
-    f.keptKb = rssKb() - before;
+    f.keptKb = test::statusKb("VmRSS:") - before;
     service.route = nullptr;
     return f;
 }
@@ -417,24 +394,24 @@ ScreenFigure zonesOf(Service& service, int zones)
 ScreenFigure endlessPicture(Service& service)
 {
     settleLoop();
-    const qint64 before = rssKb();
-    resetPeakRss();
+    const qint64 before = test::statusKb("VmRSS:");
+    test::resetPeak();
     bool done = false;
     QObject context;
     netimage::load(service.url(QStringLiteral("/endless.png")), {876, 200}, &context, [&](const QImage&) { done = true; });
     const Turns turns = turnsUntil([&] { return done; }, before);
     settleLoop();
-    return {turns.longestMs, turns.peakKb, rssKb() - before};
+    return {turns.longestMs, turns.peakKb, test::statusKb("VmRSS:") - before};
 }
 
 ScreenFigure idleLoop()
 {
-    const qint64 before = rssKb();
-    resetPeakRss();
+    const qint64 before = test::statusKb("VmRSS:");
+    test::resetPeak();
     QElapsedTimer t;
     t.start();
     const Turns turns = turnsUntil([&] { return t.elapsed() >= 50; }, before);
-    return {turns.longestMs, turns.peakKb, rssKb() - before};
+    return {turns.longestMs, turns.peakKb, test::statusKb("VmRSS:") - before};
 }
 
 // The rows above, one round.
@@ -457,13 +434,13 @@ public:
         timer_.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             worst_ = std::max(worst_, clock_.restart());
-            peakKb_ = std::max(peakKb_, rssKb());
+            peakKb_ = std::max(peakKb_, test::statusKb("VmRSS:"));
         });
         clock_.start();
         timer_.start(2);
     }
     double worstMs() const { return double(std::max(worst_, clock_.elapsed())); }
-    qint64 peakKb() const { return std::max(peakKb_, rssKb()); }
+    qint64 peakKb() const { return std::max(peakKb_, test::statusKb("VmRSS:")); }
 
 private:
     QTimer timer_;
@@ -497,7 +474,7 @@ Figure floodClient(int code, qint64 uid, qint64* tookMs)
     pub::subscribe(QStringLiteral("bench"), &context, [&](const QString& topic, const Json& data) {
         if (topic == QLatin1String("ZDMsg") && data == Json(77)) markerSeen = true;
     });
-    const qint64 before = rssKb();
+    const qint64 before = test::statusKb("VmRSS:");
     QElapsedTimer took;
     took.start();
     StallMeter meter;
@@ -534,7 +511,7 @@ Figure floodBare(int code, qint64 forMs)
         QObject::connect(s, &QTcpSocket::readyRead, s, [s, &received] { received += s->readAll().size(); });
     });
     const QByteArray bytes = floodBytes(code);
-    const qint64 before = rssKb();
+    const qint64 before = test::statusKb("VmRSS:");
     StallMeter meter;
     QTcpSocket peer;
     peer.connectToHost(QHostAddress::LocalHost, server.serverPort());
@@ -602,7 +579,7 @@ private:
 Figure probeOf(bool hugeFrame, int* delay)
 {
     ProbeService service(hugeFrame);
-    const qint64 before = rssKb();
+    const qint64 before = test::statusKb("VmRSS:");
     QElapsedTimer t;
     t.start();
     StallMeter meter;
@@ -696,11 +673,11 @@ int main(int argc, char** argv)
         print("deep", requestOf(service.url(QStringLiteral("/reply"))), parseOf(flatList));
         Figure idle;
         {
-            const qint64 before = rssKb();
+            const qint64 before = test::statusKb("VmRSS:");
             QElapsedTimer t;
             t.start();
             runUntil([&] { return t.elapsed() >= 50; });
-            idle = {double(t.nsecsElapsed()) / 1e6, rssKb() - before};
+            idle = {double(t.nsecsElapsed()) / 1e6, test::statusKb("VmRSS:") - before};
         }
         print("endless", requestOf(service.url(QStringLiteral("/endless"))), idle);
         screenRows(service, pictures, r);
