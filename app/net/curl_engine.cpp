@@ -842,10 +842,9 @@ void CurlEngine::finish(Run* run, CURLcode code)
         // costs as much as a small exchange with curl on loopback. It names nothing of
         // this run any more.
         if (spareEasy_.size() < kSpareHandles) {
-            for (const CURLoption o : {CURLOPT_PRIVATE, CURLOPT_HEADERDATA, CURLOPT_WRITEDATA, CURLOPT_PREREQDATA,
-                                       CURLOPT_XFERINFODATA, CURLOPT_HTTPHEADER, CURLOPT_POSTFIELDS})
+            for (const CURLoption o : {CURLOPT_PRIVATE, CURLOPT_ERRORBUFFER, CURLOPT_HEADERDATA, CURLOPT_WRITEDATA,
+                                       CURLOPT_PREREQDATA, CURLOPT_XFERINFODATA, CURLOPT_HTTPHEADER, CURLOPT_POSTFIELDS})
                 curl_easy_setopt(run->easy, o, nullptr);
-            curl_easy_setopt(run->easy, CURLOPT_ERRORBUFFER, nullptr);
             spareEasy_.push_back(run->easy);
         } else {
             curl_easy_cleanup(run->easy);
