@@ -47,8 +47,6 @@ TEST(NetEngine, ASlotMayCancelOrDeleteItsTransferOrStartAnother)
     };
     for (const ReentryCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const int closedBefore = flood.closed();
-        const int requestsBefore = flood.requests();
         net::Limits limits;
         limits.maxBodyBytes = 256 * 1024;  // a finished flood is over at the cap
         QPointer<net::Transfer> t = new net::Transfer(net::get(QUrl(flood.url(QStringLiteral("/f"))), limits));
@@ -84,9 +82,10 @@ TEST(NetEngine, ASlotMayCancelOrDeleteItsTransferOrStartAnother)
             if (t) t->cancel();
         }
         EXPECT_TRUE(test::waitFor([] { return net::testing::transfersInFlight() == 0; }));
-        // (Cancelled at its turn, it may end before its request is out.)
-        EXPECT_TRUE(test::waitFor([&] { return flood.closed() - closedBefore == flood.requests() - requestsBefore; }))
-            << "its connection is let go";
+        // Every connection that carried a request is over, this case's and any an earlier
+        // case's server told of late (one cancelled at its turn may end before its
+        // request is out, or its request reach the server after that case's check).
+        EXPECT_TRUE(test::waitFor([&] { return flood.closed() == flood.requests(); })) << "its connection is let go";
         QCoreApplication::processEvents();
         EXPECT_LE(finished, 1);
         delete t.data();

@@ -65,7 +65,9 @@ void HostileServer::readLines()
             ++requests_;
             paths_ << QString::fromLatin1(words[3]);
         }
-        if (words.size() == 2 && words[0] == "closed") ++closed_;
+        // A connection that never carried a request (let go before it was sent) may be
+        // told of late, after the exchanges counted so far: it is not counted.
+        if (words.size() == 2 && words[0] == "closed" && words[1] != "None") ++closed_;
     }
 }
 

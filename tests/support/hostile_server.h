@@ -29,7 +29,7 @@ public:
     // Body bytes the kernel took from every answer so far; -1 without an answer.
     qint64 written();
     int requests() const { return requests_; }
-    int closed() const { return closed_; }
+    int closed() const { return closed_; }  // connections over that carried a request
     QStringList paths() const { return paths_; }
 
 private:
