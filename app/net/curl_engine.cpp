@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QVarLengthArray>
 #include <algorithm>
 
 #if QUMA_CURL_OPENSSL
@@ -29,19 +30,18 @@ constexpr int kStopProgress = 1;
 // it at once); past it, upload progress is watched.
 constexpr qsizetype kBodySentAtOnce = 64 * 1024;
 
-QByteArray hostKeyOf(const QUrl& url)
+QByteArray hostKeyOf(const QUrl& url, const QString& host, bool https)
 {
-    const bool https = url.scheme() == QLatin1String("https");
     QByteArray key = https ? QByteArrayLiteral("https://") : QByteArrayLiteral("http://");
-    key += url.host().toUtf8();
+    key += host.toUtf8();
     key += ':';
     key += QByteArray::number(url.port(https ? 443 : 80));
     return key;
 }
 
-bool isHttp(const QUrl& url)
+bool isHttp(const QUrl& url, const QString& host)
 {
-    return url.isValid() && !url.host().isEmpty()
+    return url.isValid() && !host.isEmpty()
            && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
 }
 
@@ -127,9 +127,12 @@ std::shared_ptr<TlsEnd> tlsEndOf(CURL*) { return {}; }
 
 // The engine's state of one transfer, from its start to its end.
 struct Run {
-    Transfer* owner = nullptr;
+    Transfer* owner = nullptr;  // null once it is gone (detach())
     Request request;  // its own copy: curl reads the body and url until the end
     QByteArray hostKey;
+    CurlEngine::Host* host = nullptr;  // from its start until its end
+    bool https = false;
+    bool loopback = false;  // never through a proxy
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
     char errorText[CURL_ERROR_SIZE] = {};
@@ -199,6 +202,7 @@ size_t Run::onHeader(char* data, size_t size, size_t count, void* self)
     if (line.startsWith("HTTP/")) {
         run->head = Head{};
         run->head.status = statusOf(line);
+        run->head.headers.reserve(8);
         return length;
     }
     if (line.isEmpty()) {
@@ -217,7 +221,7 @@ size_t Run::onHeader(char* data, size_t size, size_t count, void* self)
 bool Run::headComplete()
 {
     headDone = true;
-    if (request.url.scheme() == QLatin1String("https")) tlsEnd = tlsEndOf(easy);
+    if (https) tlsEnd = tlsEndOf(easy);
     announced = head.contentLength();
     if (isIdentity(head.value("content-encoding"))) {
         if (announced > limits().maxBodyBytes) {
@@ -234,9 +238,9 @@ bool Run::headComplete()
         armLimits();
     }
     if (!owner || !owner->headCheck_) return true;
-    QPointer<Transfer> alive(owner);
+    // A transfer deleted by its check is detached, which ends its run.
     const QString refusal = owner->headCheck_(head);
-    if (!alive || ended) return false;
+    if (ended) return false;
     if (refusal.isEmpty()) return true;
     stop(Outcome::Refused, refusal);
     return false;
@@ -251,7 +255,7 @@ size_t Run::onBody(char* data, size_t size, size_t count, void* self)
     const qint64 room = std::max<qint64>(0, run->limits().maxBodyBytes - run->bodyBytes);
     run->bodyBytes += length;
     const QByteArrayView piece(data, qsizetype(std::min(length, room)));
-    QPointer<Transfer> alive(run->owner);
+    // A transfer deleted by its receiver or a slot is detached, which ends its run.
     if (!piece.isEmpty()) {
         if (run->owner && run->owner->bodyReceiver_) {
             const QString refusal = run->owner->bodyReceiver_(piece);
@@ -263,9 +267,9 @@ size_t Run::onBody(char* data, size_t size, size_t count, void* self)
     if (length > room)
         run->stop(Outcome::TooLarge, QStringLiteral("the reply is larger than %1 bytes (%2 received)")
                                          .arg(run->limits().maxBodyBytes).arg(run->bodyBytes));
-    if (run->ended || !alive) return kStopData;
+    if (run->ended) return kStopData;
     if (run->owner) emit run->owner->progress(std::min(run->bodyBytes, run->limits().maxBodyBytes), run->announced);
-    return run->ended || !alive ? kStopData : size_t(length);
+    return run->ended ? kStopData : size_t(length);
 }
 
 int Run::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded)
@@ -301,6 +305,32 @@ void Run::armLimits()
 
 // ---- the sockets curl watches -------------------------------------------------------
 
+// Calls the engine straight from the loop's socket event, without a signal between.
+class CurlEngine::Notifier final : public QSocketNotifier {
+public:
+    Notifier(curl_socket_t socket, Type type, CurlEngine* engine)
+        : QSocketNotifier(qintptr(socket), type),
+          engine_(engine),
+          socket_(socket),
+          event_(type == Read ? CURL_CSELECT_IN : CURL_CSELECT_OUT)
+    {
+    }
+
+protected:
+    bool event(QEvent* e) override
+    {
+        // SockClose: Windows' word for a peer's end, read as any other readable socket.
+        if (e->type() != QEvent::SockAct && e->type() != QEvent::SockClose) return QSocketNotifier::event(e);
+        engine_->act(socket_, event_);
+        return true;
+    }
+
+private:
+    CurlEngine* engine_;
+    curl_socket_t socket_;
+    int event_;
+};
+
 struct CurlEngine::Watch {
     struct LaterDelete {
         // Never deleted inside its own signal: curl drops sockets while it reads them.
@@ -310,9 +340,9 @@ struct CurlEngine::Watch {
             n->deleteLater();
         }
     };
-    using Notifier = std::unique_ptr<QSocketNotifier, LaterDelete>;
-    Notifier read;
-    Notifier write;
+    using OwnedNotifier = std::unique_ptr<QSocketNotifier, LaterDelete>;
+    OwnedNotifier read;
+    OwnedNotifier write;
     CURL* easy = nullptr;  // the transfer curl last named this socket for
     bool unwatched = false;  // curl is done with it: dropped when act() returns
 };
@@ -351,6 +381,8 @@ CurlEngine::~CurlEngine()
         curl_slist_free_all(run->headers);
     }
     runs_.clear();
+    for (Transfer* t : toAnnounce_)
+        if (t) t->announcing_ = false;
     for (CURL* easy : spareEasy_) curl_easy_cleanup(easy);
     curl_multi_cleanup(multi_);
     // No notifier signal is on the stack now, and no event loop may be left to
@@ -397,10 +429,8 @@ int CurlEngine::onSocket(CURL* easy, curl_socket_t socket, int what, void* self,
 // Off until curl asks for its events.
 QSocketNotifier* CurlEngine::newNotifier(curl_socket_t socket, int type)
 {
-    auto* notifier = new QSocketNotifier(qintptr(socket), QSocketNotifier::Type(type));
+    auto* notifier = new Notifier(socket, QSocketNotifier::Type(type), this);
     notifier->setEnabled(false);
-    const int event = type == QSocketNotifier::Read ? CURL_CSELECT_IN : CURL_CSELECT_OUT;
-    connect(notifier, &QSocketNotifier::activated, this, [this, socket, event] { act(socket, event); });
     return notifier;
 }
 
@@ -478,10 +508,13 @@ void CurlEngine::act(curl_socket_t socket, int events)
     if (!outermost) return;
     for (int rounds = 0; rounds < 64; ++rounds) {
         if (!toAnnounce_.empty()) {
-            std::vector<QPointer<Transfer>> announce;
-            announce.swap(toAnnounce_);
-            for (const QPointer<Transfer>& t : announce)
-                if (t) emit t->finished();
+            announcing_.swap(toAnnounce_);
+            for (Transfer*& slot : announcing_)
+                if (Transfer* t = std::exchange(slot, nullptr)) {
+                    t->announcing_ = false;
+                    emit t->finished();
+                }
+            announcing_.clear();
         } else if (pumpWanted_) {
             pumpWanted_ = false;
             pump();
@@ -498,9 +531,13 @@ void CurlEngine::act(curl_socket_t socket, int events)
     }
     acting_ = false;
     dropUnwatched();
+    dropIdleHosts();
+    if (dues_.empty()) limitTimer_->stop();
     // What is left after that many rounds goes to the loop as any other time.
-    for (const QPointer<Transfer>& t : toAnnounce_)
-        if (t) QMetaObject::invokeMethod(t, [t] { if (t) emit t->finished(); }, Qt::QueuedConnection);
+    for (Transfer* t : toAnnounce_) {
+        t->announcing_ = false;
+        QMetaObject::invokeMethod(t, [t] { emit t->finished(); }, Qt::QueuedConnection);
+    }
     toAnnounce_.clear();
     if (pumpWanted_) {
         pumpWanted_ = false;
@@ -544,15 +581,25 @@ void CurlEngine::enqueue(Transfer* transfer)
     run->owner = transfer;
     run->engine = this;
     run->request = transfer->request_;
-    run->hostKey = hostKeyOf(run->request.url);
+    const QUrl& url = run->request.url;
+    const QString host = url.host();
+    run->https = url.scheme() == QLatin1String("https");
+    run->loopback = isLoopback(host);
     runs_.emplace(run, std::move(owned));
     transfer->run_ = run;
-    if (!isHttp(run->request.url)) {
-        run->stop(Outcome::Failed, QStringLiteral("not an http or https address: %1").arg(run->request.url.toString()));
+    if (!isHttp(url, host)) {
+        run->stop(Outcome::Failed, QStringLiteral("not an http or https address: %1").arg(url.toString()));
         finish(run, CURLE_OK);
         return;
     }
-    waiting_[run->hostKey].push_back(run);
+    run->hostKey = hostKeyOf(url, host, run->https);
+    Host& queue = hosts_[run->hostKey];
+    run->host = &queue;
+    queue.waiting.push_back(run);
+    if (!queue.ready) {
+        queue.ready = true;
+        ready_.push_back(&queue);
+    }
     schedulePump();
 }
 
@@ -572,20 +619,24 @@ void CurlEngine::pump()
     pumpScheduled_ = false;
     // First take every turn out of the queues, then begin them: a run that fails to
     // begin is finished at once, and finish() edits the queues and counts.
-    std::vector<Run*> turns;
-    for (auto it = waiting_.begin(); it != waiting_.end();) {
-        QList<Run*>& queue = it.value();
-        int& active = active_[it.key()];
-        while (!queue.empty() && active < kConnectionsPerHost) {
-            turns.push_back(queue.takeFirst());
-            ++active;  // held from now: begin() runs with the run counted on the wire
+    QVarLengthArray<Run*, 8> turns;
+    size_t stillWaiting = 0;
+    for (Host* host : ready_) {
+        while (!host->waiting.empty() && host->active < kConnectionsPerHost) {
+            Run* run = host->waiting.takeFirst();
+            run->onWire = true;  // counted from now: begin() runs with the run on the wire
+            ++host->active;
+            turns.push_back(run);
         }
-        it = queue.empty() ? waiting_.erase(it) : std::next(it);
+        if (host->waiting.empty()) host->ready = false;
+        else ready_[stillWaiting++] = host;
     }
-    std::vector<QPointer<Transfer>> started;
+    ready_.resize(stillWaiting);
+    // A slot may delete any transfer: each one told is guarded.
+    QVarLengthArray<QPointer<Transfer>, 8> started;
     for (Run* run : turns) {
-        run->onWire = true;
-        if (begin(run)) started.emplace_back(run->owner);
+        Transfer* owner = run->owner;
+        if (begin(run) && owner && owner->turnWatched_) started.push_back(owner);
     }
     for (const QPointer<Transfer>& t : started)
         if (t) emit t->turnTaken();
@@ -640,7 +691,7 @@ bool CurlEngine::begin(Run* run)
     curl_easy_setopt(e, CURLOPT_PREREQDATA, run);
     // curl takes its proxy from the environment (http_proxy, https_proxy, ALL_PROXY,
     // NO_PROXY); like Qt's, this machine's own addresses are never sent through one.
-    curl_easy_setopt(e, CURLOPT_PROXY, isLoopback(r.url.host()) ? "" : nullptr);
+    curl_easy_setopt(e, CURLOPT_PROXY, run->loopback ? "" : nullptr);
     // A body that takes a while to go out: what of it moves keeps the silence bound off.
     const bool watchUpload = r.body.size() > kBodySentAtOnce;
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, watchUpload ? 0L : 1L);
@@ -696,9 +747,10 @@ void CurlEngine::schedule(Run* run, qint64 due)
     if (run->scheduled) dues_.erase(run->dueAt);
     run->scheduled = due >= 0;
     if (!run->scheduled) {
-        // Nothing stays armed once no transfer has a limit left to watch; with others
+        // Nothing stays armed once no transfer has a limit left to watch (act() stops it
+        // as it returns: the next transfer usually begins before that); with others
         // left the timer may fire early for nothing once, and is armed again then.
-        if (dues_.empty()) limitTimer_->stop();
+        if (dues_.empty() && !acting_) limitTimer_->stop();
         return;
     }
     run->dueAt = dues_.emplace(due, run);
@@ -779,6 +831,13 @@ void CurlEngine::detach(Run* run)
     end(run, Outcome::Cancelled, QStringLiteral("cancelled"));
 }
 
+void CurlEngine::forget(Transfer* transfer)
+{
+    for (std::vector<Transfer*>* list : {&toAnnounce_, &announcing_})
+        std::replace(list->begin(), list->end(), transfer, static_cast<Transfer*>(nullptr));
+    transfer->announcing_ = false;
+}
+
 namespace {
 
 QString describe(CURL* easy, CURLcode code, const char* errorText)
@@ -851,13 +910,7 @@ void CurlEngine::finish(Run* run, CURLcode code)
         }
     }
     curl_slist_free_all(run->headers);
-    if (run->onWire) {
-        if (--active_[run->hostKey] <= 0) active_.remove(run->hostKey);
-    } else if (auto w = waiting_.find(run->hostKey); w != waiting_.end()) {
-        QList<Run*>& queue = w.value();
-        queue.removeOne(run);
-        if (queue.empty()) waiting_.erase(w);
-    }
+    release(run);
     Transfer* owner = run->owner;
     owned.reset();
     if (owner) {
@@ -866,12 +919,40 @@ void CurlEngine::finish(Run* run, CURLcode code)
             // Announced by act() once curl and this bookkeeping are done.
             owner->finished_ = true;
             owner->response_ = std::move(response);
-            toAnnounce_.emplace_back(owner);
+            owner->announcing_ = true;
+            toAnnounce_.push_back(owner);
         } else {
             owner->finishWith(std::move(response));
         }
     }
     schedulePump();
+}
+
+void CurlEngine::release(Run* run)
+{
+    Host* host = run->host;
+    if (!host) return;
+    run->host = nullptr;
+    if (run->onWire) {
+        --host->active;
+    } else {
+        host->waiting.removeOne(run);
+        if (host->waiting.empty() && host->ready) {
+            host->ready = false;
+            ready_.erase(std::find(ready_.begin(), ready_.end(), host));
+        }
+    }
+    if (host->active > 0 || !host->waiting.empty()) return;
+    if (acting_) idleHosts_.push_back(run->hostKey);
+    else hosts_.erase(run->hostKey);
+}
+
+void CurlEngine::dropIdleHosts()
+{
+    for (const QByteArray& key : idleHosts_)
+        if (auto it = hosts_.find(key); it != hosts_.end() && it->second.active == 0 && it->second.waiting.empty())
+            hosts_.erase(it);
+    idleHosts_.clear();
 }
 
 } // namespace quma::net

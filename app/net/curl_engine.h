@@ -20,6 +20,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include <curl/curl.h>
@@ -47,6 +48,8 @@ public:
     void end(Run* run, Outcome outcome, const QString& why, Timeout timeout = Timeout::None);
     // The owner is gone: its run ends without telling anyone.
     void detach(Run* run);
+    // A finished transfer waiting to be announced is gone.
+    void forget(Transfer* transfer);
 
     int inFlight() const { return int(runs_.size()); }
     void setTrustedPem(QByteArray pem) { trustedPem_ = std::move(pem); }
@@ -58,6 +61,18 @@ private:
     explicit CurlEngine(QObject* parent);
 
     struct Watch;
+    class Notifier;
+    // The transfers to one host: those waiting for a connection and those on one.
+    struct Host {
+        QList<Run*> waiting;  // in start order
+        int active = 0;
+        bool ready = false;  // in ready_
+    };
+    struct KeyHash {
+        size_t operator()(const QByteArray& key) const { return qHash(key); }
+    };
+    void release(Run* run);  // out of its host's queue or count
+    void dropIdleHosts();
     static int onSocket(CURL* easy, curl_socket_t socket, int what, void* engine, void* watch);
     static curl_socket_t onOpenSocket(void* engine, curlsocktype purpose, curl_sockaddr* address);
     QSocketNotifier* newNotifier(curl_socket_t socket, int type);
@@ -85,8 +100,11 @@ private:
     const VirtualTime* limitTimerClock_ = nullptr;  // null: the steady clock
     std::multimap<qint64, Run*> dues_;  // each scheduled run at its nearest limit
     std::map<Run*, std::unique_ptr<Run>> runs_;
-    QHash<QByteArray, QList<Run*>> waiting_;  // by host, in start order
-    QHash<QByteArray, int> active_;
+    std::unordered_map<QByteArray, Host, KeyHash> hosts_;  // by scheme, host and port
+    std::vector<Host*> ready_;  // hosts with transfers waiting, in the order they got them
+    // Hosts left without transfers while act() ran: dropped when it returns, for the
+    // transfer a caller starts from finished() usually goes to the same host.
+    std::vector<QByteArray> idleHosts_;
     QHash<curl_socket_t, Watch*> watches_;
     // Sockets curl stopped watching while act() ran: kept until it returns, for a
     // transfer started meanwhile names a kept-alive connection's socket again at once.
@@ -97,7 +115,9 @@ private:
     int inCurl_ = 0;
     // While act() runs: what it does before it returns to the loop.
     bool acting_ = false;
-    std::vector<QPointer<Transfer>> toAnnounce_;  // finished, to be told so
+    // Finished, to be told so; a transfer deleted meanwhile is taken out (forget()).
+    std::vector<Transfer*> toAnnounce_;
+    std::vector<Transfer*> announcing_;  // those being told now
     bool pumpWanted_ = false;
     bool timeoutNow_ = false;  // curl asked for its timer at once
     bool pumpScheduled_ = false;

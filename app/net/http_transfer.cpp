@@ -2,6 +2,8 @@
 
 #include "net/curl_engine.h"
 
+#include <QMetaMethod>
+
 #include <qcoro/qcorosignal.h>
 
 namespace quma::net {
@@ -26,8 +28,18 @@ Transfer::Transfer(Request request, QObject* parent) : QObject(parent), request_
 
 Transfer::~Transfer()
 {
-    if (run_)
-        if (CurlEngine* engine = CurlEngine::instance()) engine->detach(run_);
+    if (run_ || announcing_)
+        if (CurlEngine* engine = CurlEngine::instance()) {
+            if (run_) engine->detach(run_);
+            if (announcing_) engine->forget(this);
+        }
+}
+
+void Transfer::connectNotify(const QMetaMethod& signal)
+{
+    // The engine keeps a guard for each transfer it tells of its turn: only for those
+    // that have a receiver for it.
+    if (signal == QMetaMethod::fromSignal(&Transfer::turnTaken)) turnWatched_ = true;
 }
 
 void Transfer::setHeadCheck(std::function<QString(const Head&)> check)

@@ -118,6 +118,9 @@ signals:
     void progress(qint64 received, qint64 total);
     void finished();
 
+protected:
+    void connectNotify(const QMetaMethod& signal) override;
+
 private:
     friend class CurlEngine;
     friend struct Run;
@@ -128,6 +131,8 @@ private:
     void finishWith(Response response);
     bool started_ = false;
     bool finished_ = false;
+    bool turnWatched_ = false;  // turnTaken() has a receiver
+    bool announcing_ = false;   // finished, in the engine's list of those to tell
     Run* run_ = nullptr;  // while queued or on the wire
 };
 

@@ -17,6 +17,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <map>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -335,6 +338,89 @@ void bareSocket(const std::string& url, int count, bool post, qint64* bytes)
     }
 }
 
+// curl's multi socket interface on the Qt loop (a notifier each way per socket, a
+// QTimer for curl's timer), a new easy handle each: what Qt's loop alone costs.
+class QtSocketLoop {
+public:
+    QtSocketLoop() : multi_(curl_multi_init())
+    {
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &QtSocketLoop::onSocket);
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &QtSocketLoop::onTimer);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
+    }
+    ~QtSocketLoop()
+    {
+        curl_multi_cleanup(multi_);
+        for (auto& [fd, n] : notifiers_) {
+            delete n.first;
+            delete n.second;
+        }
+    }
+    bool run(CURL* easy)
+    {
+        easy_ = easy;
+        done_ = false;
+        curl_multi_add_handle(multi_, easy);
+        runLoopUntil(done_);
+        curl_multi_remove_handle(multi_, easy);
+        return ok_;
+    }
+
+private:
+    void act(curl_socket_t socket, int events)
+    {
+        int running = 0;
+        curl_multi_socket_action(multi_, socket, events, &running);
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi_, &left))
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_) {
+                done_ = true;
+                ok_ = msg->data.result == CURLE_OK;
+            }
+    }
+    static int onSocket(CURL*, curl_socket_t socket, int what, void* self, void*)
+    {
+        auto* loop = static_cast<QtSocketLoop*>(self);
+        auto& [read, write] = loop->notifiers_[socket];
+        if (!read) {
+            read = new QSocketNotifier(socket, QSocketNotifier::Read);
+            write = new QSocketNotifier(socket, QSocketNotifier::Write);
+            QObject::connect(read, &QSocketNotifier::activated, [loop, socket] { loop->act(socket, CURL_CSELECT_IN); });
+            QObject::connect(write, &QSocketNotifier::activated, [loop, socket] { loop->act(socket, CURL_CSELECT_OUT); });
+        }
+        read->setEnabled(what == CURL_POLL_IN || what == CURL_POLL_INOUT);
+        write->setEnabled(what == CURL_POLL_OUT || what == CURL_POLL_INOUT);
+        return 0;
+    }
+    static int onTimer(CURLM*, long timeoutMs, void* self)
+    {
+        auto* loop = static_cast<QtSocketLoop*>(self);
+        if (timeoutMs < 0) loop->timer_.stop();
+        else loop->timer_.start(int(timeoutMs));
+        return 0;
+    }
+
+    CURLM* multi_;
+    CURL* easy_ = nullptr;
+    bool done_ = false;
+    bool ok_ = false;
+    QTimer timer_;
+    std::map<curl_socket_t, std::pair<QSocketNotifier*, QSocketNotifier*>> notifiers_;
+};
+
+void bareQtSocket(const std::string& url, int count, bool post, qint64* bytes)
+{
+    QtSocketLoop loop;
+    for (int i = 0; i < count; ++i) {
+        BareRequest r(url, post);
+        if (!loop.run(r.easy)) std::fprintf(stderr, "bare Qt socket failed\n");
+        if (bytes) *bytes += qint64(r.body.size());
+    }
+}
+
 // ---- Qt's QNetworkAccessManager ------------------------------------------------------
 
 void qnamSequence(QNetworkAccessManager& nam, const std::string& url, int count, bool post, qint64* bytes)
@@ -387,7 +473,8 @@ int main(int argc, char** argv)
     const bool multiOnly = std::strcmp(only, "bare-multi") == 0;
     const bool easyOnly = std::strcmp(only, "bare-easy") == 0;
     const bool socketOnly = std::strcmp(only, "bare-socket") == 0;
-    const bool bareOnly = multiOnly || easyOnly || socketOnly;
+    const bool qtSocketOnly = std::strcmp(only, "bare-qt") == 0;
+    const bool bareOnly = multiOnly || easyOnly || socketOnly || qtSocketOnly;
     Server server(qint64(mb) * 1024 * 1024);
     const std::string smallUrl = server.url("/s");
     const std::string largeUrl = server.url("/mb");
@@ -396,7 +483,7 @@ int main(int argc, char** argv)
     std::printf("net_bench: %d sequential small requests a round, %d MB bodies, %d rounds interleaved (best round shown)\n",
                 small, mb, rounds);
     for (const bool post : {false, true}) {
-        Cost engine{1e18, 1e18}, easy{1e18, 1e18}, multi{1e18, 1e18}, socketLoop{1e18, 1e18}, qnam{1e18, 1e18};
+        Cost engine{1e18, 1e18}, easy{1e18, 1e18}, multi{1e18, 1e18}, socketLoop{1e18, 1e18}, qtLoop{1e18, 1e18}, qnam{1e18, 1e18};
         auto best = [](Cost& into, Cost c) {
             into.wallUs = std::min(into.wallUs, c.wallUs);
             into.cpuUs = std::min(into.cpuUs, c.cpuUs);
@@ -410,6 +497,7 @@ int main(int argc, char** argv)
                 if (multiOnly) best(multi, measure(small, [&] { bareMulti(smallUrl, small, post, nullptr); }));
                 if (easyOnly) best(easy, measure(small, [&] { bareEasy(smallUrl, small, post, nullptr); }));
                 if (socketOnly) best(socketLoop, measure(small, [&] { bareSocket(smallUrl, small, post, nullptr); }));
+                if (qtSocketOnly) best(qtLoop, measure(small, [&] { bareQtSocket(smallUrl, small, post, nullptr); }));
                 continue;
             }
             best(engine, measure(small, [&] { engineSequence(smallUrl, small, post, 4 << 20, nullptr); }));
@@ -417,6 +505,7 @@ int main(int argc, char** argv)
             best(easy, measure(small, [&] { bareEasy(smallUrl, small, post, nullptr); }));
             best(multi, measure(small, [&] { bareMulti(smallUrl, small, post, nullptr); }));
             best(socketLoop, measure(small, [&] { bareSocket(smallUrl, small, post, nullptr); }));
+            best(qtLoop, measure(small, [&] { bareQtSocket(smallUrl, small, post, nullptr); }));
             best(qnam, measure(small, [&] { qnamSequence(nam, smallUrl, small, post, nullptr); }));
         }
         std::printf("%s of 100 bytes, per request:\n", post ? "POST of 200 bytes, answer" : "GET");
@@ -424,6 +513,7 @@ int main(int argc, char** argv)
         line("bare curl, one easy handle reused", easy, engine);
         line("bare curl, multi, new easy each", multi, engine);
         line("bare curl, multi socket on epoll", socketLoop, engine);
+        line("bare curl, multi socket on Qt loop", qtLoop, engine);
         line("QNetworkAccessManager (old path)", qnam, engine);
     }
     {
