@@ -92,6 +92,42 @@ TEST(NetEngine, ASlotMayCancelOrDeleteItsTransferOrStartAnother)
     }
 }
 
+// Transfers a slot ends while the engine is telling of another one are told of in
+// the same turn; deleting one of them before its turn to be told, or while the one
+// before it is told, takes it out of that round.
+TEST(NetEngine, ATransferEndedAndDeletedFromAnotherOnesFinishedIsNeverToldOf)
+{
+    HttpServer server;
+    server.setResponse("/quick", ScriptedResponse::text(200, "quick"));
+    server.setResponse("/hang", ScriptedResponse::hanging());
+    auto quick = std::make_unique<net::Transfer>(net::get(QUrl(server.url(QStringLiteral("/quick")))));
+    std::vector<std::unique_ptr<net::Transfer>> hanging;
+    for (int i = 0; i < 3; ++i) {
+        hanging.push_back(std::make_unique<net::Transfer>(net::get(QUrl(server.url(QStringLiteral("/hang"))))));
+        hanging.back()->start();
+    }
+    ASSERT_TRUE(server.waitForRequests("/hang", 3));
+    std::vector<QString> told;
+    for (int i = 0; i < 3; ++i)
+        QObject::connect(hanging[size_t(i)].get(), &net::Transfer::finished, [&, i] {
+            told.push_back(QStringLiteral("hanging %1").arg(i));
+            if (i == 1) hanging[2].reset();  // ended in the same round as this one
+        });
+    QObject::connect(quick.get(), &net::Transfer::finished, [&] {
+        told.push_back(QStringLiteral("quick"));
+        for (auto& t : hanging) t->cancel(QStringLiteral("from quick"));
+        hanging[0].reset();  // ended in this turn, not told yet
+    });
+    quick->start();
+    ASSERT_TRUE(test::waitFor([&] { return told.size() >= 2; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(told, (std::vector<QString>{QStringLiteral("quick"), QStringLiteral("hanging 1")}));
+    ASSERT_TRUE(hanging[1]);
+    EXPECT_EQ(hanging[1]->response().outcome, net::Outcome::Cancelled);
+    EXPECT_EQ(hanging[1]->response().error, "from quick");
+    EXPECT_TRUE(test::waitFor([] { return net::testing::transfersInFlight() == 0; }));
+}
+
 TEST(NetEngine, ATransferDroppedWhileQueuedNeverReachesTheServerAndFreesItsPlace)
 {
     HttpServer server;
