@@ -30,36 +30,33 @@ constexpr int kStopProgress = 1;
 // it at once); past it, upload progress is watched.
 constexpr qsizetype kBodySentAtOnce = 64 * 1024;
 
-QByteArray hostKeyOf(const QUrl& url, const QString& host, bool https)
-{
-    QByteArray key = https ? QByteArrayLiteral("https://") : QByteArrayLiteral("http://");
-    key += host.toUtf8();
-    key += ':';
-    key += QByteArray::number(url.port(https ? 443 : 80));
-    return key;
-}
-
-bool isHttp(const QUrl& url, const QString& host)
-{
-    return url.isValid() && !host.isEmpty()
-           && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
-}
-
-bool isLoopback(const QString& host)
-{
-    return host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost") || host == QLatin1String("::1");
-}
-
 // A status line's code ("HTTP/1.1 200 OK", "HTTP/2 404"), or 0.
 int statusOf(QByteArrayView line)
 {
-    const qsizetype space = line.indexOf(' ');
-    if (space < 0) return 0;
-    QByteArrayView rest = line.sliced(space + 1).trimmed();
-    rest = rest.first(std::min<qsizetype>(rest.size(), 3));
-    bool ok = false;
-    const int code = rest.toByteArray().toInt(&ok);
-    return ok && rest.size() == 3 ? code : 0;
+    qsizetype i = line.indexOf(' ');
+    if (i < 0) return 0;
+    while (i < line.size() && line[i] == ' ') ++i;
+    if (line.size() - i < 3) return 0;
+    int code = 0;
+    for (const char c : line.sliced(i, 3)) {
+        if (c < '0' || c > '9') return 0;
+        code = code * 10 + (c - '0');
+    }
+    return code;
+}
+
+// Spaces, tabs and the line's end around a head line or its parts.
+QByteArrayView trimmed(QByteArrayView text)
+{
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.isEmpty() && blank(text.front())) text = text.sliced(1);
+    while (!text.isEmpty() && blank(text.back())) text.chop(1);
+    return text;
+}
+
+bool isNamed(QByteArrayView name, QByteArrayView lowerCase)
+{
+    return name.size() == lowerCase.size() && name.compare(lowerCase, Qt::CaseInsensitive) == 0;
 }
 
 bool isIdentity(QByteArrayView encoding)
@@ -128,11 +125,9 @@ std::shared_ptr<TlsEnd> tlsEndOf(CURL*) { return {}; }
 // The engine's state of one transfer, from its start to its end.
 struct Run {
     Transfer* owner = nullptr;  // null once it is gone (detach())
-    Request request;  // its own copy: curl reads the body and url until the end
-    QByteArray hostKey;
+    Request request;  // its own copy: curl reads the body until the end
+    Address address;
     CurlEngine::Host* host = nullptr;  // from its start until its end
-    bool https = false;
-    bool loopback = false;  // never through a proxy
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
     char errorText[CURL_ERROR_SIZE] = {};
@@ -147,6 +142,9 @@ struct Run {
     QString endWhy;
 
     Head head;
+    // The last Content-Length and Content-Encoding of the head, as they arrive.
+    QByteArray contentLength;
+    QByteArray contentEncoding;
     std::shared_ptr<TlsEnd> tlsEnd;  // of the connection the head came on (https)
     qint64 headBytes = 0;
     qint64 announced = -1;  // the final head's Content-Length
@@ -176,12 +174,20 @@ struct Run {
         endTimeout = timeout;
         endWhy = std::move(why);
     }
-    void moved() { lastActivity = timing::now(); }
+    void moved() { lastActivity = engine->clock_; }
 
     static size_t onHeader(char* data, size_t size, size_t count, void* self);
     static size_t onBody(char* data, size_t size, size_t count, void* self);
     static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded);
     static int onConnected(void* self, char*, char*, int, int);
+    void newHead()
+    {
+        head.status = 0;
+        head.headers.clear();
+        head.headers.reserve(8);
+        contentLength.clear();
+        contentEncoding.clear();
+    }
     bool headComplete();
 };
 
@@ -198,32 +204,35 @@ size_t Run::onHeader(char* data, size_t size, size_t count, void* self)
         return kStopData;
     }
     if (run->headDone) return length;  // trailers: counted, not kept
-    const QByteArrayView line = QByteArrayView(data, qsizetype(length)).trimmed();
+    const QByteArrayView line = trimmed(QByteArrayView(data, qsizetype(length)));
     if (line.startsWith("HTTP/")) {
-        run->head = Head{};
+        run->newHead();
         run->head.status = statusOf(line);
-        run->head.headers.reserve(8);
         return length;
     }
     if (line.isEmpty()) {
         if (run->head.status >= 100 && run->head.status < 200) {
-            run->head = Head{};  // an interim answer: the real one follows
+            run->newHead();  // an interim answer: the real one follows
             return length;
         }
         return run->headComplete() ? length : kStopData;
     }
     const qsizetype colon = line.indexOf(':');
-    if (colon > 0)
-        run->head.headers.append({line.first(colon).trimmed().toByteArray(), line.sliced(colon + 1).trimmed().toByteArray()});
+    if (colon <= 0) return length;
+    const QByteArrayView name = trimmed(line.first(colon));
+    const QByteArray value = trimmed(line.sliced(colon + 1)).toByteArray();
+    if (isNamed(name, "content-length")) run->contentLength = value;
+    else if (isNamed(name, "content-encoding")) run->contentEncoding = value;
+    run->head.headers.append({name.toByteArray(), value});
     return length;
 }
 
 bool Run::headComplete()
 {
     headDone = true;
-    if (https) tlsEnd = tlsEndOf(easy);
-    announced = head.contentLength();
-    if (isIdentity(head.value("content-encoding"))) {
+    if (address.https) tlsEnd = tlsEndOf(easy);
+    announced = Head::lengthOf(contentLength);
+    if (isIdentity(contentEncoding)) {
         if (announced > limits().maxBodyBytes) {
             stop(Outcome::TooLarge, QStringLiteral("the reply is larger than %1 bytes (%2 announced)")
                                         .arg(limits().maxBodyBytes).arg(announced));
@@ -240,6 +249,7 @@ bool Run::headComplete()
     if (!owner || !owner->headCheck_) return true;
     // A transfer deleted by its check is detached, which ends its run.
     const QString refusal = owner->headCheck_(head);
+    engine->tick();
     if (ended) return false;
     if (refusal.isEmpty()) return true;
     stop(Outcome::Refused, refusal);
@@ -259,6 +269,7 @@ size_t Run::onBody(char* data, size_t size, size_t count, void* self)
     if (!piece.isEmpty()) {
         if (run->owner && run->owner->bodyReceiver_) {
             const QString refusal = run->owner->bodyReceiver_(piece);
+            run->engine->tick();
             if (!refusal.isEmpty()) run->stop(Outcome::Refused, refusal);
         } else {
             run->body.append(piece);
@@ -268,7 +279,10 @@ size_t Run::onBody(char* data, size_t size, size_t count, void* self)
         run->stop(Outcome::TooLarge, QStringLiteral("the reply is larger than %1 bytes (%2 received)")
                                          .arg(run->limits().maxBodyBytes).arg(run->bodyBytes));
     if (run->ended) return kStopData;
-    if (run->owner) emit run->owner->progress(std::min(run->bodyBytes, run->limits().maxBodyBytes), run->announced);
+    if (run->owner && run->owner->progressWatched_) {
+        emit run->owner->progress(std::min(run->bodyBytes, run->limits().maxBodyBytes), run->announced);
+        run->engine->tick();
+    }
     return run->ended ? kStopData : size_t(length);
 }
 
@@ -493,6 +507,7 @@ void CurlEngine::act(curl_socket_t socket, int events)
 {
     const bool outermost = !acting_;
     acting_ = true;
+    tick();
     // Bytes came: the silence bound counts them even when curl keeps them to itself
     // (a head line not yet whole goes to no callback).
     if (events & CURL_CSELECT_IN)
@@ -520,6 +535,7 @@ void CurlEngine::act(curl_socket_t socket, int events)
             pump();
         } else if (timeoutNow_) {
             timeoutNow_ = false;
+            tick();
             ++inCurl_;
             curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
             --inCurl_;
@@ -530,6 +546,7 @@ void CurlEngine::act(curl_socket_t socket, int events)
         }
     }
     acting_ = false;
+    spent_.clear();
     dropUnwatched();
     dropIdleHosts();
     if (dues_.empty()) limitTimer_->stop();
@@ -581,19 +598,16 @@ void CurlEngine::enqueue(Transfer* transfer)
     run->owner = transfer;
     run->engine = this;
     run->request = transfer->request_;
-    const QUrl& url = run->request.url;
-    const QString host = url.host();
-    run->https = url.scheme() == QLatin1String("https");
-    run->loopback = isLoopback(host);
+    run->address = addresses_.of(run->request.url);
     runs_.emplace(run, std::move(owned));
     transfer->run_ = run;
-    if (!isHttp(url, host)) {
-        run->stop(Outcome::Failed, QStringLiteral("not an http or https address: %1").arg(url.toString()));
+    if (!run->address.http) {
+        run->stop(Outcome::Failed,
+                  QStringLiteral("not an http or https address: %1").arg(run->request.url.toString()));
         finish(run, CURLE_OK);
         return;
     }
-    run->hostKey = hostKeyOf(url, host, run->https);
-    Host& queue = hosts_[run->hostKey];
+    Host& queue = hosts_[run->address.hostKey];
     run->host = &queue;
     queue.waiting.push_back(run);
     if (!queue.ready) {
@@ -684,14 +698,14 @@ bool CurlEngine::begin(Run* run)
     CURL* e = run->easy;
     const Request& r = run->request;
     curl_easy_setopt(e, CURLOPT_PRIVATE, run);
-    curl_easy_setopt(e, CURLOPT_URL, r.url.toEncoded().constData());
+    curl_easy_setopt(e, CURLOPT_URL, run->address.encoded.constData());
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, run->errorText);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, run);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, run);
     curl_easy_setopt(e, CURLOPT_PREREQDATA, run);
     // curl takes its proxy from the environment (http_proxy, https_proxy, ALL_PROXY,
     // NO_PROXY); like Qt's, this machine's own addresses are never sent through one.
-    curl_easy_setopt(e, CURLOPT_PROXY, run->loopback ? "" : nullptr);
+    curl_easy_setopt(e, CURLOPT_PROXY, run->address.loopback ? "" : nullptr);
     // A body that takes a while to go out: what of it moves keeps the silence bound off.
     const bool watchUpload = r.body.size() > kBodySentAtOnce;
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, watchUpload ? 0L : 1L);
@@ -720,12 +734,22 @@ bool CurlEngine::begin(Run* run)
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(-1));
         curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     }
+    QVarLengthArray<char, 256> line;  // curl copies it
     for (const Header& h : r.headers) {
+        line.clear();
+        line.append(h.first.constData(), h.first.size());
         // "Name;" is curl's way to send a header with an empty value.
-        const QByteArray line = h.second.isEmpty() ? h.first + ';' : h.first + ": " + h.second;
+        if (h.second.isEmpty()) {
+            line.append(';');
+        } else {
+            line.append(": ", 2);
+            line.append(h.second.constData(), h.second.size());
+        }
+        line.append('\0');
         run->headers = curl_slist_append(run->headers, line.constData());
     }
-    run->headers = curl_slist_append(run->headers, "Expect:");  // the body goes out at once
+    // A body goes out at once, without waiting for "100 Continue".
+    if (r.method == "POST") run->headers = curl_slist_append(run->headers, "Expect:");
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, run->headers);
 
     const Limits& limits = r.limits;
@@ -744,6 +768,14 @@ bool CurlEngine::begin(Run* run)
 
 void CurlEngine::schedule(Run* run, qint64 due)
 {
+    if (run->scheduled && due >= 0) {
+        // Moved to its new place without a new node.
+        auto node = dues_.extract(run->dueAt);
+        node.key() = due;
+        run->dueAt = dues_.insert(std::move(node));
+        armLimitTimer();
+        return;
+    }
     if (run->scheduled) dues_.erase(run->dueAt);
     run->scheduled = due >= 0;
     if (!run->scheduled) {
@@ -912,6 +944,8 @@ void CurlEngine::finish(Run* run, CURLcode code)
     curl_slist_free_all(run->headers);
     release(run);
     Transfer* owner = run->owner;
+    // Freed once act() has sent what this end leads to: not on the way to the next request.
+    if (acting_) spent_.push_back(std::move(owned));
     owned.reset();
     if (owner) {
         owner->run_ = nullptr;
@@ -943,15 +977,18 @@ void CurlEngine::release(Run* run)
         }
     }
     if (host->active > 0 || !host->waiting.empty()) return;
-    if (acting_) idleHosts_.push_back(run->hostKey);
-    else hosts_.erase(run->hostKey);
+    if (!acting_) hosts_.erase(run->address.hostKey);
+    else if (!std::exchange(host->idleListed, true)) idleHosts_.push_back(run->address.hostKey);
 }
 
 void CurlEngine::dropIdleHosts()
 {
-    for (const QByteArray& key : idleHosts_)
-        if (auto it = hosts_.find(key); it != hosts_.end() && it->second.active == 0 && it->second.waiting.empty())
-            hosts_.erase(it);
+    for (const QByteArray& key : idleHosts_) {
+        auto it = hosts_.find(key);
+        if (it == hosts_.end()) continue;
+        it->second.idleListed = false;
+        if (it->second.active == 0 && it->second.waiting.empty()) hosts_.erase(it);
+    }
     idleHosts_.clear();
 }
 

@@ -11,6 +11,7 @@
 // of the transfers that ended, the next turns of those waiting, curl's "at once"
 // timer) is done before that turn returns to the loop, so that a caller that starts
 // its next request from finished() costs no extra turns of the loop.
+#include "net/address_memo.h"
 #include "net/http_transfer.h"
 
 #include <QHash>
@@ -27,10 +28,7 @@
 
 class QSocketNotifier;
 
-namespace quma {
-class Timer;
-class VirtualTime;
-}
+#include "platform/timer/timer.h"
 
 namespace quma::net {
 
@@ -67,6 +65,7 @@ private:
         QList<Run*> waiting;  // in start order
         int active = 0;
         bool ready = false;  // in ready_
+        bool idleListed = false;  // in idleHosts_
     };
     struct KeyHash {
         size_t operator()(const QByteArray& key) const { return qHash(key); }
@@ -92,6 +91,9 @@ private:
     void checkLimits(Run* run);  // one of the run's limits fell due
     void finish(Run* run, CURLcode code);
     void afterCurl();
+    // The clock as curl's callbacks read it: once for each turn of curl, and again
+    // after any code of a caller ran in one (a slot, a check or a body receiver).
+    void tick() { clock_ = timing::now(); }
 
     CURLM* multi_ = nullptr;
     std::unique_ptr<Timer> curlTimer_;
@@ -100,6 +102,7 @@ private:
     const VirtualTime* limitTimerClock_ = nullptr;  // null: the steady clock
     std::multimap<qint64, Run*> dues_;  // each scheduled run at its nearest limit
     std::map<Run*, std::unique_ptr<Run>> runs_;
+    AddressMemo addresses_;
     std::unordered_map<QByteArray, Host, KeyHash> hosts_;  // by scheme, host and port
     std::vector<Host*> ready_;  // hosts with transfers waiting, in the order they got them
     // Hosts left without transfers while act() ran: dropped when it returns, for the
@@ -112,6 +115,7 @@ private:
     std::vector<CURL*> spareEasy_;  // handles of finished transfers, reset, for the next ones
     static constexpr size_t kSpareHandles = 16;
     std::deque<Run*> toEnd_;  // ended while curl was in a callback
+    std::vector<std::unique_ptr<Run>> spent_;  // ended while act() ran, freed as it returns
     int inCurl_ = 0;
     // While act() runs: what it does before it returns to the loop.
     bool acting_ = false;
@@ -121,6 +125,7 @@ private:
     bool pumpWanted_ = false;
     bool timeoutNow_ = false;  // curl asked for its timer at once
     bool pumpScheduled_ = false;
+    qint64 clock_ = 0;
     QByteArray trustedPem_;
 
     friend struct Run;

@@ -17,7 +17,11 @@ QByteArray Head::value(QByteArrayView name) const
 
 qint64 Head::contentLength() const
 {
-    const QByteArray text = value("content-length");
+    return lengthOf(value("content-length"));
+}
+
+qint64 Head::lengthOf(const QByteArray& text)
+{
     if (text.isEmpty()) return -1;
     bool ok = false;
     const qint64 length = text.toLongLong(&ok);
@@ -37,9 +41,10 @@ Transfer::~Transfer()
 
 void Transfer::connectNotify(const QMetaMethod& signal)
 {
-    // The engine keeps a guard for each transfer it tells of its turn: only for those
-    // that have a receiver for it.
+    // The engine tells of turns and progress only those that have a receiver for them
+    // (telling costs it a guard object, or a look at the clock, each time).
     if (signal == QMetaMethod::fromSignal(&Transfer::turnTaken)) turnWatched_ = true;
+    if (signal == QMetaMethod::fromSignal(&Transfer::progress)) progressWatched_ = true;
 }
 
 void Transfer::setHeadCheck(std::function<QString(const Head&)> check)
@@ -105,7 +110,7 @@ Request get(const QUrl& url, Limits limits)
 Request post(const QUrl& url, QByteArray body, QByteArray contentType, Limits limits)
 {
     Request r;
-    r.method = "POST";
+    r.method = QByteArrayLiteral("POST");
     r.url = url;
     r.body = std::move(body);
     r.headers.append({QByteArrayLiteral("Content-Type"), std::move(contentType)});

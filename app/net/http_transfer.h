@@ -37,7 +37,7 @@ struct Limits {
 using Header = std::pair<QByteArray, QByteArray>;
 
 struct Request {
-    QByteArray method = "GET";  // "GET" or "POST"
+    QByteArray method = QByteArrayLiteral("GET");  // "GET" or "POST"
     QUrl url;                   // http or https; anything else fails at once
     QList<Header> headers;      // sent as given, in this order
     QByteArray body;            // sent with POST
@@ -55,6 +55,7 @@ struct Head {
     QByteArray value(QByteArrayView name) const;
     // Content-Length when it is given and well formed, else -1.
     qint64 contentLength() const;
+    static qint64 lengthOf(const QByteArray& contentLength);  // that value's length, or -1
 };
 
 enum class Outcome {
@@ -132,6 +133,7 @@ private:
     bool started_ = false;
     bool finished_ = false;
     bool turnWatched_ = false;  // turnTaken() has a receiver
+    bool progressWatched_ = false;  // progress() has one
     bool announcing_ = false;   // finished, in the engine's list of those to tell
     Run* run_ = nullptr;  // while queued or on the wire
 };

@@ -3,11 +3,12 @@
 // POST of a small body), and large bodies (cost per MB). Bare curl is measured three
 // ways: one easy handle reused (curl's cheapest loop), a new easy handle on a multi
 // handle for each request, and the multi socket interface (the engine's) on a bare
-// epoll loop: what the engine costs beyond curl's own interface. Qt's
-// QNetworkAccessManager (the old path) is measured once beside them.
+// epoll loop and on Qt's loop: what the engine costs beyond curl's own interface, and
+// beyond the loop it must run on. Qt's QNetworkAccessManager (the old path) is
+// measured once beside them.
 // Each figure: wall time and this thread's CPU time, per request or per MB, and the
 // engine's ratio to each bare loop.
-// Run: net_bench [small requests] [MB per large round] [engine|bare-multi|bare-easy|bare-socket]
+// Run: net_bench [small requests] [MB per large round] [all|engine|bare-multi|bare-easy|bare-socket|bare-qt] [rounds]
 // (Linux, loopback only; the last runs that loop alone, for a profiler: under load the
 // instruction counts of valgrind --tool=callgrind are the steadier figures)
 #include "net/http_transfer.h"
@@ -339,7 +340,8 @@ void bareSocket(const std::string& url, int count, bool post, qint64* bytes)
 }
 
 // curl's multi socket interface on the Qt loop (a notifier each way per socket, a
-// QTimer for curl's timer), a new easy handle each: what Qt's loop alone costs.
+// QTimer for curl's timer, its "at once" served without a turn of the loop, as the
+// engine does), a new easy handle each: what Qt's loop alone costs.
 class QtSocketLoop {
 public:
     QtSocketLoop() : multi_(curl_multi_init())
@@ -364,6 +366,7 @@ public:
         easy_ = easy;
         done_ = false;
         curl_multi_add_handle(multi_, easy);
+        if (now_) act(CURL_SOCKET_TIMEOUT, 0);
         runLoopUntil(done_);
         curl_multi_remove_handle(multi_, easy);
         return ok_;
@@ -373,7 +376,12 @@ private:
     void act(curl_socket_t socket, int events)
     {
         int running = 0;
+        now_ = false;
         curl_multi_socket_action(multi_, socket, events, &running);
+        while (now_) {
+            now_ = false;
+            curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+        }
         int left = 0;
         while (CURLMsg* msg = curl_multi_info_read(multi_, &left))
             if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_) {
@@ -398,7 +406,8 @@ private:
     static int onTimer(CURLM*, long timeoutMs, void* self)
     {
         auto* loop = static_cast<QtSocketLoop*>(self);
-        if (timeoutMs < 0) loop->timer_.stop();
+        loop->now_ = timeoutMs == 0;
+        if (timeoutMs <= 0) loop->timer_.stop();
         else loop->timer_.start(int(timeoutMs));
         return 0;
     }
@@ -407,6 +416,7 @@ private:
     CURL* easy_ = nullptr;
     bool done_ = false;
     bool ok_ = false;
+    bool now_ = false;  // curl asked for its timer at once
     QTimer timer_;
     std::map<curl_socket_t, std::pair<QSocketNotifier*, QSocketNotifier*>> notifiers_;
 };
@@ -467,7 +477,7 @@ int main(int argc, char** argv)
     qputenv("no_proxy", "127.0.0.1");
     const int small = argc > 1 ? std::atoi(argv[1]) : 3000;
     const int mb = argc > 2 ? std::atoi(argv[2]) : 64;
-    const int rounds = 3;
+    const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
     const char* only = argc > 3 ? argv[3] : "";
     const bool engineOnly = std::strcmp(only, "engine") == 0;
     const bool multiOnly = std::strcmp(only, "bare-multi") == 0;
