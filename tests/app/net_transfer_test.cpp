@@ -108,6 +108,47 @@ TEST(NetTransfer, BodyOverTheCapIsRefusedAnnouncedOrNot)
     }
 }
 
+// The length a body is judged by before it is taken is the final head's own, whatever
+// the letter case of its name, and an interim head's does not count.
+TEST(NetTransfer, TheAnnouncedLengthIsTheFinalHeadsOwn)
+{
+    struct Case {
+        const char* name;
+        QByteArray raw;
+        net::Outcome outcome;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"an interim head announces more than the cap",
+         "HTTP/1.1 100 Continue\r\nContent-Length: 999999\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello",
+         net::Outcome::Complete, "hello"},
+        {"an interim head announces a length, the final one none",
+         "HTTP/1.1 100 Continue\r\nContent-Length: 999999\r\n\r\nHTTP/1.1 200 OK\r\nConnection: close\r\n\r\nhello",
+         net::Outcome::Complete, "hello"},
+        {"the name in other letters", "HTTP/1.1 200 OK\r\ncontent-LENGTH: 5000\r\n\r\n" + QByteArray(5000, 'z'),
+         net::Outcome::TooLarge, ""},
+        {"the encoding named in other letters",
+         "HTTP/1.1 200 OK\r\nContent-Encoding: IDENTITY\r\nContent-Length: 5000\r\n\r\n" + QByteArray(5000, 'z'),
+         net::Outcome::TooLarge, ""},
+    };
+    HttpServer server;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedResponse answer;
+        answer.raw = c.raw;
+        server.setResponse("/len", answer);
+        net::Limits limits;
+        limits.maxBodyBytes = 4096;
+        const net::Response r = run(net::get(QUrl(server.url("/len")), limits));
+        EXPECT_EQ(r.outcome, c.outcome) << r.error.toStdString();
+        EXPECT_EQ(r.body, QByteArray(c.body));
+        if (c.outcome == net::Outcome::TooLarge) {
+            EXPECT_TRUE(r.error.contains(QStringLiteral("5000 announced"))) << r.error.toStdString();
+            EXPECT_EQ(r.bodyBytes, 0) << "refused before any of the body is taken";
+        }
+    }
+}
+
 TEST(NetTransfer, BodyExactlyAtTheCapIsTaken)
 {
     HttpServer server;
