@@ -125,6 +125,7 @@ std::shared_ptr<TlsEnd> tlsEndOf(CURL*) { return {}; }
 // The engine's state of one transfer, from its start to its end.
 struct Run {
     Transfer* owner = nullptr;  // null once it is gone (detach())
+    Waiter* waiter = nullptr;   // a fetch()'s instead of an owner; null once it is gone
     Request request;  // its own copy: curl reads the body until the end
     Address address;
     CurlEngine::Host* host = nullptr;  // from its start until its end
@@ -388,6 +389,7 @@ CurlEngine::~CurlEngine()
     curlTimer_->stop();
     for (auto& [key, run] : runs_) {
         if (run->owner) run->owner->run_ = nullptr;
+        if (run->waiter) run->waiter->run = nullptr;  // never resumed: the loop is over
         if (run->easy) {
             curl_multi_remove_handle(multi_, run->easy);
             curl_easy_cleanup(run->easy);
@@ -397,6 +399,8 @@ CurlEngine::~CurlEngine()
     runs_.clear();
     for (Transfer* t : toAnnounce_)
         if (t) t->announcing_ = false;
+    for (Waiter* w : toResume_)
+        if (w) w->pending = false;
     for (CURL* easy : spareEasy_) curl_easy_cleanup(easy);
     curl_multi_cleanup(multi_);
     // No notifier signal is on the stack now, and no event loop may be left to
@@ -530,6 +534,8 @@ void CurlEngine::act(curl_socket_t socket, int events)
                     emit t->finished();
                 }
             announcing_.clear();
+        } else if (!toResume_.empty()) {
+            resumeWaiters();
         } else if (pumpWanted_) {
             pumpWanted_ = false;
             pump();
@@ -556,6 +562,7 @@ void CurlEngine::act(curl_socket_t socket, int events)
         QMetaObject::invokeMethod(t, [t] { emit t->finished(); }, Qt::QueuedConnection);
     }
     toAnnounce_.clear();
+    if (!toResume_.empty()) scheduleResume();
     if (pumpWanted_) {
         pumpWanted_ = false;
         schedulePump();
@@ -591,16 +598,35 @@ void CurlEngine::afterCurl()
 
 // ---- queue and turns -------------------------------------------------------------------
 
-void CurlEngine::enqueue(Transfer* transfer)
+Run* CurlEngine::newRun(Request request)
 {
     auto owned = std::make_unique<Run>();
     Run* run = owned.get();
-    run->owner = transfer;
     run->engine = this;
-    run->request = transfer->request_;
+    run->request = std::move(request);
     run->address = addresses_.of(run->request.url);
     runs_.emplace(run, std::move(owned));
+    return run;
+}
+
+void CurlEngine::enqueue(Transfer* transfer)
+{
+    Run* run = newRun(transfer->request_);
+    run->owner = transfer;
     transfer->run_ = run;
+    queue(run);
+}
+
+void CurlEngine::enqueue(Waiter* waiter, Request request)
+{
+    Run* run = newRun(std::move(request));
+    run->waiter = waiter;
+    waiter->run = run;
+    queue(run);
+}
+
+void CurlEngine::queue(Run* run)
+{
     if (!run->address.http) {
         run->stop(Outcome::Failed,
                   QStringLiteral("not an http or https address: %1").arg(run->request.url.toString()));
@@ -863,6 +889,43 @@ void CurlEngine::detach(Run* run)
     end(run, Outcome::Cancelled, QStringLiteral("cancelled"));
 }
 
+void CurlEngine::drop(Waiter* waiter)
+{
+    if (Run* run = std::exchange(waiter->run, nullptr); run && runs_.count(run)) {
+        run->waiter = nullptr;
+        end(run, Outcome::Cancelled, QStringLiteral("cancelled"));
+    }
+    for (std::vector<Waiter*>* list : {&toResume_, &resuming_})
+        std::replace(list->begin(), list->end(), waiter, static_cast<Waiter*>(nullptr));
+    waiter->pending = false;
+}
+
+void CurlEngine::scheduleResume()
+{
+    if (resumeScheduled_) return;
+    resumeScheduled_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            resumeScheduled_ = false;
+            resumeWaiters();
+            if (!toResume_.empty()) scheduleResume();
+        },
+        Qt::QueuedConnection);
+}
+
+void CurlEngine::resumeWaiters()
+{
+    // A coroutine resumed here may end or drop any other: drop() takes it out.
+    resuming_.swap(toResume_);
+    for (Waiter*& slot : resuming_)
+        if (Waiter* w = std::exchange(slot, nullptr)) {
+            w->pending = false;
+            w->coroutine.resume();
+        }
+    resuming_.clear();
+}
+
 void CurlEngine::forget(Transfer* transfer)
 {
     for (std::vector<Transfer*>* list : {&toAnnounce_, &announcing_})
@@ -944,6 +1007,7 @@ void CurlEngine::finish(Run* run, CURLcode code)
     curl_slist_free_all(run->headers);
     release(run);
     Transfer* owner = run->owner;
+    Waiter* waiter = run->waiter;
     // Freed once act() has sent what this end leads to: not on the way to the next request.
     if (acting_) spent_.push_back(std::move(owned));
     owned.reset();
@@ -958,6 +1022,14 @@ void CurlEngine::finish(Run* run, CURLcode code)
         } else {
             owner->finishWith(std::move(response));
         }
+    } else if (waiter) {
+        // Resumed by act() once curl and this bookkeeping are done, else from the loop:
+        // never inside the call that ended it.
+        waiter->run = nullptr;
+        waiter->response = std::move(response);
+        waiter->pending = true;
+        toResume_.push_back(waiter);
+        if (!acting_) scheduleResume();
     }
     schedulePump();
 }

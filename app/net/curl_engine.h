@@ -18,6 +18,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <coroutine>
 #include <deque>
 #include <map>
 #include <memory>
@@ -32,6 +33,15 @@ class QSocketNotifier;
 
 namespace quma::net {
 
+// fetch()'s wait for the end of its run: the engine resumes the waiting coroutine
+// itself, from the loop, with no object of Qt's in between.
+struct Waiter {
+    Response response;
+    std::coroutine_handle<> coroutine;
+    Run* run = nullptr;    // while its run lasts
+    bool pending = false;  // ended, in the engine's list of those to resume
+};
+
 class CurlEngine : public QObject {
     Q_OBJECT
 public:
@@ -42,6 +52,10 @@ public:
 
     // Queues transfer (from Transfer::start) for its host's next free connection.
     void enqueue(Transfer* transfer);
+    // The same for fetch(): waiter is resumed with the response, from the loop.
+    void enqueue(Waiter* waiter, Request request);
+    // The waiting coroutine is gone: its run ends, and it is not resumed.
+    void drop(Waiter* waiter);
     // Ends run now, or as soon as curl has returned, with outcome and why.
     void end(Run* run, Outcome outcome, const QString& why, Timeout timeout = Timeout::None);
     // The owner is gone: its run ends without telling anyone.
@@ -57,6 +71,10 @@ public:
 
 private:
     explicit CurlEngine(QObject* parent);
+    Run* newRun(Request request);
+    void queue(Run* run);
+    void scheduleResume();
+    void resumeWaiters();  // those ended so far, each once
 
     struct Watch;
     class Notifier;
@@ -122,6 +140,9 @@ private:
     // Finished, to be told so; a transfer deleted meanwhile is taken out (forget()).
     std::vector<Transfer*> toAnnounce_;
     std::vector<Transfer*> announcing_;  // those being told now
+    std::vector<Waiter*> toResume_;  // the same for fetch(); drop() takes a gone one out
+    std::vector<Waiter*> resuming_;
+    bool resumeScheduled_ = false;
     bool pumpWanted_ = false;
     bool timeoutNow_ = false;  // curl asked for its timer at once
     bool pumpScheduled_ = false;

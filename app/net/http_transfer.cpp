@@ -4,7 +4,6 @@
 
 #include <QMetaMethod>
 
-#include <qcoro/qcorosignal.h>
 
 namespace quma::net {
 
@@ -91,12 +90,45 @@ void Transfer::finishWith(Response response)
     QMetaObject::invokeMethod(this, [this] { emit finished(); }, Qt::QueuedConnection);
 }
 
+namespace {
+
+// Awaits one exchange: the engine resumes the coroutine itself when it ends. The
+// waiter lives apart, at an address of its own the engine may hold while it waits.
+class Exchange {
+public:
+    explicit Exchange(Request request) : request_(std::move(request)), waiter_(std::make_unique<Waiter>()) {}
+    Exchange(Exchange&&) = default;
+    ~Exchange()
+    {
+        // Only when the waiting coroutine is destroyed before its exchange ended.
+        if (waiter_ && (waiter_->run || waiter_->pending))
+            if (CurlEngine* engine = CurlEngine::instance()) engine->drop(waiter_.get());
+    }
+
+    bool await_ready() const noexcept { return false; }
+    bool await_suspend(std::coroutine_handle<> coroutine)
+    {
+        CurlEngine* engine = CurlEngine::instance();
+        if (!engine) {
+            waiter_->response.error = QStringLiteral("no event loop to run the transfer on");
+            return false;  // nothing would ever resume it
+        }
+        waiter_->coroutine = coroutine;
+        engine->enqueue(waiter_.get(), std::move(request_));
+        return true;
+    }
+    Response await_resume() { return std::move(waiter_->response); }
+
+private:
+    Request request_;
+    std::unique_ptr<Waiter> waiter_;
+};
+
+} // namespace
+
 QCoro::Task<Response> fetch(Request request)
 {
-    auto transfer = std::make_unique<Transfer>(std::move(request));
-    transfer->start();
-    co_await qCoro(transfer.get(), &Transfer::finished);
-    co_return transfer->response();
+    co_return co_await Exchange(std::move(request));
 }
 
 Request get(const QUrl& url, Limits limits)

@@ -8,6 +8,7 @@
 
 #include <QTcpServer>
 #include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
 
 using namespace quma;
 using quma::test::HttpServer;
@@ -201,6 +202,36 @@ TEST(NetTransfer, FinishedComesOnceFromTheLoopEvenForAnImmediateFailure)
     t.cancel();
     QCoreApplication::processEvents();
     EXPECT_EQ(finished, 1);
+}
+
+QCoro::Task<> fetchInTurn(QList<QUrl> urls, QList<net::Response>* out)
+{
+    for (const QUrl& url : urls) out->append(co_await net::fetch(net::get(url)));
+}
+
+// fetch() resumes its caller from the loop once its exchange ended, never inside the
+// call, also when it fails at once; callers that go on from there one after another
+// each get their own answer.
+TEST(NetTransfer, FetchResumesItsCallerFromTheLoopOnly)
+{
+    HttpServer server;
+    server.setResponse("/a", ScriptedResponse::text(200, "a"));
+    server.setResponse("/b", ScriptedResponse::text(200, "b"));
+    const QUrl a(server.url("/a")), b(server.url("/b")), gopher(QStringLiteral("gopher://127.0.0.1/"));
+    const QList<QList<QUrl>> cases = {{a}, {gopher}, {a, gopher, b, b, gopher, a}};
+    for (const QList<QUrl>& urls : cases) {
+        QList<net::Response> out;
+        QCoro::Task<> caller = fetchInTurn(urls, &out);
+        EXPECT_TRUE(out.isEmpty()) << "resumed inside the call";
+        ASSERT_TRUE(test::waitFor([&] { return out.size() == urls.size(); }));
+        for (qsizetype i = 0; i < urls.size(); ++i) {
+            SCOPED_TRACE(urls[i].toString().toStdString());
+            const bool http = urls[i] != gopher;
+            EXPECT_EQ(out[i].ok(), http) << out[i].error.toStdString();
+            EXPECT_EQ(out[i].body, http ? urls[i].path().mid(1).toUtf8() : QByteArray());
+        }
+    }
+    EXPECT_TRUE(test::waitFor([] { return net::testing::transfersInFlight() == 0; }));
 }
 
 TEST(NetTransfer, CancelEndsAHangingTransferAndClosesItsConnection)

@@ -7,10 +7,14 @@
 // beyond the loop it must run on. Qt's QNetworkAccessManager (the old path) is
 // measured once beside them.
 // Each figure: wall time and this thread's CPU time, per request or per MB, and the
-// engine's ratio to each bare loop.
-// Run: net_bench [small requests] [MB per large round] [all|engine|bare-multi|bare-easy|bare-socket|bare-qt] [rounds]
-// (Linux, loopback only; the last runs that loop alone, for a profiler: under load the
-// instruction counts of valgrind --tool=callgrind are the steadier figures)
+// engine's ratio to each bare loop, through a Transfer and (small requests) through
+// fetch(), the coroutine most callers await.
+// Run: net_bench [small requests] [MB per large round] [all|engine|fetch|bare-multi|bare-easy|bare-socket|bare-qt] [rounds]
+// (Linux, loopback only; a loop named runs alone, for a profiler.) On a virtual machine
+// the figures move with where the scheduler puts the client and the server thread:
+// "taskset -c N net_bench ..." keeps both on one CPU, so that each figure is the work
+// done, not the wake-ups between CPUs; valgrind --tool=callgrind's instruction counts
+// do not move with load at all.
 #include "net/http_transfer.h"
 
 #include <QCoreApplication>
@@ -20,12 +24,12 @@
 #include <QNetworkRequest>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <map>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,6 +183,27 @@ void engineSequence(const std::string& url, int count, bool post, qint64 maxBody
         current->start();
     };
     next();
+    runLoopUntil(done);
+}
+
+// The same through net::fetch(), the coroutine the service requests and pictures await.
+QCoro::Task<> fetchLoop(QUrl address, int count, bool post, qint64 maxBody, qint64* bytes, bool* done)
+{
+    for (int i = 0; i < count; ++i) {
+        net::Limits limits;
+        limits.maxBodyBytes = maxBody;
+        net::Request r = post ? net::post(address, QByteArray(200, 'p'), "application/json", limits) : net::get(address, limits);
+        const net::Response out = co_await net::fetch(std::move(r));
+        if (!out.ok()) std::fprintf(stderr, "fetch: %s\n", qPrintable(out.error));
+        if (bytes) *bytes += out.body.size();
+    }
+    *done = true;
+}
+
+void fetchSequence(const std::string& url, int count, bool post, qint64 maxBody, qint64* bytes)
+{
+    bool done = false;
+    QCoro::Task<> loop = fetchLoop(QUrl(QString::fromStdString(url)), count, post, maxBody, bytes, &done);
     runLoopUntil(done);
 }
 
@@ -463,10 +488,13 @@ void qnamSequence(QNetworkAccessManager& nam, const std::string& url, int count,
     runLoopUntil(done);
 }
 
-void line(const char* what, Cost c, Cost engine)
+// A figure and the engine's ratios to it: through Transfer, and through fetch() when given.
+void line(const char* what, Cost c, Cost engine, const Cost* fetched = nullptr)
 {
-    std::printf("  %-34s %9.1f us wall %9.1f us CPU    engine/this: wall x%.2f, CPU x%.2f\n", what, c.wallUs, c.cpuUs,
+    std::printf("  %-34s %9.1f us wall %9.1f us CPU    Transfer/this: wall x%.2f, CPU x%.2f", what, c.wallUs, c.cpuUs,
                 engine.wallUs / c.wallUs, engine.cpuUs / c.cpuUs);
+    if (fetched) std::printf("    fetch/this: wall x%.2f, CPU x%.2f", fetched->wallUs / c.wallUs, fetched->cpuUs / c.cpuUs);
+    std::printf("\n");
 }
 
 } // namespace
@@ -480,11 +508,12 @@ int main(int argc, char** argv)
     const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
     const char* only = argc > 3 ? argv[3] : "";
     const bool engineOnly = std::strcmp(only, "engine") == 0;
+    const bool fetchOnly = std::strcmp(only, "fetch") == 0;
     const bool multiOnly = std::strcmp(only, "bare-multi") == 0;
     const bool easyOnly = std::strcmp(only, "bare-easy") == 0;
     const bool socketOnly = std::strcmp(only, "bare-socket") == 0;
     const bool qtSocketOnly = std::strcmp(only, "bare-qt") == 0;
-    const bool bareOnly = multiOnly || easyOnly || socketOnly || qtSocketOnly;
+    const bool bareOnly = multiOnly || easyOnly || socketOnly || qtSocketOnly || fetchOnly;
     Server server(qint64(mb) * 1024 * 1024);
     const std::string smallUrl = server.url("/s");
     const std::string largeUrl = server.url("/mb");
@@ -493,7 +522,8 @@ int main(int argc, char** argv)
     std::printf("net_bench: %d sequential small requests a round, %d MB bodies, %d rounds interleaved (best round shown)\n",
                 small, mb, rounds);
     for (const bool post : {false, true}) {
-        Cost engine{1e18, 1e18}, easy{1e18, 1e18}, multi{1e18, 1e18}, socketLoop{1e18, 1e18}, qtLoop{1e18, 1e18}, qnam{1e18, 1e18};
+        Cost engine{1e18, 1e18}, fetched{1e18, 1e18}, easy{1e18, 1e18}, multi{1e18, 1e18}, socketLoop{1e18, 1e18},
+            qtLoop{1e18, 1e18}, qnam{1e18, 1e18};
         auto best = [](Cost& into, Cost c) {
             into.wallUs = std::min(into.wallUs, c.wallUs);
             into.cpuUs = std::min(into.cpuUs, c.cpuUs);
@@ -508,10 +538,12 @@ int main(int argc, char** argv)
                 if (easyOnly) best(easy, measure(small, [&] { bareEasy(smallUrl, small, post, nullptr); }));
                 if (socketOnly) best(socketLoop, measure(small, [&] { bareSocket(smallUrl, small, post, nullptr); }));
                 if (qtSocketOnly) best(qtLoop, measure(small, [&] { bareQtSocket(smallUrl, small, post, nullptr); }));
+                if (fetchOnly) best(fetched, measure(small, [&] { fetchSequence(smallUrl, small, post, 4 << 20, nullptr); }));
                 continue;
             }
             best(engine, measure(small, [&] { engineSequence(smallUrl, small, post, 4 << 20, nullptr); }));
             if (engineOnly) continue;
+            best(fetched, measure(small, [&] { fetchSequence(smallUrl, small, post, 4 << 20, nullptr); }));
             best(easy, measure(small, [&] { bareEasy(smallUrl, small, post, nullptr); }));
             best(multi, measure(small, [&] { bareMulti(smallUrl, small, post, nullptr); }));
             best(socketLoop, measure(small, [&] { bareSocket(smallUrl, small, post, nullptr); }));
@@ -519,12 +551,13 @@ int main(int argc, char** argv)
             best(qnam, measure(small, [&] { qnamSequence(nam, smallUrl, small, post, nullptr); }));
         }
         std::printf("%s of 100 bytes, per request:\n", post ? "POST of 200 bytes, answer" : "GET");
-        line("engine (net::Transfer)", engine, engine);
-        line("bare curl, one easy handle reused", easy, engine);
-        line("bare curl, multi, new easy each", multi, engine);
-        line("bare curl, multi socket on epoll", socketLoop, engine);
-        line("bare curl, multi socket on Qt loop", qtLoop, engine);
-        line("QNetworkAccessManager (old path)", qnam, engine);
+        line("engine (net::Transfer)", engine, engine, &fetched);
+        line("engine (net::fetch)", fetched, engine, &fetched);
+        line("bare curl, one easy handle reused", easy, engine, &fetched);
+        line("bare curl, multi, new easy each", multi, engine, &fetched);
+        line("bare curl, multi socket on epoll", socketLoop, engine, &fetched);
+        line("bare curl, multi socket on Qt loop", qtLoop, engine, &fetched);
+        line("QNetworkAccessManager (old path)", qnam, engine, &fetched);
     }
     {
         Cost engine{1e18, 1e18}, easy{1e18, 1e18}, multi{1e18, 1e18}, socketLoop{1e18, 1e18}, qnam{1e18, 1e18};
