@@ -130,7 +130,11 @@ struct Run {
     Address address;
     CurlEngine::Host* host = nullptr;  // from its start until its end
     CURL* easy = nullptr;
-    curl_slist* headers = nullptr;
+    // The request's header lines for curl, all in one buffer, and the list curl walks
+    // over them (it only reads it): not two allocations for each line.
+    QByteArray headerText;
+    QVarLengthArray<curl_slist, 8> headerList;
+    void setHeaderLines(const QList<Header>& headers, bool post);
     char errorText[CURL_ERROR_SIZE] = {};
 
     bool onWire = false;  // took its turn: counted in its host's connections
@@ -310,6 +314,36 @@ int Run::onConnected(void* self, char*, char*, int, int)
     return CURL_PREREQFUNC_OK;
 }
 
+void Run::setHeaderLines(const QList<Header>& headers, bool post)
+{
+    static constexpr QByteArrayView kNoExpect = "Expect:";  // a body goes out at once, unasked
+    qsizetype size = post ? kNoExpect.size() + 1 : 0;
+    for (const Header& h : headers) size += h.first.size() + 2 + h.second.size() + 1;
+    headerText.reserve(size);
+    QVarLengthArray<qsizetype, 8> starts;
+    for (const Header& h : headers) {
+        starts.push_back(headerText.size());
+        headerText += h.first;
+        // "Name;" is curl's way to send a header with an empty value.
+        if (h.second.isEmpty()) {
+            headerText += ';';
+        } else {
+            headerText += ": ";
+            headerText += h.second;
+        }
+        headerText += '\0';  // a line ends at its first NUL, as curl reads it
+    }
+    if (post) {
+        starts.push_back(headerText.size());
+        headerText += kNoExpect;
+        headerText += '\0';
+    }
+    headerList.resize(starts.size());
+    char* text = headerText.data();
+    for (qsizetype i = 0; i < starts.size(); ++i)
+        headerList[i] = {text + starts[i], i + 1 < starts.size() ? &headerList[i + 1] : nullptr};
+}
+
 void Run::armLimits()
 {
     qint64 due = -1;
@@ -394,7 +428,6 @@ CurlEngine::~CurlEngine()
             curl_multi_remove_handle(multi_, run->easy);
             curl_easy_cleanup(run->easy);
         }
-        curl_slist_free_all(run->headers);
     }
     runs_.clear();
     for (Transfer* t : toAnnounce_)
@@ -760,23 +793,8 @@ bool CurlEngine::begin(Run* run)
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(-1));
         curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     }
-    QVarLengthArray<char, 256> line;  // curl copies it
-    for (const Header& h : r.headers) {
-        line.clear();
-        line.append(h.first.constData(), h.first.size());
-        // "Name;" is curl's way to send a header with an empty value.
-        if (h.second.isEmpty()) {
-            line.append(';');
-        } else {
-            line.append(": ", 2);
-            line.append(h.second.constData(), h.second.size());
-        }
-        line.append('\0');
-        run->headers = curl_slist_append(run->headers, line.constData());
-    }
-    // A body goes out at once, without waiting for "100 Continue".
-    if (r.method == "POST") run->headers = curl_slist_append(run->headers, "Expect:");
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, run->headers);
+    run->setHeaderLines(r.headers, r.method == "POST");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, run->headerList.isEmpty() ? nullptr : run->headerList.data());
 
     const Limits& limits = r.limits;
     if (curl_multi_add_handle(multi_, e) != CURLM_OK) {
@@ -1004,7 +1022,6 @@ void CurlEngine::finish(Run* run, CURLcode code)
             curl_easy_cleanup(run->easy);
         }
     }
-    curl_slist_free_all(run->headers);
     release(run);
     Transfer* owner = run->owner;
     Waiter* waiter = run->waiter;
