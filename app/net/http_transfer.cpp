@@ -42,8 +42,10 @@ void Transfer::connectNotify(const QMetaMethod& signal)
 {
     // The engine tells of turns and progress only those that have a receiver for them
     // (telling costs it a guard object, or a look at the clock, each time).
-    if (signal == QMetaMethod::fromSignal(&Transfer::turnTaken)) turnWatched_ = true;
-    if (signal == QMetaMethod::fromSignal(&Transfer::progress)) progressWatched_ = true;
+    static const QMetaMethod turnTaken = QMetaMethod::fromSignal(&Transfer::turnTaken);
+    static const QMetaMethod progress = QMetaMethod::fromSignal(&Transfer::progress);
+    if (signal == turnTaken) turnWatched_ = true;
+    if (signal == progress) progressWatched_ = true;
 }
 
 void Transfer::setHeadCheck(std::function<QString(const Head&)> check)
