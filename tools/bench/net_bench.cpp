@@ -354,14 +354,21 @@ private:
     long timeoutMs_ = -1;
 };
 
-void bareSocket(const std::string& url, int count, bool post, qint64* bytes)
+// count requests one after another on a loop of the kind given, a new easy handle each.
+template <typename Loop>
+void onLoop(const std::string& url, int count, bool post, qint64* bytes)
 {
-    SocketLoop loop;
+    Loop loop;
     for (int i = 0; i < count; ++i) {
         BareRequest r(url, post);
-        if (!loop.run(r.easy)) std::fprintf(stderr, "bare socket failed\n");
+        if (!loop.run(r.easy)) std::fprintf(stderr, "bare curl on a socket loop failed\n");
         if (bytes) *bytes += qint64(r.body.size());
     }
+}
+
+void bareSocket(const std::string& url, int count, bool post, qint64* bytes)
+{
+    onLoop<SocketLoop>(url, count, post, bytes);
 }
 
 // curl's multi socket interface on the Qt loop (a notifier each way per socket, a
@@ -448,12 +455,7 @@ private:
 
 void bareQtSocket(const std::string& url, int count, bool post, qint64* bytes)
 {
-    QtSocketLoop loop;
-    for (int i = 0; i < count; ++i) {
-        BareRequest r(url, post);
-        if (!loop.run(r.easy)) std::fprintf(stderr, "bare Qt socket failed\n");
-        if (bytes) *bytes += qint64(r.body.size());
-    }
+    onLoop<QtSocketLoop>(url, count, post, bytes);
 }
 
 // ---- Qt's QNetworkAccessManager ------------------------------------------------------
@@ -488,12 +490,17 @@ void qnamSequence(QNetworkAccessManager& nam, const std::string& url, int count,
     runLoopUntil(done);
 }
 
+bool measured(Cost c) { return c.wallUs < 1e17; }  // a loop run alone leaves the others unset
+
 // A figure and the engine's ratios to it: through Transfer, and through fetch() when given.
 void line(const char* what, Cost c, Cost engine, const Cost* fetched = nullptr)
 {
-    std::printf("  %-34s %9.1f us wall %9.1f us CPU    Transfer/this: wall x%.2f, CPU x%.2f", what, c.wallUs, c.cpuUs,
-                engine.wallUs / c.wallUs, engine.cpuUs / c.cpuUs);
-    if (fetched) std::printf("    fetch/this: wall x%.2f, CPU x%.2f", fetched->wallUs / c.wallUs, fetched->cpuUs / c.cpuUs);
+    if (!measured(c)) return;
+    std::printf("  %-34s %9.1f us wall %9.1f us CPU", what, c.wallUs, c.cpuUs);
+    if (measured(engine))
+        std::printf("    Transfer/this: wall x%.2f, CPU x%.2f", engine.wallUs / c.wallUs, engine.cpuUs / c.cpuUs);
+    if (fetched && measured(*fetched))
+        std::printf("    fetch/this: wall x%.2f, CPU x%.2f", fetched->wallUs / c.wallUs, fetched->cpuUs / c.cpuUs);
     std::printf("\n");
 }
 
