@@ -1,5 +1,7 @@
 #include "net/address_memo.h"
 
+#include <algorithm>
+
 namespace quma::net {
 
 namespace {
@@ -35,7 +37,7 @@ const Address& AddressMemo::of(const QUrl& url)
         if (entries_[i].hash == hash && entries_[i].url == url) return entries_[i].address;
     Entry& e = entries_[next_];
     next_ = (next_ + 1) % entries_.size();
-    used_ = std::max(used_, next_ == 0 ? entries_.size() : next_);
+    used_ = std::min(used_ + 1, entries_.size());
     e = Entry{hash, url, addressOf(url)};
     return e.address;
 }

@@ -430,10 +430,8 @@ CurlEngine::~CurlEngine()
         }
     }
     runs_.clear();
-    for (Transfer* t : toAnnounce_)
-        if (t) t->announcing_ = false;
-    for (Waiter* w : toResume_)
-        if (w) w->pending = false;
+    toAnnounce_.tellEach([](Transfer* t) { t->announcing_ = false; });
+    toResume_.tellEach([](Waiter* w) { w->pending = false; });
     for (CURL* easy : spareEasy_) curl_easy_cleanup(easy);
     curl_multi_cleanup(multi_);
     // No notifier signal is on the stack now, and no event loop may be left to
@@ -560,13 +558,10 @@ void CurlEngine::act(curl_socket_t socket, int events)
     if (!outermost) return;
     for (int rounds = 0; rounds < 64; ++rounds) {
         if (!toAnnounce_.empty()) {
-            announcing_.swap(toAnnounce_);
-            for (Transfer*& slot : announcing_)
-                if (Transfer* t = std::exchange(slot, nullptr)) {
-                    t->announcing_ = false;
-                    emit t->finished();
-                }
-            announcing_.clear();
+            toAnnounce_.tellEach([](Transfer* t) {
+                t->announcing_ = false;
+                emit t->finished();
+            });
         } else if (!toResume_.empty()) {
             resumeWaiters();
         } else if (pumpWanted_) {
@@ -590,11 +585,10 @@ void CurlEngine::act(curl_socket_t socket, int events)
     dropIdleHosts();
     if (dues_.empty()) limitTimer_->stop();
     // What is left after that many rounds goes to the loop as any other time.
-    for (Transfer* t : toAnnounce_) {
+    toAnnounce_.tellEach([](Transfer* t) {
         t->announcing_ = false;
         QMetaObject::invokeMethod(t, [t] { emit t->finished(); }, Qt::QueuedConnection);
-    }
-    toAnnounce_.clear();
+    });
     if (!toResume_.empty()) scheduleResume();
     if (pumpWanted_) {
         pumpWanted_ = false;
@@ -913,8 +907,7 @@ void CurlEngine::drop(Waiter* waiter)
         run->waiter = nullptr;
         end(run, Outcome::Cancelled, QStringLiteral("cancelled"));
     }
-    for (std::vector<Waiter*>* list : {&toResume_, &resuming_})
-        std::replace(list->begin(), list->end(), waiter, static_cast<Waiter*>(nullptr));
+    toResume_.remove(waiter);
     waiter->pending = false;
 }
 
@@ -935,19 +928,15 @@ void CurlEngine::scheduleResume()
 void CurlEngine::resumeWaiters()
 {
     // A coroutine resumed here may end or drop any other: drop() takes it out.
-    resuming_.swap(toResume_);
-    for (Waiter*& slot : resuming_)
-        if (Waiter* w = std::exchange(slot, nullptr)) {
-            w->pending = false;
-            w->coroutine.resume();
-        }
-    resuming_.clear();
+    toResume_.tellEach([](Waiter* w) {
+        w->pending = false;
+        w->coroutine.resume();
+    });
 }
 
 void CurlEngine::forget(Transfer* transfer)
 {
-    for (std::vector<Transfer*>* list : {&toAnnounce_, &announcing_})
-        std::replace(list->begin(), list->end(), transfer, static_cast<Transfer*>(nullptr));
+    toAnnounce_.remove(transfer);
     transfer->announcing_ = false;
 }
 
@@ -1035,7 +1024,7 @@ void CurlEngine::finish(Run* run, CURLcode code)
             owner->finished_ = true;
             owner->response_ = std::move(response);
             owner->announcing_ = true;
-            toAnnounce_.push_back(owner);
+            toAnnounce_.push(owner);
         } else {
             owner->finishWith(std::move(response));
         }
@@ -1045,7 +1034,7 @@ void CurlEngine::finish(Run* run, CURLcode code)
         waiter->run = nullptr;
         waiter->response = std::move(response);
         waiter->pending = true;
-        toResume_.push_back(waiter);
+        toResume_.push(waiter);
         if (!acting_) scheduleResume();
     }
     schedulePump();

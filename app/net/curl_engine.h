@@ -12,7 +12,9 @@
 // timer) is done before that turn returns to the loop, so that a caller that starts
 // its next request from finished() costs no extra turns of the loop.
 #include "net/address_memo.h"
+#include "net/ended_list.h"
 #include "net/http_transfer.h"
+#include "platform/timer/timer.h"
 
 #include <QHash>
 #include <QList>
@@ -28,8 +30,6 @@
 #include <curl/curl.h>
 
 class QSocketNotifier;
-
-#include "platform/timer/timer.h"
 
 namespace quma::net {
 
@@ -137,11 +137,8 @@ private:
     int inCurl_ = 0;
     // While act() runs: what it does before it returns to the loop.
     bool acting_ = false;
-    // Finished, to be told so; a transfer deleted meanwhile is taken out (forget()).
-    std::vector<Transfer*> toAnnounce_;
-    std::vector<Transfer*> announcing_;  // those being told now
-    std::vector<Waiter*> toResume_;  // the same for fetch(); drop() takes a gone one out
-    std::vector<Waiter*> resuming_;
+    EndedList<Transfer> toAnnounce_;  // a transfer deleted meanwhile: forget()
+    EndedList<Waiter> toResume_;      // a coroutine gone meanwhile: drop()
     bool resumeScheduled_ = false;
     bool pumpWanted_ = false;
     bool timeoutNow_ = false;  // curl asked for its timer at once

@@ -4,7 +4,6 @@
 
 #include <QMetaMethod>
 
-
 namespace quma::net {
 
 QByteArray Head::value(QByteArrayView name) const

@@ -10,6 +10,8 @@
 #include "support/wait.h"
 
 #include <QPointer>
+#include <functional>
+#include <numeric>
 #include <QTcpServer>
 #include <gtest/gtest.h>
 
@@ -125,6 +127,42 @@ TEST(NetEngine, ATransferEndedAndDeletedFromAnotherOnesFinishedIsNeverToldOf)
     ASSERT_TRUE(hanging[1]);
     EXPECT_EQ(hanging[1]->response().outcome, net::Outcome::Cancelled);
     EXPECT_EQ(hanging[1]->response().error, "from quick");
+    EXPECT_TRUE(test::waitFor([] { return net::testing::transfersInFlight() == 0; }));
+}
+
+// A chain of transfers each started from the one before's finished() and ended at
+// once (an address that is not http) outlasts the rounds one turn of the loop tells
+// of; each link also starts one more and deletes it before it is told. Every link is
+// told of once and in order, those deleted never, wherever the turn stops.
+TEST(NetEngine, ALongChainOfTransfersEndedFromFinishedIsToldOfOnceEachInOrder)
+{
+    HttpServer server;
+    server.setResponse("/first", ScriptedResponse::text(200, "first"));
+    constexpr int kLinks = 200;
+    std::vector<std::unique_ptr<net::Transfer>> links;
+    std::vector<int> told;
+    int deletedTold = 0;
+    std::function<void(int)> startLink = [&](int i) {
+        const QString url = i == 0 ? server.url(QStringLiteral("/first")) : QStringLiteral("ftp://127.0.0.1/%1").arg(i);
+        links.push_back(std::make_unique<net::Transfer>(net::get(QUrl(url))));
+        QObject::connect(links.back().get(), &net::Transfer::finished, [&, i] {
+            told.push_back(i);
+            auto deleted = std::make_unique<net::Transfer>(net::get(QUrl(QStringLiteral("ftp://127.0.0.1/gone"))));
+            QObject::connect(deleted.get(), &net::Transfer::finished, [&] { ++deletedTold; });
+            deleted->start();
+            deleted.reset();
+            if (i + 1 < kLinks) startLink(i + 1);
+        });
+        links.back()->start();
+    };
+    startLink(0);
+    ASSERT_TRUE(test::waitFor([&] { return told.size() == size_t(kLinks); }));
+    QCoreApplication::processEvents();
+    std::vector<int> inOrder(kLinks);
+    std::iota(inOrder.begin(), inOrder.end(), 0);
+    EXPECT_EQ(told, inOrder);
+    EXPECT_EQ(deletedTold, 0);
+    EXPECT_EQ(links.back()->response().outcome, net::Outcome::Failed);
     EXPECT_TRUE(test::waitFor([] { return net::testing::transfersInFlight() == 0; }));
 }
 
