@@ -1,5 +1,7 @@
 #include "net/address_memo.h"
 
+#include "net/proxy_route.h"
+
 #include <algorithm>
 
 namespace quma::net {
@@ -23,6 +25,12 @@ Address addressOf(const QUrl& url)
     a.loopback = isLoopback(host);
     if (!a.http) return a;
     a.encoded = url.toEncoded();
+    ProxyRoute route = proxyRouteOf(url, a.loopback);
+    a.proxy = std::move(route.proxy);
+    if (!route.countKey.isEmpty()) {
+        a.hostKey = std::move(route.countKey);
+        return a;
+    }
     a.hostKey = a.https ? QByteArrayLiteral("https://") : QByteArrayLiteral("http://");
     a.hostKey += host.toUtf8();
     a.hostKey += ':';

@@ -11,12 +11,16 @@ namespace quma::net {
 
 struct Address {
     QByteArray encoded;  // as curl takes it
-    QByteArray hostKey;  // scheme, host and port: the connections it may share
+    // The connections curl counts it among: scheme, host and port, or the proxy's for
+    // plain http through one.
+    QByteArray hostKey;
+    QByteArray proxy;    // as curl takes it; empty: none
     bool http = false;   // http or https, with a host
     bool https = false;
     bool loopback = false;  // this machine: never through a proxy
 };
 
+// The proxy is the one the environment names now (proxy_route.h).
 Address addressOf(const QUrl& url);
 
 class AddressMemo {

@@ -66,14 +66,55 @@ bool isIdentity(QByteArrayView encoding)
 
 QPointer<CurlEngine> g_engine;
 
-// A body without a length ends when the connection does. Over TLS only the server's
-// close_notify tells a whole body from a cut one, and curl 7.88 takes a bare TCP close
-// for a clean end: the engine watches the alerts of each connection itself.
-bool endsWithTheConnection(const Head& head, const QByteArray& method)
+bool breaksALine(QByteArrayView text)
 {
-    const int s = head.status;
-    return head.contentLength() < 0 && !head.value("transfer-encoding").toLower().contains("chunked")
-           && method != "HEAD" && !(s >= 100 && s < 200) && s != 204 && s != 304;
+    return text.contains('\r') || text.contains('\n') || text.contains('\0');
+}
+
+// A header whose name or value would end its line early, and let the rest pass as
+// lines or a request of its own: it is never sent.
+const Header* headerBreakingTheHead(const QList<Header>& headers)
+{
+    for (const Header& h : headers)
+        if (breaksALine(h.first) || breaksALine(h.second)) return &h;
+    return nullptr;
+}
+
+// A name fit for a log line (the value may be a secret, and is never shown).
+QByteArray printableName(QByteArray name)
+{
+    for (char& c : name)
+        if (uchar(c) < 0x20 || uchar(c) > 0x7e) c = '?';
+    return name.left(64);
+}
+
+// curl 7.88's own reading of a head line, so that the engine judges a body by the
+// framing curl used and no other: a line naming the field with its colon right after
+// the name (checkprefix), and "chunked" among the codings (its list parser).
+bool curlReadsChunked(QByteArrayView rawLine)
+{
+    static constexpr QByteArrayView kName = "transfer-encoding:";
+    if (rawLine.size() < kName.size() || rawLine.first(kName.size()).compare(kName, Qt::CaseInsensitive) != 0)
+        return false;
+    for (QByteArrayView rest = rawLine.sliced(kName.size()); !rest.isEmpty();) {
+        const qsizetype comma = rest.indexOf(',');
+        const QByteArrayView coding = trimmed(comma < 0 ? rest : rest.first(comma));
+        if (coding.compare("chunked", Qt::CaseInsensitive) == 0) return true;
+        rest = comma < 0 ? QByteArrayView() : rest.sliced(comma + 1);
+    }
+    return false;
+}
+
+bool hasNoBody(int status, const QByteArray& method)
+{
+    return method == "HEAD" || (status >= 100 && status < 200) || status == 204 || status == 304;
+}
+
+// Whether a header line is one that curl takes as a Content-Length.
+bool curlReadsAsLength(QByteArrayView rawLine)
+{
+    static constexpr QByteArrayView kName = "content-length:";
+    return rawLine.size() >= kName.size() && rawLine.first(kName.size()).compare(kName, Qt::CaseInsensitive) == 0;
 }
 
 #if QUMA_CURL_OPENSSL
@@ -147,9 +188,15 @@ struct Run {
     QString endWhy;
 
     Head head;
-    // The last Content-Length and Content-Encoding of the head, as they arrive.
-    QByteArray contentLength;
+    // What the head says of its body, noted as its lines arrive: the Content-Length
+    // values curl reads (a later one that differs from the first leaves the body's
+    // end unknown), the last Content-Encoding, and whether curl reads it in chunks.
+    bool lengthSeen = false;
+    QByteArray firstLength;
+    bool lengthsDiffer = false;
+    bool chunked = false;
     QByteArray contentEncoding;
+    void noteLengths(QByteArrayView values);
     std::shared_ptr<TlsEnd> tlsEnd;  // of the connection the head came on (https)
     qint64 headBytes = 0;
     qint64 announced = -1;  // the final head's Content-Length
@@ -190,7 +237,10 @@ struct Run {
         head.status = 0;
         head.headers.clear();
         head.headers.reserve(8);
-        contentLength.clear();
+        lengthSeen = false;
+        firstLength.clear();
+        lengthsDiffer = false;
+        chunked = false;
         contentEncoding.clear();
     }
     bool headComplete();
@@ -209,7 +259,8 @@ size_t Run::onHeader(char* data, size_t size, size_t count, void* self)
         return kStopData;
     }
     if (run->headDone) return length;  // trailers: counted, not kept
-    const QByteArrayView line = trimmed(QByteArrayView(data, qsizetype(length)));
+    const QByteArrayView raw(data, qsizetype(length));
+    const QByteArrayView line = trimmed(raw);
     if (line.startsWith("HTTP/")) {
         run->newHead();
         run->head.status = statusOf(line);
@@ -226,17 +277,39 @@ size_t Run::onHeader(char* data, size_t size, size_t count, void* self)
     if (colon <= 0) return length;
     const QByteArrayView name = trimmed(line.first(colon));
     const QByteArray value = trimmed(line.sliced(colon + 1)).toByteArray();
-    if (isNamed(name, "content-length")) run->contentLength = value;
+    if (curlReadsAsLength(raw)) run->noteLengths(value);
     else if (isNamed(name, "content-encoding")) run->contentEncoding = value;
+    else if (curlReadsChunked(raw)) run->chunked = true;
     run->head.headers.append({name.toByteArray(), value});
     return length;
+}
+
+void Run::noteLengths(QByteArrayView values)
+{
+    // "100, 100" is one length given twice; "100, 50", or a second line with 50, is not.
+    for (QByteArrayView rest = values;;) {
+        const qsizetype comma = rest.indexOf(',');
+        const QByteArrayView length = trimmed(comma < 0 ? rest : rest.first(comma));
+        if (!std::exchange(lengthSeen, true)) firstLength = length.toByteArray();
+        else if (length != QByteArrayView(firstLength)) lengthsDiffer = true;
+        if (comma < 0) break;
+        rest = rest.sliced(comma + 1);
+    }
 }
 
 bool Run::headComplete()
 {
     headDone = true;
     if (address.https) tlsEnd = tlsEndOf(easy);
-    announced = Head::lengthOf(contentLength);
+    // The length curl goes by: none where a transfer coding overrides the header, or
+    // where curl does not read the line as one.
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) length = -1;
+    announced = qint64(length);
+    if (lengthsDiffer && !chunked && !hasNoBody(head.status, request.method)) {
+        stop(Outcome::Failed, QStringLiteral("the answer gives two different lengths: its end cannot be known"));
+        return false;
+    }
     if (isIdentity(contentEncoding)) {
         if (announced > limits().maxBodyBytes) {
             stop(Outcome::TooLarge, QStringLiteral("the reply is larger than %1 bytes (%2 announced)")
@@ -412,6 +485,14 @@ CurlEngine::CurlEngine(QObject* parent) : QObject(parent), curlTimer_(std::make_
     curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlEngine::onTimer);
     curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
     curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, long(kConnectionsPerHost));
+    // The CA folder this curl was built to use: a handle given a trusted set of its own
+    // drops it, and gets it back afterwards.
+    if (CURL* probe = curl_easy_init()) {
+        char* path = nullptr;
+        if (curl_easy_getinfo(probe, CURLINFO_CAPATH, &path) == CURLE_OK && path) builtInCaPath_ = path;
+        curl_easy_cleanup(probe);
+    }
+    defaultCaPath_ = builtInCaPath_;
     curlTimer_->setSteadyClock(true);
     limitTimer_ = std::make_unique<Timer>();
     connect(limitTimer_.get(), &Timer::timeout, this, &CurlEngine::onLimitTimer);
@@ -441,6 +522,11 @@ CurlEngine::~CurlEngine()
         delete it.value()->write.release();
         delete it.value();
     }
+}
+
+void CurlEngine::setCaFolder(QByteArray folder)
+{
+    defaultCaPath_ = folder.isEmpty() ? builtInCaPath_ : std::move(folder);
 }
 
 int CurlEngine::onSocket(CURL* easy, curl_socket_t socket, int what, void* self, void*)
@@ -654,9 +740,14 @@ void CurlEngine::enqueue(Waiter* waiter, Request request)
 
 void CurlEngine::queue(Run* run)
 {
-    if (!run->address.http) {
-        run->stop(Outcome::Failed,
-                  QStringLiteral("not an http or https address: %1").arg(run->request.url.toString()));
+    QString refusal;
+    if (!run->address.http)
+        refusal = QStringLiteral("not an http or https address: %1").arg(run->request.url.toString());
+    else if (const Header* bad = headerBreakingTheHead(run->request.headers))
+        refusal = QStringLiteral("the header %1 holds a line break or NUL: not sent")
+                      .arg(QString::fromLatin1(printableName(bad->first)));
+    if (!refusal.isEmpty()) {
+        run->stop(Outcome::Failed, refusal);
         finish(run, CURLE_OK);
         return;
     }
@@ -716,6 +807,12 @@ CURL* CurlEngine::newEasy()
     if (!e) return nullptr;
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // Taking out a transfer whose name lookup still runs would otherwise wait there
+    // for curl's lookup thread (seconds with a silent name server, the loop held all
+    // that time): the thread is left to end by itself instead.
+    curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
+    // The proxy each transfer is given is the engine's choice, no_proxy already read.
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "");
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     // A proxy's answer to CONNECT is not the server's head: without this its blank
     // line would end the head early and the server's own lines would pass as trailers.
@@ -756,18 +853,21 @@ bool CurlEngine::begin(Run* run)
     curl_easy_setopt(e, CURLOPT_HEADERDATA, run);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, run);
     curl_easy_setopt(e, CURLOPT_PREREQDATA, run);
-    // curl takes its proxy from the environment (http_proxy, https_proxy, ALL_PROXY,
-    // NO_PROXY); like Qt's, this machine's own addresses are never sent through one.
-    curl_easy_setopt(e, CURLOPT_PROXY, run->address.loopback ? "" : nullptr);
+    // The proxy the environment names, chosen by the engine (which counts the
+    // connections curl will make by it) and not by curl: "" for none.
+    curl_easy_setopt(e, CURLOPT_PROXY, run->address.proxy.constData());
     // A body that takes a while to go out: what of it moves keeps the silence bound off.
     const bool watchUpload = r.body.size() > kBodySentAtOnce;
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, watchUpload ? 0L : 1L);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, watchUpload ? run : nullptr);
     if (!trustedPem_.isEmpty()) {
+        // Only these: the blob takes the CA file's place, and the CA folder goes too.
         curl_blob blob{trustedPem_.data(), size_t(trustedPem_.size()), CURL_BLOB_COPY};
         curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+        curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
     } else {
         curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, nullptr);
+        curl_easy_setopt(e, CURLOPT_CAPATH, defaultCaPath_.isEmpty() ? nullptr : defaultCaPath_.constData());
     }
 #ifdef _WIN32
     // The Windows build's curl verifies with OpenSSL, which has no store of its
@@ -972,7 +1072,13 @@ void CurlEngine::finish(Run* run, CURLcode code)
         response.error = run->endWhy;
     } else if (code == CURLE_OK) {
         response.outcome = Outcome::Complete;
-        if (run->tlsEnd && !run->tlsEnd->closeNotify && endsWithTheConnection(run->head, run->request.method)) {
+        // A body that curl framed by neither a length nor chunks ended with the
+        // connection. Over TLS only the server's close_notify tells a whole body from a
+        // cut one, and curl 7.88 takes a bare TCP close for a clean end: the engine
+        // watches the alerts of each connection itself.
+        const bool endedWithTheConnection = run->announced < 0 && !run->chunked
+                                            && !hasNoBody(run->head.status, run->request.method);
+        if (run->tlsEnd && !run->tlsEnd->closeNotify && endedWithTheConnection) {
             response.outcome = Outcome::Failed;
             response.error = QStringLiteral("the connection ended without TLS close_notify: the answer may be cut short");
         }

@@ -65,6 +65,9 @@ public:
 
     int inFlight() const { return int(runs_.size()); }
     void setTrustedPem(QByteArray pem) { trustedPem_ = std::move(pem); }
+    // The folder of trusted certificates used without a trusted set of one's own;
+    // empty: the one curl was built with.
+    void setCaFolder(QByteArray folder);
 
     // Connections at once to one host (scheme, host and port).
     static constexpr int kConnectionsPerHost = 6;
@@ -145,6 +148,8 @@ private:
     bool pumpScheduled_ = false;
     qint64 clock_ = 0;
     QByteArray trustedPem_;
+    QByteArray builtInCaPath_;
+    QByteArray defaultCaPath_;
 
     friend struct Run;
     friend class Transfer;

@@ -158,6 +158,11 @@ void trustOnly(QByteArray pem)
     if (CurlEngine* engine = CurlEngine::instance()) engine->setTrustedPem(std::move(pem));
 }
 
+void useCaFolder(QByteArray folder)
+{
+    if (CurlEngine* engine = CurlEngine::instance()) engine->setCaFolder(std::move(folder));
+}
+
 int transfersInFlight()
 {
     CurlEngine* engine = CurlEngine::instance();

@@ -150,6 +150,9 @@ namespace testing {
 // process's transfers from now on; an empty pem goes back to the system's store.
 // Verification stays on: only the set of trusted authorities changes. Tests only.
 void trustOnly(QByteArray pem);
+// Puts folder (hashed certificates, as in /etc/ssl/certs) in the place of the
+// system's folder of trusted certificates; empty: the system's again. Tests only.
+void useCaFolder(QByteArray folder);
 // Transfers under way or waiting for their turn.
 int transfersInFlight();
 } // namespace testing

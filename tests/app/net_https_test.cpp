@@ -7,8 +7,13 @@
 #include "support/tls_server.h"
 #include "support/wait.h"
 
+#include <QFile>
 #include <QList>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -109,6 +114,37 @@ TEST_F(NetHttps, EndlessBodyEndsAtItsCapAndTheConnectionCloses)
     EXPECT_LE(r.bodyBytes, limits.maxBodyBytes + 16 * 1024);
     if (serverSeesClosesHere()) EXPECT_TRUE(test::waitFor([&] { return server.openConnections() == 0; }));
     EXPECT_EQ(net::testing::transfersInFlight(), 0);
+}
+
+// A trusted set of one's own is the only one: the system's folder of certificates
+// is left out too, not only its file. The test's folder stands in for the system's.
+TEST_F(NetHttps, ATrustedSetOfItsOwnLeavesTheSystemFolderOut)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    BIO* bio = BIO_new_mem_buf(certificate.cert.constData(), int(certificate.cert.size()));
+    X509* x509 = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    ASSERT_TRUE(x509);
+    const QString hashed = QStringLiteral("%1.0").arg(qulonglong(X509_subject_name_hash(x509)), 8, 16, QLatin1Char('0'));
+    X509_free(x509);
+    QFile file(folder.filePath(hashed));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(certificate.cert);
+    file.close();
+    net::testing::useCaFolder(QFile::encodeName(folder.path()));
+
+    net::testing::trustOnly({});
+    const net::Response bySystem = run(net::get(QUrl(server.url("/json"))));
+    EXPECT_EQ(bySystem.outcome, net::Outcome::Complete) << "the folder is read at all: " << bySystem.error.toStdString();
+
+    // Another authority, of another name: one of the same name would be tried first and
+    // fail the check before the folder is looked in.
+    net::testing::trustOnly(test::makeTestCertificate("another authority").cert);
+    const net::Response byOwn = run(net::get(QUrl(server.url("/json"))));
+    net::testing::useCaFolder({});
+    EXPECT_EQ(byOwn.outcome, net::Outcome::Failed) << "trusted through the system's folder";
+    EXPECT_TRUE(byOwn.error.contains(QStringLiteral("certificate"))) << byOwn.error.toStdString();
 }
 
 } // namespace

@@ -285,4 +285,46 @@ TEST(NetTransfer, SendOnceNeverReusesAConnection)
     EXPECT_EQ(server.connectionCount(), 3);
 }
 
+// A header whose name or value holds a line break (or a NUL, where curl ends a line)
+// would end its line early and send the rest as lines, or a request, of its own: the
+// transfer fails at once, before it connects, and the reason names the header only.
+struct BrokenHeader {
+    const char* name;
+    net::Header header;
+};
+
+class NetTransferBrokenHeader : public ::testing::TestWithParam<BrokenHeader> {};
+
+TEST_P(NetTransferBrokenHeader, FailsBeforeAnythingIsSent)
+{
+    HttpServer server;
+    server.setResponse("/a", ScriptedResponse::text(200, "hello"));
+    for (const char* method : {"GET", "POST"}) {
+        SCOPED_TRACE(method);
+        net::Request r = qstrcmp(method, "GET") == 0 ? net::get(QUrl(server.url("/a"))) : net::post(QUrl(server.url("/a")), "{}", "application/json");
+        r.headers.append({QByteArray("Version"), QByteArray("1.0")});
+        r.headers.append(GetParam().header);
+        const net::Response out = run(r);
+        EXPECT_EQ(out.outcome, net::Outcome::Failed);
+        EXPECT_TRUE(out.error.contains(QStringLiteral("line break"))) << out.error.toStdString();
+        EXPECT_FALSE(out.error.contains(QStringLiteral("secret"))) << "a value is never shown: " << out.error.toStdString();
+    }
+    EXPECT_EQ(server.connectionCount(), 0);
+    EXPECT_EQ(server.requestCount(), 0);
+
+    // The same transfer without the broken line goes through.
+    EXPECT_TRUE(run(net::get(QUrl(server.url("/a")))).ok());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, NetTransferBrokenHeader,
+    ::testing::Values(BrokenHeader{"CrLfInValue", {"Authorization", "secret\r\nX-Injected: yes"}},
+                      BrokenHeader{"TwoRequests", {"Authorization", "secret\r\n\r\nGET /b HTTP/1.1"}},
+                      BrokenHeader{"LfAloneInValue", {"Authorization", "secret\nX-Injected: yes"}},
+                      BrokenHeader{"CrAloneInValue", {"Authorization", "secret\rX-Injected: yes"}},
+                      BrokenHeader{"NulInValue", {"Authorization", QByteArray("secret\0tail", 11)}},
+                      BrokenHeader{"CrLfInName", {"X-A\r\nX-Injected", "secret"}},
+                      BrokenHeader{"NulInName", {QByteArray("X-A\0B", 5), "secret"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace

@@ -342,7 +342,8 @@ TEST_F(RequestHttpsTest, EveryKindOfRequestSucceedsAgainstAServerThatOffersHttp2
         ASSERT_TRUE(waitFor([&] { return server_->startedSince(mark, k.path).has_value(); }))
             << "the server got no request to " << k.path.toStdString();
         const ServedExchange seen = *server_->startedSince(mark, k.path);
-        EXPECT_TRUE(seen.protocol == QLatin1String("http/1.1") || seen.protocol == QLatin1String("h2")) << seen.protocol.toStdString();
+        // Offered HTTP/2, the client still speaks HTTP/1.1 (see the README for why).
+        EXPECT_EQ(seen.protocol, QLatin1String("http/1.1"));
         EXPECT_TRUE(out->ok);
         EXPECT_TRUE(waitFor([&] { return server_->find(seen.id)->how == QLatin1String("done"); }));
     }

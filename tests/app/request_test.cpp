@@ -263,6 +263,29 @@ TEST_F(RequestTest, MissingStoreValuesAreSentEmptyOrZero)
     EXPECT_EQ(Json::parse(r.body.toStdString()), (Json{{"uid", 0}}));
 }
 
+// A token that holds a line break (as a login answer may carry one) would send the
+// rest of its line as header lines of the server's choosing: the request is not sent.
+TEST_F(RequestTest, ATokenWithALineBreakPutsNoLineOfItsOwnOnTheWire)
+{
+    SettingsStore& store = SettingsStore::instance();
+    for (const char* token : {"TOK\r\nX-Injected: yes", "TOK\r\n\r\nGET /smuggled HTTP/1.1", "TOK\nX-Injected: yes"}) {
+        SCOPED_TRACE(token);
+        store.setText(QStringLiteral("token"), QString::fromLatin1(token));
+        Json params = Json::object();
+        EXPECT_EQ(runRequest(kPath, params), request::networkReply());
+        EXPECT_EQ(server().requestCount(kPath), 0);
+    }
+    waitFor([&] { return server().requestCount() >= world().connectionsSinceReset(); }, 2000);
+    for (const RecordedRequest& r : server().requests()) {
+        EXPECT_FALSE(r.hasHeader("X-Injected")) << r.path.toStdString();
+        EXPECT_NE(r.path, QStringLiteral("/smuggled"));
+    }
+    store.setText(QStringLiteral("token"), kToken);
+    Json params = Json::object();
+    runRequest(kPath, params);
+    EXPECT_EQ(server().requestCount(kPath), 1) << "a token without one goes out again";
+}
+
 struct UidCase {
     const char* name;
     std::optional<qint64> storedUid;

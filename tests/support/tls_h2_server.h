@@ -13,12 +13,12 @@
 
 namespace quma::test {
 
-// A self-signed certificate for 127.0.0.1 (its name and address), in PEM.
+// A self-signed certificate for 127.0.0.1 (its address, and by default its name), in PEM.
 struct TestCertificate {
     QByteArray cert;
     QByteArray key;
 };
-TestCertificate makeTestCertificate();
+TestCertificate makeTestCertificate(const char* commonName = "127.0.0.1");
 
 // What the server said of one request: that it had read it whole, and when its
 // answer was over.

@@ -128,6 +128,12 @@ void TlsServer::pump(Connection* c)
     if (answer_ == Answer::Json) {
         answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                  QByteArray::number(kJson.size()) + "\r\nConnection: close\r\n\r\n" + kJson;
+    } else if (answer_ == Answer::Raw) {
+        SSL_write(c->ssl, raw_.constData(), int(raw_.size()));
+        if (closeNotify_) SSL_shutdown(c->ssl);
+        flush(c);
+        c->socket->disconnectFromHost();  // once what was written has gone out
+        return;
     } else {
         answer = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n";
         c->endless = true;

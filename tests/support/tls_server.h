@@ -20,6 +20,7 @@ public:
     enum class Answer {
         Json,     // 200, {"ret":{"code":0},"body":{"ok":1}} with its length
         Endless,  // 200, a body without a length that never ends, as fast as it is taken
+        Raw,      // the bytes of setRawAnswer(), then the end it names
     };
 
     explicit TlsServer(const TestCertificate& certificate);
@@ -28,6 +29,14 @@ public:
     bool listening() const { return listening_; }
     QString url(const QString& path) const;
     void setAnswer(Answer answer) { answer_ = answer; }
+    // Answers every request with bytes as they stand (head and body), then closes the
+    // connection: after TLS close_notify, or with a bare TCP close without it.
+    void setRawAnswer(QByteArray bytes, bool closeNotify)
+    {
+        answer_ = Answer::Raw;
+        raw_ = std::move(bytes);
+        closeNotify_ = closeNotify;
+    }
 
     int handshakes() const { return handshakes_; }              // completed
     int failedHandshakes() const { return failedHandshakes_; }  // connections that ended before it
@@ -48,6 +57,8 @@ private:
     bool listening_ = false;
     void* context_ = nullptr;  // SSL_CTX
     Answer answer_ = Answer::Json;
+    QByteArray raw_;
+    bool closeNotify_ = false;
     std::vector<std::unique_ptr<Connection>> connections_;
     int handshakes_ = 0;
     int failedHandshakes_ = 0;
