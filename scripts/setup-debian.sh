@@ -26,11 +26,26 @@ packages=(
   g++-mingw-w64-x86-64-posix wine64
 )
 
+# The part files of the folder $1 that apt reads, in its order, each ended by
+# a NUL: regular files (or links to one) whose names end in .list or .sources
+# and hold only ASCII letters, digits, "_", "-", "." and ":", the first not a
+# dot. apt passes over any other name, so what "old repo.list", "a+b.sources",
+# "src~1.list" or "x.list.save" lists counts for nothing.
+apt_part_files() {
+  local LC_ALL=C f name  # apt sorts the names bytewise; its letters are ASCII ones
+  for f in "$1"/*; do
+    name=${f##*/}
+    [[ $name =~ ^[A-Za-z0-9_.:-]+\.(list|sources)$ && $name != .* && -f $f ]] && printf '%s\0' "$f"
+  done
+  return 0
+}
+
 # zdmsg's and the client's Windows builds compile Debian's own source packages
 # (apt-get source): the archive's source indexes must be known. Each enabled
-# deb entry of this release's suites gets a deb-src twin with the same URIs and
-# options, so whatever mirror serves the binaries serves the sources, and the
-# same key signs both (apt refuses a deb and a deb-src of one URI and suite
+# deb entry of this release's suites, of the files and lines that apt reads and
+# read as apt reads them, gets a deb-src twin with the same URIs and options,
+# so whatever mirror serves the binaries serves the sources, and the same key
+# signs both (apt refuses a deb and a deb-src of one URI and suite
 # whose Signed-By differ). Only what no enabled deb-src entry already gives,
 # per URI, suite and component: a disabled one or one of another archive does
 # not count, and apt warns of anything listed twice.
@@ -43,9 +58,10 @@ packages=(
 derive_source_entries() {
   local apt_dir=$1 codename=$2 f
   local files=()
-  for f in "$apt_dir/sources.list" "$apt_dir"/sources.list.d/*.list "$apt_dir"/sources.list.d/*.sources; do
-    [ -f "$f" ] && [[ ${f##*/} != quma-src.* ]] && files+=("$f")
-  done
+  [ ! -f "$apt_dir/sources.list" ] || files+=("$apt_dir/sources.list")
+  while IFS= read -r -d '' f; do
+    [[ ${f##*/} == quma-src.* ]] || files+=("$f")
+  done < <(apt_part_files "$apt_dir/sources.list.d")
   awk -v rel="$codename" -v list_out="$3" -v sources_out="$4" '
     function trim(s) { sub(/^[ \t]+/, "", s); sub(/[ \t]+$/, "", s); return s }
     function norm(uri) { sub(/\/+$/, "", uri); return uri }
@@ -209,7 +225,7 @@ add_source_entries() {
   added=$(derive_source_entries "$apt_dir" "$codename" "$tmp/quma-src.list" "$tmp/quma-src.sources") || status=$?
   if [ "$status" = 3 ]; then
     rm -rf "$tmp"
-    echo "setup-debian.sh: no source entry could be derived: no enabled deb entry in $apt_dir/sources.list or $apt_dir/sources.list.d/*.list, *.sources names $codename's suites ($codename, $codename-*); the Windows build needs one: add a deb-src entry for them by hand" >&2
+    echo "setup-debian.sh: no source entry could be derived: no enabled deb entry that apt reads in $apt_dir/sources.list or $apt_dir/sources.list.d names $codename's suites ($codename, $codename-*); the Windows build needs one: add a deb-src entry for them by hand" >&2
     return 0
   fi
   [ "$status" = 0 ] || { rm -rf "$tmp"; return "$status"; }
