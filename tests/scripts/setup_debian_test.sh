@@ -17,9 +17,9 @@ key=/usr/share/keyrings/debian-archive-keyring.gpg
 targets() {
   mkdir -p "$tmp/lists"
   { apt-get -o Dir::Etc="$1" -o Dir::Etc::Parts="$1/apt.conf.d" -o Dir::State::Lists="$tmp/lists" \
-      indextargets --no-release-info --format '$(TARGET_OF) $(IDENTIFIER) $(REPO_URI) $(RELEASE) $(COMPONENT)' 2>"$2" ||
+      indextargets --no-release-info --format '$(IDENTIFIER) $(TARGET_OF) $(REPO_URI) $(RELEASE) $(COMPONENT)' 2>"$2" ||
       echo "(apt-get failed: $?)" >>"$2"; } |
-    awk '$2 == "Packages" || $2 == "Sources" { print $1, $3, $4, $5 }' | sort -u
+    awk '$1 == "Packages" || $1 == "Sources" { print substr($0, length($1) + 2) }' | sort -u
 }
 
 # The fixtures: each writes the sources of the folder $1.
@@ -269,6 +269,32 @@ ignored_deb_src() {  # name: the only deb-src entry in a file apt passes over
 read_name() {  # name: the only entry, in a file apt reads
   part_file "$1" "$2" deb http://deb.debian.org/debian
 }
+# How apt reads a one-line entry: comments, words.
+hash_in_options() {  # a "#" inside [...] (a key file named with one) is kept; a comment past the "]" is one
+  local k=$tmp/keys/archive#1.gpg
+  mkdir -p "$tmp/keys"
+  cp "$key" "$k"
+  cat >"$1/sources.list" <<EOS
+deb [signed-by=$k arch=amd64] http://deb.debian.org/debian bookworm main
+deb [ arch=amd64 signed-by=$k ] http://deb.debian.org/debian bookworm-updates main contrib # the updates
+deb-src [signed-by=$k] http://deb.debian.org/debian bookworm-updates main # and their sources [x
+deb [arch=amd64] http://security.debian.org/debian-security bookworm-security main #[ no option
+EOS
+}
+hash_in_brackets() {  # a word runs on through [...], blanks and a "#" in it too, when more "[" than "]" come before the "#"
+  cat >"$1/sources.list" <<EOS
+deb [signed-by=$key] http://deb.debian.org/debian bookworm main [x#y] z # a comment
+deb [signed-by=$key] http://security.debian.org/debian-security bookworm-security main [  #c ] x
+EOS
+}
+quoted_words() {  # apt takes a word without its quotes and with %xx decoded: these deb-src entries cover main and contrib
+  cat >"$1/sources.list" <<EOS
+deb [signed-by=$key] http://deb.debian.org/debian bookworm main contrib
+deb-src [signed-by=$key] "http://deb.debian.org/debian" bookworm "main"
+deb-src [signed-by=$key] http://deb.debian.org/%64ebian bookworm co%6etrib
+deb [signed-by=$key] http://deb.debian.org/debian bookworm-updates main
+EOS
+}
 nothing() { :; }
 other_release() {  # only another release's entries, and this one's commented out
   cat >"$1/sources.list" <<EOS
@@ -295,6 +321,9 @@ cases=(
   "covered|covered"
   "nothing|underived"
   "other_release|underived"
+  "hash_in_options|added"
+  "hash_in_brackets|added"
+  "quoted_words|added"
   "read_name|added|Debian_main-1.2:x.sources"
   "read_name|added|a.b.list"
 )
@@ -327,7 +356,7 @@ for case in "${cases[@]}"; do
     added)
       # Exactly the fixture's own source indexes and those of this release's deb entries.
       wanted=$( (grep '^deb-src ' <<<"$before" || true
-                 awk '$1 == "deb" && ($3 == "bookworm" || $3 ~ /^bookworm-/) { $1 = "deb-src"; print }' <<<"$before") |
+                 awk '$1 == "deb" && ($3 == "bookworm" || $3 ~ /^bookworm-/) { print "deb-src" substr($0, 4) }' <<<"$before") |
                sort -u)
       [ "$(grep '^deb-src ' <<<"$after")" = "$wanted" ] ||
         bad "$name: the source indexes are"$'\n'"$(grep '^deb-src ' <<<"$after")"$'\n'"instead of"$'\n'"$wanted"
