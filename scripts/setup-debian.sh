@@ -26,11 +26,26 @@ packages=(
   g++-mingw-w64-x86-64-posix wine64
 )
 
+# The part files of the folder $1 that apt reads, in its order, each ended by
+# a NUL: regular files (or links to one) whose names end in .list or .sources
+# and hold only ASCII letters, digits, "_", "-", "." and ":", the first not a
+# dot. apt passes over any other name, so what "old repo.list", "a+b.sources",
+# "src~1.list" or "x.list.save" lists counts for nothing.
+apt_part_files() {
+  local LC_ALL=C f name  # apt sorts the names bytewise; its letters are ASCII ones
+  for f in "$1"/*; do
+    name=${f##*/}
+    [[ $name =~ ^[A-Za-z0-9_.:-]+\.(list|sources)$ && $name != .* && -f $f ]] && printf '%s\0' "$f"
+  done
+  return 0
+}
+
 # zdmsg's and the client's Windows builds compile Debian's own source packages
 # (apt-get source): the archive's source indexes must be known. Each enabled
-# deb entry of this release's suites gets a deb-src twin with the same URIs and
-# options, so whatever mirror serves the binaries serves the sources, and the
-# same key signs both (apt refuses a deb and a deb-src of one URI and suite
+# deb entry of this release's suites, of the files and lines that apt reads and
+# read as apt reads them, gets a deb-src twin with the same URIs and options,
+# so whatever mirror serves the binaries serves the sources, and the same key
+# signs both (apt refuses a deb and a deb-src of one URI and suite
 # whose Signed-By differ). Only what no enabled deb-src entry already gives,
 # per URI, suite and component: a disabled one or one of another archive does
 # not count, and apt warns of anything listed twice.
@@ -43,9 +58,10 @@ packages=(
 derive_source_entries() {
   local apt_dir=$1 codename=$2 f
   local files=()
-  for f in "$apt_dir/sources.list" "$apt_dir"/sources.list.d/*.list "$apt_dir"/sources.list.d/*.sources; do
-    [ -f "$f" ] && [[ ${f##*/} != quma-src.* ]] && files+=("$f")
-  done
+  [ ! -f "$apt_dir/sources.list" ] || files+=("$apt_dir/sources.list")
+  while IFS= read -r -d '' f; do
+    [[ ${f##*/} == quma-src.* ]] || files+=("$f")
+  done < <(apt_part_files "$apt_dir/sources.list.d")
   awk -v rel="$codename" -v list_out="$3" -v sources_out="$4" '
     function trim(s) { sub(/^[ \t]+/, "", s); sub(/[ \t]+$/, "", s); return s }
     function norm(uri) { sub(/\/+$/, "", uri); return uri }
@@ -78,8 +94,10 @@ derive_source_entries() {
       # Past the range of a long: LONG_MAX is -1 as an int, LONG_MIN is 0.
       return neg ? lo == 0 || hi >= 2147483648 : lo == 0 && hi < 2147483648
     }
-    function cover(uri, suite, comps,   n, c, i) {
-      n = split(comps, c)
+    # Marks the components COMPS (words between blanks, or between SEP) of
+    # URI and SUITE as having their source index.
+    function cover(uri, suite, comps, sep,   n, c, i) {
+      n = split(comps, c, sep == "" ? " " : sep)
       for (i = 1; i <= n; i++) covered[norm(uri), suite, c[i]] = 1
     }
     # The components of COMPS that no deb-src entry for URI and SUITE has yet.
@@ -90,6 +108,37 @@ derive_source_entries() {
         if (!((norm(uri), suite, c[i]) in covered)) out = out (out == "" ? "" : " ") c[i]
       return out
     }
+    # The next word of REST into RAW, as apt reads one: up to a blank, but a
+    # "..." or a [...] runs on over blanks; 0 at the end, or where a quote or
+    # bracket is left open. The blanks after it are passed over.
+    function word(   i, c, j) {
+      if (rest == "") return 0
+      for (i = 1; i <= length(rest) && substr(rest, i, 1) !~ /[ \t\n\v\f\r]/; i++) {
+        c = substr(rest, i, 1)
+        if (c == "\"" || c == "[") {
+          j = index(substr(rest, i + 1), c == "[" ? "]" : "\"")
+          if (j == 0) return 0
+          i += j
+        }
+      }
+      raw = substr(rest, 1, i - 1)
+      rest = substr(rest, i)
+      sub(/^[ \t\n\v\f\r]+/, "", rest)
+      return 1
+    }
+    # A word as apt takes it: without its double quotes, %xx as the byte xx.
+    function unquote(w,   out, i, c) {
+      out = ""
+      for (i = 1; i <= length(w); i++) {
+        c = substr(w, i, 1)
+        if (c == "%" && substr(w, i + 1, 2) ~ /^[0-9A-Fa-f][0-9A-Fa-f]$/) {
+          out = out sprintf("%c", 16 * hexdigit(substr(w, i + 1, 1)) + hexdigit(substr(w, i + 2, 1)))
+          i += 2
+        } else if (c != "\"") out = out c
+      }
+      return out
+    }
+    function hexdigit(c) { return index("0123456789abcdef", tolower(c)) - 1 }
     function stanza(uris, suites, comps, other) {
       printf "Types: deb-src\nURIs: %s\nSuites: %s\nComponents: %s\n%s\n", uris, suites, comps, other > sources_out
       print "sources deb-src " uris " " suites " " comps
@@ -150,37 +199,86 @@ derive_source_entries() {
       else { field = "other"; other = other line "\n" }
       next
     }
-    # One-line entries: type [options] URI suite components...
+    # One-line entries, read as apt does. A "#" starts a comment, but one
+    # after more "[" than "]" (in the options, say in a key file name) is
+    # kept, and the comment starts at the first "#" past the next "]". Then
+    # comes "type [options] URI suite components...", in words as word()
+    # reads them; a line apt would refuse stands for nothing.
     {
       line = $0
-      gsub(/\r/, " ", line)  # apt reads a CR, as at the end of a CRLF line, as a blank
-      sub(/#.*/, "", line)
-      nf = split(line, f)
-      if (nf < 3 || (f[1] != "deb" && f[1] != "deb-src")) next
-      i = 2; opts = ""
-      if (f[2] ~ /^\[/) {
-        opts = f[2]
-        while (opts !~ /\]$/ && i < nf) opts = opts " " f[++i]
-        i++
+      p = index(line, "#")
+      if (p) {
+        pre = substr(line, 1, p - 1)
+        if (gsub(/\[/, "", pre) > gsub(/\]/, "", pre)) {
+          q = index(substr(line, p), "]")
+          r = q ? index(substr(line, p + q - 1), "#") : 0
+          p = r ? p + q + r - 2 : 0
+        }
+        if (p) line = substr(line, 1, p - 1)
       }
-      lcomps = ""
-      for (j = i + 2; j <= nf; j++) lcomps = lcomps (lcomps == "" ? "" : " ") f[j]
-      if (f[1] == "deb-src") cover(f[i], f[i + 1], lcomps)
-      else if (ours(f[i + 1]) && lcomps != "") {
-        n++; d_kind[n] = "list"; d_opts[n] = opts; d_uris[n] = f[i]; d_suites[n] = f[i + 1]; d_comps[n] = lcomps
+      sub(/^[ \t\r]+/, "", line)
+      sub(/[ \t\r]+$/, "", line)
+      type = line
+      sub(/[ \t\v].*/, "", type)
+      if (type != "deb" && type != "deb-src") next
+      rest = substr(line, length(type) + 1)
+      sub(/^[ \t\n\v\f\r]+/, "", rest)
+      opts = ""
+      if (substr(rest, 1, 1) == "[") {
+        whole = rest
+        rest = substr(rest, 2)
+        sub(/^[ \t\n\v\f\r]+/, "", rest)
+        # Options up to a "]" of their own or one that ends an option.
+        while (substr(rest, 1, 1) != "]") {
+          before = rest
+          if (!word()) next
+          if (unquote(raw) ~ /\]$/) {
+            for (i = length(raw); i > 0 && substr(raw, i, 1) != "]"; i--) ;
+            if (i == 0) next
+            rest = substr(before, i)
+          }
+        }
+        opts = substr(whole, 1, length(whole) - length(rest) + 1)
+        rest = substr(rest, 2)
+        sub(/^[ \t\n\v\f\r]+/, "", rest)
+      }
+      if (!word()) next
+      uri = raw
+      if (!word()) next
+      suite = raw
+      if (unquote(uri) !~ /:/ || unquote(suite) ~ /\/$/) next  # no URI, or an exact path: no suite of a release
+      keys = shown = ""
+      while (word()) {
+        keys = keys SUBSEP unquote(raw)
+        shown = shown SUBSEP raw
+      }
+      if (shown == "") next
+      keys = substr(keys, 2)
+      shown = substr(shown, 2)
+      if (type == "deb-src") cover(unquote(uri), unquote(suite), keys, SUBSEP)
+      else if (ours(unquote(suite))) {
+        n++; d_kind[n] = "list"; d_opts[n] = opts; d_uris[n] = uri; d_suites[n] = suite
+        d_ukey[n] = unquote(uri); d_skey[n] = unquote(suite); d_keys[n] = keys; d_comps[n] = shown
       }
     }
     END {
       flush()
       if (n == 0) exit 3
       for (k = 1; k <= n; k++) {
+        # The twin of a line keeps its words as written, options and all.
         if (d_kind[k] == "list") {
-          m = missing(d_uris[k], d_suites[k], d_comps[k])
+          nc = split(d_keys[k], ck, SUBSEP)
+          split(d_comps[k], cw, SUBSEP)
+          m = ""
+          for (i = 1; i <= nc; i++) {
+            if ((norm(d_ukey[k]), d_skey[k], ck[i]) in covered) continue
+            covered[norm(d_ukey[k]), d_skey[k], ck[i]] = 1
+            m = m " " cw[i]
+          }
           if (m == "") continue
-          entry = "deb-src " (d_opts[k] == "" ? "" : d_opts[k] " ") d_uris[k] " " d_suites[k] " " m
+          entry = "deb-src " (d_opts[k] == "" ? "" : d_opts[k] " ") d_uris[k] " " d_suites[k] m
           print entry > list_out
           print "list " entry
-          cover(d_uris[k], d_suites[k], m)
           continue
         }
         # A stanza that lacks everything keeps its shape; otherwise one per
@@ -209,7 +307,7 @@ add_source_entries() {
   added=$(derive_source_entries "$apt_dir" "$codename" "$tmp/quma-src.list" "$tmp/quma-src.sources") || status=$?
   if [ "$status" = 3 ]; then
     rm -rf "$tmp"
-    echo "setup-debian.sh: no source entry could be derived: no enabled deb entry in $apt_dir/sources.list or $apt_dir/sources.list.d/*.list, *.sources names $codename's suites ($codename, $codename-*); the Windows build needs one: add a deb-src entry for them by hand" >&2
+    echo "setup-debian.sh: no source entry could be derived: no enabled deb entry that apt reads in $apt_dir/sources.list or $apt_dir/sources.list.d names $codename's suites ($codename, $codename-*); the Windows build needs one: add a deb-src entry for them by hand" >&2
     return 0
   fi
   [ "$status" = 0 ] || { rm -rf "$tmp"; return "$status"; }

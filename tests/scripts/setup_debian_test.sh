@@ -17,9 +17,9 @@ key=/usr/share/keyrings/debian-archive-keyring.gpg
 targets() {
   mkdir -p "$tmp/lists"
   { apt-get -o Dir::Etc="$1" -o Dir::Etc::Parts="$1/apt.conf.d" -o Dir::State::Lists="$tmp/lists" \
-      indextargets --no-release-info --format '$(TARGET_OF) $(IDENTIFIER) $(REPO_URI) $(RELEASE) $(COMPONENT)' 2>"$2" ||
+      indextargets --no-release-info --format '$(IDENTIFIER) $(TARGET_OF) $(REPO_URI) $(RELEASE) $(COMPONENT)' 2>"$2" ||
       echo "(apt-get failed: $?)" >>"$2"; } |
-    awk '$2 == "Packages" || $2 == "Sources" { print $1, $3, $4, $5 }' | sort -u
+    awk '$1 == "Packages" || $1 == "Sources" { print substr($0, length($1) + 2) }' | sort -u
 }
 
 # The fixtures: each writes the sources of the folder $1.
@@ -223,9 +223,77 @@ Components: main
 eNABLED : nO
 EOS
 }
+stanza_hashes() {  # only a "#" that starts a line starts a comment: elsewhere it is part of the value
+  cat >"$1/sources.list.d/debian.sources" <<EOS
+Types: deb
+URIs: http://deb.debian.org/debian
+Suites: bookworm
+Components: main
+Signed-By: $key
+Enabled: no # not a word apt knows: enabled
+
+# Types: deb-src
+# URIs: http://deb.debian.org/debian
+# Suites: bookworm
+# Components: main
+
+Types: deb
+#Types: deb-src
+URIs: http://apt.example.org/debian
+Suites: bookworm
+Components: main
+ # contrib
+EOS
+}
 enabled_lines() {  # apt starts a value past the blank lines after its colon, but not past a line end before a tab
   enabled_stanzas "$1/sources.list.d/enabled.sources" $'\n No' $'\n \n no' $'\n \tno' $'\n\t0' $'\n\t\n -0' \
     $'no\n\t' $'\n# off\n no' $'\n\tNo' $'\n\t\n no' $'\n \n\toff' $'no\n .'
+}
+# Which part files apt reads: names of ASCII letters, digits, "_", "-", "."
+# and ":" that end in .list or .sources. Another file's entries count for
+# nothing: its deb entries get no twin, its deb-src entries cover nothing.
+part_file() {  # folder name type URI: an entry in the file's own format
+  case $2 in
+    *.sources) printf 'Types: %s\nURIs: %s\nSuites: bookworm\nComponents: main\nSigned-By: %s\n' "$3" "$4" "$key" ;;
+    *) echo "$3 [signed-by=$key] $4 bookworm main" ;;
+  esac >"$1/sources.list.d/$2"
+}
+ignored_deb() {  # name: a deb entry of another archive in a file apt passes over
+  echo "deb [signed-by=$key] http://deb.debian.org/debian bookworm main" >"$1/sources.list"
+  part_file "$1" "$2" deb http://disabled.example.org/debian
+}
+ignored_deb_src() {  # name: the only deb-src entry in a file apt passes over
+  echo "deb [signed-by=$key] http://deb.debian.org/debian bookworm main" >"$1/sources.list"
+  part_file "$1" "$2" deb-src http://deb.debian.org/debian
+}
+read_name() {  # name: the only entry, in a file apt reads
+  part_file "$1" "$2" deb http://deb.debian.org/debian
+}
+# How apt reads a one-line entry: comments, words.
+hash_in_options() {  # a "#" inside [...] (a key file named with one) is kept; a comment past the "]" is one
+  local k=$tmp/keys/archive#1.gpg
+  mkdir -p "$tmp/keys"
+  cp "$key" "$k"
+  cat >"$1/sources.list" <<EOS
+deb [signed-by=$k arch=amd64] http://deb.debian.org/debian bookworm main
+deb [ arch=amd64 signed-by=$k ] http://deb.debian.org/debian bookworm-updates main contrib # the updates
+deb-src [signed-by=$k] http://deb.debian.org/debian bookworm-updates main # and their sources [x
+deb [arch=amd64] http://security.debian.org/debian-security bookworm-security main #[ no option
+EOS
+}
+hash_in_brackets() {  # a word runs on through [...], blanks and a "#" in it too, when more "[" than "]" come before the "#"
+  cat >"$1/sources.list" <<EOS
+deb [signed-by=$key] http://deb.debian.org/debian bookworm main [x#y] z # a comment
+deb [signed-by=$key] http://security.debian.org/debian-security bookworm-security main [  #c ] x
+EOS
+}
+quoted_words() {  # apt takes a word without its quotes and with %xx decoded: these deb-src entries cover main and contrib
+  cat >"$1/sources.list" <<EOS
+deb [signed-by=$key] http://deb.debian.org/debian bookworm main contrib
+deb-src [signed-by=$key] "http://deb.debian.org/debian" bookworm "main"
+deb-src [signed-by=$key] http://deb.debian.org/%64ebian bookworm co%6etrib
+deb [signed-by=$key] http://deb.debian.org/debian bookworm-updates main
+EOS
 }
 nothing() { :; }
 other_release() {  # only another release's entries, and this one's commented out
@@ -235,7 +303,7 @@ deb http://deb.debian.org/debian trixie main
 EOS
 }
 
-# fixture | expected outcome: added, covered (nothing added) or underived
+# fixture | expected outcome: added, covered (nothing added) or underived | the fixture's argument
 cases=(
   "machine_like|added"
   "disabled_deb_src|added"
@@ -249,19 +317,31 @@ cases=(
   "blank_lines|added"
   "field_names|added"
   "enabled_lines|added"
+  "stanza_hashes|added"
   "covered|covered"
   "nothing|underived"
   "other_release|underived"
+  "hash_in_options|added"
+  "hash_in_brackets|added"
+  "quoted_words|added"
+  "read_name|added|Debian_main-1.2:x.sources"
+  "read_name|added|a.b.list"
 )
+for file in "old repo.list" a+b.sources "src~1.list" $'caf\xc3\xa9.list' noext x.list.save x.list.disabled \
+  x.sources.disabled .hidden.list X.LIST; do
+  cases+=("ignored_deb|added|$file" "ignored_deb_src|added|$file")
+done
+number=0
 for case in "${cases[@]}"; do
-  IFS='|' read -r name expect <<<"$case"
-  apt=$tmp/$name
+  IFS='|' read -r fixture expect arg <<<"$case"
+  name=$fixture${arg:+ ($arg)}
+  apt=$tmp/$((++number))
   mkdir -p "$apt/sources.list.d"
-  "$name" "$apt"
+  "$fixture" "$apt" ${arg:+"$arg"}
   # The indexes of the machine's own entries, without those of an earlier run.
-  cp -r "$apt" "$tmp/$name.own"
-  rm -f "$tmp/$name.own"/sources.list.d/quma-src.*
-  before=$(targets "$tmp/$name.own" "$tmp/apt.err")
+  cp -r "$apt" "$apt.own"
+  rm -f "$apt.own"/sources.list.d/quma-src.*
+  before=$(targets "$apt.own" "$tmp/apt.err")
   [ ! -s "$tmp/apt.err" ] || bad "$name: apt does not take the fixture: $(cat "$tmp/apt.err")"
   status=0
   # (A root whose files are private by default still writes a list that apt
@@ -276,7 +356,7 @@ for case in "${cases[@]}"; do
     added)
       # Exactly the fixture's own source indexes and those of this release's deb entries.
       wanted=$( (grep '^deb-src ' <<<"$before" || true
-                 awk '$1 == "deb" && ($3 == "bookworm" || $3 ~ /^bookworm-/) { $1 = "deb-src"; print }' <<<"$before") |
+                 awk '$1 == "deb" && ($3 == "bookworm" || $3 ~ /^bookworm-/) { print "deb-src" substr($0, 4) }' <<<"$before") |
                sort -u)
       [ "$(grep '^deb-src ' <<<"$after")" = "$wanted" ] ||
         bad "$name: the source indexes are"$'\n'"$(grep '^deb-src ' <<<"$after")"$'\n'"instead of"$'\n'"$wanted"
@@ -287,9 +367,9 @@ for case in "${cases[@]}"; do
         [ "$(stat -c %a "$file")" = 644 ] || bad "$name: $file is not readable by all"
       done
       # Run again: the same entries, said to be up to date.
-      cp -r "$apt" "$tmp/$name.first"
+      cp -r "$apt" "$apt.first"
       add_source_entries "$apt" bookworm >"$tmp/out" 2>&1 || bad "$name: a second run fails"
-      diff -r "$tmp/$name.first" "$apt" >/dev/null || bad "$name: a second run changes the entries"
+      diff -r "$apt.first" "$apt" >/dev/null || bad "$name: a second run changes the entries"
       grep -q 'up to date' "$tmp/out" && ! grep -q written "$tmp/out" ||
         bad "$name: a second run says: $(cat "$tmp/out")" ;;
     covered)
