@@ -139,6 +139,13 @@ public:
     // The reason to refuse the answer; empty to take its body.
     QString checkHead(const net::Head& head)
     {
+        if (head.status == 416) {
+            if (already_ == 0) return QStringLiteral("HTTP status 416 to a request without a range");
+            // The partial file reaches the archive's end or passes it, or the archive
+            // changed. Its length proves nothing of its bytes: it is fetched whole again.
+            startOver_ = true;
+            return QStringLiteral("the server cannot resume at byte %1 (HTTP status 416)").arg(already_);
+        }
         if (head.status != 200 && head.status != 206) return QStringLiteral("HTTP status %1").arg(head.status);
         qint64 start = 0;
         if (head.status == 206) {

@@ -45,9 +45,10 @@ inline constexpr int kDeadlineMs = 2 * 3600 * 1000;
 // Downloads url into target, continuing a partial file; progress(received, total)
 // with total -1 when unknown. True only when the whole archive arrived and is on
 // disk: every write is checked, and the file's size once the transfer ended. An
-// answer other than 200 or 206 writes nothing; a 200 to a resumed request, or a
-// 206 that does not start at the partial file's end, starts over from the first
-// byte (once). Without a length the archive is whole only when the transfer ended
+// answer other than 200 or 206 writes nothing; a 200 to a resumed request, a 206
+// that does not start at the partial file's end, or a 416 to a resumed request (a
+// partial file as long as the archive or longer) starts over from the first byte
+// (once). Without a length the archive is whole only when the transfer ended
 // cleanly. A download larger than maxBytes (announced: before the file is opened;
 // or received), silent for kStallMs, slower than kMinBytesPerWindow per
 // kRateWindowMs or longer than kDeadlineMs fails; a failed write (a full disk) or

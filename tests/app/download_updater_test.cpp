@@ -250,6 +250,107 @@ TEST_F(DownloadTest, APartThatDoesNotStartAtThePartialFilesEndStartsOver)
     }
 }
 
+namespace {
+
+// What a previous attempt left at the target; nothing when partial is empty.
+void plant(const QString& target, const QByteArray& partial)
+{
+    QFile::remove(target);
+    if (partial.isEmpty()) return;
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    QFile f(target);
+    if (f.open(QIODevice::WriteOnly)) f.write(partial);
+}
+
+// The range asked for, "bytes=N-": N, or -1 without one.
+qint64 rangeStart(const test::RecordedRequest& r)
+{
+    const QByteArray range = r.header("Range");
+    if (!range.startsWith("bytes=") || !range.endsWith('-')) return -1;
+    return range.mid(6, range.size() - 7).toLongLong();
+}
+
+// As a file server answers: the part from where the range starts, 416 for a range
+// that starts at or past the end, the whole file without a range.
+ScriptedResponse servedAsAFile(const QByteArray& file, const test::RecordedRequest& r)
+{
+    const QByteArray size = QByteArray::number(file.size());
+    const qint64 from = rangeStart(r);
+    if (from < 0) return ScriptedResponse::text(200, file, "application/zip");
+    if (from >= file.size()) {
+        auto unsatisfiable = ScriptedResponse::text(416, "<html>Range Not Satisfiable</html>", "text/html");
+        unsatisfiable.headers.append({"Content-Range", "bytes */" + size});
+        return unsatisfiable;
+    }
+    auto part = ScriptedResponse::text(206, file.mid(from), "application/zip");
+    part.headers.append({"Content-Range", "bytes " + QByteArray::number(from) + "-" + QByteArray::number(file.size() - 1) + "/" + size});
+    return part;
+}
+
+} // namespace
+
+// A partial file as long as the archive or longer asks for a range the server cannot
+// satisfy: nothing proves such a file is the archive, so it is dropped and the whole
+// archive fetched once more without a range. A server that answers that request with
+// 416 too fails the download, once.
+TEST_F(DownloadTest, ARangeTheServerCannotSatisfyStartsOver)
+{
+    const QByteArray body = archiveBytes();
+    struct Case {
+        const char* name;
+        QByteArray partial;
+        bool alwaysUnsatisfiable;  // 416 also to a request without a range
+        int requests;
+        bool complete;
+    };
+    const Case cases[] = {
+        {"as long as the archive, other bytes", QByteArray(body.size(), 'o'), false, 2, true},
+        {"as long as the archive, the same bytes", body, false, 2, true},
+        {"longer than the archive", body + "left over from a larger one", false, 2, true},
+        {"shorter than the archive: resumed", body.left(1000), false, 1, true},
+        {"a server that answers 416 to every request", QByteArray(body.size(), 'o'), true, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        plant(target, c.partial);
+        server.clearRequests();
+        reports.clear();
+        server.setHandler(QStringLiteral("/halvorn.zip"), [&](const test::RecordedRequest& r) {
+            if (!c.alwaysUnsatisfiable) return servedAsAFile(body, r);
+            auto unsatisfiable = ScriptedResponse::text(416, "<html>Range Not Satisfiable</html>", "text/html");
+            unsatisfiable.headers.append({"Content-Range", "bytes */" + QByteArray::number(body.size())});
+            return unsatisfiable;
+        });
+        test::LogLines lines;
+        const bool complete = download(server.url(QStringLiteral("/halvorn.zip")));
+        const std::vector<test::RecordedRequest> sent = server.requestsTo(QStringLiteral("/halvorn.zip"));
+        EXPECT_EQ(int(sent.size()), c.requests);
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(rangeStart(sent[0]), c.partial.size());
+        if (c.requests > 1) {
+            if (sent.size() > 1) {
+                EXPECT_FALSE(sent[1].hasHeader("Range"));
+            }
+            EXPECT_EQ(lines.containing(QStringLiteral("fetching the whole archive again")).filter(QStringLiteral("416")).size(), 1);
+        }
+        EXPECT_EQ(complete, c.complete);
+        if (c.complete) {
+            EXPECT_EQ(saved(), body);
+            EXPECT_FALSE(reports.empty());
+            if (!reports.empty()) {
+                EXPECT_EQ(reports.back(), std::make_pair(qint64(body.size()), qint64(body.size())));
+            }
+            EXPECT_TRUE(lines.containing(QStringLiteral("download err")).isEmpty());
+        } else {
+            EXPECT_FALSE(QFile::exists(target)) << "the file the server would not resume is kept";
+            const QStringList said = lines.containing(QStringLiteral("download err"));
+            ASSERT_EQ(said.size(), 1) << said.join(QLatin1Char('\n')).toStdString();
+            EXPECT_TRUE(said.front().contains(QStringLiteral("HTTP status 416 to a request without a range")))
+                << said.front().toStdString();
+        }
+    }
+}
+
 TEST_F(DownloadTest, ErrorStatusAndRefusedAddressAreNotComplete)
 {
     server.setResponse(QStringLiteral("/halvorn.zip"), ScriptedResponse::text(404, "missing"));
@@ -385,15 +486,6 @@ struct FloodCase {
     QByteArray head;
     int busyMs;          // how long the UI thread is held busy once the flood has begun
 };
-
-void plant(const QString& target, const QByteArray& partial)
-{
-    QFile::remove(target);
-    if (partial.isEmpty()) return;
-    QDir().mkpath(QFileInfo(target).absolutePath());
-    QFile f(target);
-    if (f.open(QIODevice::WriteOnly)) f.write(partial);
-}
 
 } // namespace
 
