@@ -23,6 +23,8 @@ constexpr const char* kAcceptGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 constexpr qint64 kSocketBufferBytes = 64 * 1024;
 // Frames handed to the socket but not yet written; beyond it wslay keeps them.
 constexpr qint64 kWriteBufferBytes = 64 * 1024;
+// Read from the socket at once and handed to wslay in slices.
+constexpr qint64 kStageBytes = 4096;
 
 int g_alive = 0;  // client objects
 
@@ -109,19 +111,20 @@ struct WslayGlue {
             return -1;
         }
         const qint64 want = std::min<qint64>({qint64(len), self->budget_, self->payloadLeft_ + 2 * frames});
-        qint64 n = 0;
-        if (!self->leftover_.isEmpty()) {
-            n = std::min<qint64>(want, self->leftover_.size());
-            std::memcpy(buf, self->leftover_.constData(), size_t(n));
-            self->leftover_.remove(0, n);
-        } else {
-            n = self->socket_->read(reinterpret_cast<char*>(buf), want);
+        if (self->stageAt_ == self->stage_.size()) {
+            // One read of the socket for many small hand-overs.
+            self->stage_.resize(qsizetype(std::min<qint64>(self->budget_, kStageBytes)));
+            self->stageAt_ = 0;
             // -1: the socket has ended and its buffer is empty, so nothing more comes.
             // Its end is handled where the socket reports it (onSocketGone), which may be
             // before the bytes that came ahead of the end were read.
-            if (n < 0) n = 0;
-            self->bytesRead_ += n;
+            const qint64 got = std::max<qint64>(0, self->socket_->read(self->stage_.data(), self->stage_.size()));
+            self->stage_.resize(qsizetype(got));  // keeps its capacity
+            self->bytesRead_ += got;
         }
+        const qint64 n = std::min<qint64>(want, self->stage_.size() - self->stageAt_);
+        std::memcpy(buf, self->stage_.constData() + self->stageAt_, size_t(n));
+        self->stageAt_ += n;
         if (n == 0) {
             wslay_event_set_error(ctx, WSLAY_ERR_WOULDBLOCK);
             return -1;
@@ -362,7 +365,7 @@ void WebSocketClient::pump()
     QPointer<WebSocketClient> self(this);
     checkFinished();
     if (!self || state_ == State::Ended || !socket_ || !ctx_) return;
-    if (wslay_event_want_read(ctx_) && (socket_->bytesAvailable() > 0 || !leftover_.isEmpty())) schedulePump();
+    if (wslay_event_want_read(ctx_) && (socket_->bytesAvailable() > 0 || hasStaged())) schedulePump();
 }
 
 void WebSocketClient::drain()
@@ -415,7 +418,8 @@ void WebSocketClient::readHead()
         if (socket_->bytesAvailable() > 0) schedulePump();
         return;
     }
-    leftover_ = head_.mid(end + 4);
+    stage_ = head_.mid(end + 4);
+    stageAt_ = 0;
     head_.truncate(end);
     const QString problem = checkHead(head_);
     if (!problem.isEmpty()) {
@@ -445,7 +449,7 @@ void WebSocketClient::readHead()
     emit opened();
     if (!self || state_ != State::Open) return;
     // Frames that came with the head, or behind it.
-    if (!leftover_.isEmpty() || socket_->bytesAvailable() > 0) schedulePump();
+    if (hasStaged() || socket_->bytesAvailable() > 0) schedulePump();
 }
 
 QString WebSocketClient::checkHead(const QByteArray& head) const
@@ -590,7 +594,9 @@ void WebSocketClient::checkFinished()
 QString WebSocketClient::refusalReason() const
 {
     const quint16 code = closeCodeSent();
-    if (!refusal_.isEmpty()) return QStringLiteral("%1 (closed with %2)").arg(refusal_).arg(code);
+    if (!refusal_.isEmpty())
+        return code ? QStringLiteral("%1 (closed with %2)").arg(refusal_).arg(code)
+                    : QStringLiteral("%1 (and the peer does not read the close frame)").arg(refusal_);
     switch (code) {
     case 1002: return QStringLiteral("the peer broke the WebSocket protocol (closed with 1002)");
     case 1007: return QStringLiteral("a text of the peer is not UTF-8 (closed with 1007)");
@@ -661,7 +667,7 @@ void WebSocketClient::onSocketGone()
     // going is still read, a close frame among it included.
     const bool wasOpen = state_ == State::Open;
     for (int turn = 0; turn < 1024 && ctx_ && wslay_event_want_read(ctx_)
-                       && (socket_->bytesAvailable() > 0 || !leftover_.isEmpty());
+                       && (socket_->bytesAvailable() > 0 || hasStaged());
          ++turn) {
         budget_ = limits_.readPerTurnBytes;
         controlFrames_ = 0;

@@ -130,7 +130,10 @@ private:
     Timer* openTimer_;
     Timer* closeTimer_;
     QByteArray head_;       // the answer's head as it comes in
-    QByteArray leftover_;   // bytes after the head, read before the frames began
+    // Bytes read from the socket (or behind the head) and not yet handed to wslay, from stageAt_.
+    QByteArray stage_;
+    qsizetype stageAt_ = 0;
+    bool hasStaged() const { return stageAt_ < stage_.size(); }
     QList<Inbound> inbox_;  // messages wslay handed over during the current turn
     QByteArray message_;    // the data message coming in, fragment by fragment
     int messageOpcode_ = 0;
