@@ -38,6 +38,14 @@ constexpr bool kMemoryMeasured = false;
 #else
 constexpr bool kMemoryMeasured = true;
 #endif
+// Under Wine a reset that reaches a socket of this thread's loop while Qt has it
+// deselected is never reported (support/hostile_ws_server.h): the raw endpoint
+// below sees the client's end only where it is reported.
+#if defined(_WIN32)
+constexpr bool kEveryEndSeen = false;
+#else
+constexpr bool kEveryEndSeen = true;
+#endif
 
 // What one client said, in order.
 struct Seen {
@@ -595,8 +603,9 @@ TEST(WebSocketClientFlood, AFloodOfFramesKeepsTheLoopAnsweringAndACloseWithoutAn
     if (kMemoryMeasured) EXPECT_LT(test::statusKb("VmHWM:") - before, 40 * 1024) << "KB over the resident memory before";
     // What the client has not read stays in the kernel: beyond its buffers only the
     // client's own socket buffer could hold it.
-    if (const qint64 kernel = test::tcpBuffersMaxBytes(); kernel > 0)
+    if (const qint64 kernel = test::tcpBuffersMaxBytes(); kernel > 0) {
         EXPECT_LT(server.written() - client.bytesRead(), kernel + 2 * 64 * 1024);
+    }
 
     // The flooding server never answers the close frame: the closing bound lets it go.
     client.close(1001);
@@ -648,7 +657,9 @@ TEST_P(WebSocketClientUnreadPeer, PingFloodEndsTheChannelAtTheUnsentBoundWithLit
         << "grown by " << test::statusKb("VmRSS:") - before << " KB";
     const qint64 peakKb = peakGrowthKb(before);
     ::testing::Test::RecordProperty("peak_growth_kb", int(peakKb));
-    if (kMemoryMeasured) EXPECT_LT(peakKb, 8 * 1024) << "KB over the resident memory before";
+    if (kMemoryMeasured) {
+        EXPECT_LT(peakKb, 8 * 1024) << "KB over the resident memory before";
+    }
     EXPECT_LT(stalls.worstMs(), 100);
     ASSERT_EQ(seen.errors.size(), 1);
     EXPECT_TRUE(seen.errors[0].contains(QLatin1String("does not read"))) << seen.errors[0].toStdString();
@@ -706,7 +717,9 @@ TEST(WebSocketClientFragments, AMessageInOneByteFragmentsCostsAboutItsPayloadAnd
     EXPECT_TRUE(allF);
     EXPECT_EQ(ended, 0);
     // The payload, the growing buffer's spare room and the handed-out copy's.
-    if (kMemoryMeasured) EXPECT_LT(peakKb, 4 * fragments / 1024 + 4 * 1024) << "KB over the resident memory before";
+    if (kMemoryMeasured) {
+        EXPECT_LT(peakKb, 4 * fragments / 1024 + 4 * 1024) << "KB over the resident memory before";
+    }
     EXPECT_LT(stalls.worstMs(), 100);
     client.abort();
 }
@@ -781,7 +794,9 @@ TEST(WebSocketClientLifetime, TheClientMayBeDeletedFromItsOwnSignals)
         });
         client->open(QUrl(endpoint.url()));
         ASSERT_TRUE(test::waitFor([&] { return client.isNull(); }));
-        EXPECT_TRUE(test::waitFor([&] { return endpoint.dropped == 1; }));
+        if (kEveryEndSeen) {
+            EXPECT_TRUE(test::waitFor([&] { return endpoint.dropped == 1; })) << "the connection went too";
+        }
         EXPECT_TRUE(test::waitFor([] { return net::testing::webSocketClientsAlive() == 0; }));
     }
     // And a failed opening, deleted in openFailed().
