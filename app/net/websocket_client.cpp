@@ -377,11 +377,13 @@ void WebSocketClient::drain()
         bytesRead_ += skipped;
         drained_ += skipped;
     }
-    if (drained_ >= limits_.maxDrainBytes) {
+    // A TLS peer's close alert leaves the socket connected until we drop it.
+    const bool peerEnded = socket_->error() == QAbstractSocket::RemoteHostClosedError && socket_->bytesAvailable() == 0;
+    if (drained_ >= limits_.maxDrainBytes || peerEnded) {
         letGo();
         return;
     }
-    if (socket_ && socket_->bytesAvailable() > 0) schedulePump();
+    if (socket_->bytesAvailable() > 0) schedulePump();
 }
 
 bool WebSocketClient::deliverInbox()
@@ -658,6 +660,7 @@ void WebSocketClient::onSocketGone()
         }
     }
     if (state_ != State::Open && state_ != State::Closing) {
+        if (draining_) schedulePump();  // what is left is read and dropped, then it is let go
         maybeReleased();
         return;
     }

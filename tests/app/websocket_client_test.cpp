@@ -189,6 +189,7 @@ TEST_P(WebSocketClientPeer, ServerClosingEndsTheChannelWithItsCode)
 
 TEST_P(WebSocketClientPeer, MessageAtTheCapArrivesAndOneByteMoreEndsTheChannelWith1009)
 {
+    VirtualTime clock;  // the closing bound never passes: the peer's own end lets it go (a TLS one too)
     auto client = openClient();
     const int cap = int(net::kMaxWebSocketMessageBytes);
     ASSERT_TRUE(peer_->sendFilled(QLatin1Char('a'), cap));
