@@ -23,6 +23,8 @@ constexpr const char* kAcceptGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 constexpr qint64 kSocketBufferBytes = 64 * 1024;
 // Frames handed to the socket but not yet written; beyond it wslay keeps them.
 constexpr qint64 kWriteBufferBytes = 64 * 1024;
+// Read from the socket at once and handed to wslay in slices.
+constexpr qint64 kStageBytes = 4096;
 
 int g_alive = 0;  // client objects
 
@@ -60,32 +62,69 @@ QString printable(const QByteArray& line)
     return QString::fromLatin1(cut);
 }
 
+// Why these header lines cannot go into the request as given; empty when they can. A
+// line break would end the line early and start one of the caller's choosing. Values
+// (a token among them) are never repeated.
+QString headerProblem(const QList<WebSocketClient::Header>& headers)
+{
+    for (const auto& [name, value] : headers) {
+        if (name.isEmpty()) return QStringLiteral("a header name is empty");
+        for (char c : name)
+            if (uchar(c) <= 0x20 || uchar(c) >= 0x7f || c == ':')
+                return QStringLiteral("the header name %1 is not a token").arg(printable(name));
+        for (char c : value)
+            if (c == '\r' || c == '\n' || c == '\0')
+                return QStringLiteral("the value of the header %1 holds CR, LF or NUL").arg(printable(name));
+    }
+    return {};
+}
+
+bool isControl(uint8_t opcode)
+{
+    return (opcode & 0x8) != 0;
+}
+
 } // namespace
 
 // libwslay's callbacks: they only move bytes and collect messages; what a message
-// means is handed out after wslay_event_recv() has returned.
+// means is handed out after wslay_event_recv() has returned. Frames come through the
+// frame callbacks (wslay keeps no data message of its own): a message is put together
+// in one buffer, whatever the count of its fragments. wslay still checks the frames
+// (order of fragments, control frames, RSV bits, masking, UTF-8 of texts and close
+// reasons), answers pings and reads close frames.
 struct WslayGlue {
     static ssize_t recv(wslay_event_context_ptr ctx, uint8_t* buf, size_t len, int, void* user)
     {
         auto* self = static_cast<WebSocketClient*>(user);
-        if (self->budget_ <= 0 || self->inbox_.size() >= self->limits_.messagesPerTurn || !self->socket_) {
+        // Each frame takes two bytes at least: handing over no more than twice the frames
+        // still allowed this turn (beyond the payload of the frame under way) keeps the
+        // counts within their bounds, whatever wslay parses of one buffer.
+        qint64 frames = std::min<qint64>(qint64(self->limits_.controlFramesPerTurn) - self->controlFrames_,
+                                         qint64(self->limits_.messagesPerTurn) - self->inbox_.size());
+        // Each ping queues a pong. (Once a close frame is queued wslay drops the pongs
+        // still waiting without counting them off, and queues no more.)
+        if (self->state_ == WebSocketClient::State::Open)
+            frames = std::min<qint64>(frames, qint64(self->limits_.maxUnsentFrames)
+                                                  - qint64(wslay_event_get_queued_msg_count(ctx)));
+        if (self->budget_ <= 0 || frames <= 0 || !self->refusal_.isEmpty() || !self->socket_) {
             wslay_event_set_error(ctx, WSLAY_ERR_WOULDBLOCK);
             return -1;
         }
-        const qint64 want = std::min<qint64>(qint64(len), self->budget_);
-        qint64 n = 0;
-        if (!self->leftover_.isEmpty()) {
-            n = std::min<qint64>(want, self->leftover_.size());
-            std::memcpy(buf, self->leftover_.constData(), size_t(n));
-            self->leftover_.remove(0, n);
-        } else {
-            n = self->socket_->read(reinterpret_cast<char*>(buf), want);
+        const qint64 want = std::min<qint64>({qint64(len), self->budget_, self->payloadLeft_ + 2 * frames});
+        if (self->stageAt_ == self->stage_.size()) {
+            // One read of the socket for many small hand-overs.
+            self->stage_.resize(qsizetype(std::min<qint64>(self->budget_, kStageBytes)));
+            self->stageAt_ = 0;
             // -1: the socket has ended and its buffer is empty, so nothing more comes.
             // Its end is handled where the socket reports it (onSocketGone), which may be
             // before the bytes that came ahead of the end were read.
-            if (n < 0) n = 0;
-            self->bytesRead_ += n;
+            const qint64 got = std::max<qint64>(0, self->socket_->read(self->stage_.data(), self->stage_.size()));
+            self->stage_.resize(qsizetype(got));  // keeps its capacity
+            self->bytesRead_ += got;
         }
+        const qint64 n = std::min<qint64>(want, self->stage_.size() - self->stageAt_);
+        std::memcpy(buf, self->stage_.constData() + self->stageAt_, size_t(n));
+        self->stageAt_ += n;
         if (n == 0) {
             wslay_event_set_error(ctx, WSLAY_ERR_WOULDBLOCK);
             return -1;
@@ -116,12 +155,46 @@ struct WslayGlue {
         return 0;
     }
 
+    // A frame's header passed wslay's checks.
+    static void frameStart(wslay_event_context_ptr, const wslay_event_on_frame_recv_start_arg* arg, void* user)
+    {
+        auto* self = static_cast<WebSocketClient*>(user);
+        self->payloadLeft_ = qint64(std::min<uint64_t>(arg->payload_length, uint64_t(self->limits_.maxMessageBytes) + 1));
+        self->frameIsControl_ = isControl(arg->opcode);
+        if (self->frameIsControl_) {
+            ++self->controlFrames_;
+            return;
+        }
+        if (arg->opcode != WSLAY_CONTINUATION_FRAME) {
+            self->messageOpcode_ = arg->opcode;
+            self->message_.clear();
+        }
+        // wslay checks each frame against the cap; the message as a whole is ours to check.
+        if (arg->payload_length > uint64_t(self->limits_.maxMessageBytes - self->message_.size()))
+            self->refuse(1009, QStringLiteral("a message passes %1 bytes").arg(self->limits_.maxMessageBytes));
+    }
+
+    static void frameChunk(wslay_event_context_ptr, const wslay_event_on_frame_recv_chunk_arg* arg, void* user)
+    {
+        auto* self = static_cast<WebSocketClient*>(user);
+        self->payloadLeft_ -= qint64(arg->data_length);
+        if (self->frameIsControl_ || !self->refusal_.isEmpty() || arg->data_length == 0) return;
+        self->message_.append(reinterpret_cast<const char*>(arg->data), qsizetype(arg->data_length));
+    }
+
     static void message(wslay_event_context_ptr, const wslay_event_on_msg_recv_arg* arg, void* user)
     {
         auto* self = static_cast<WebSocketClient*>(user);
+        if (!self->refusal_.isEmpty()) return;
+        switch (arg->opcode) {
         // Pings are answered by wslay, close frames read back through its status.
-        if (arg->opcode == WSLAY_PING || arg->opcode == WSLAY_CONNECTION_CLOSE) return;
-        self->inbox_.append({arg->opcode, QByteArray(reinterpret_cast<const char*>(arg->msg), qsizetype(arg->msg_length))});
+        case WSLAY_PING:
+        case WSLAY_CONNECTION_CLOSE: return;
+        case WSLAY_PONG: self->inbox_.append(WebSocketClient::Inbound{WSLAY_PONG, QByteArray()}); return;
+        default:
+            // A data message: its fragments are in message_ (wslay hands out none of it here).
+            self->inbox_.append(WebSocketClient::Inbound{self->messageOpcode_, std::exchange(self->message_, {})});
+        }
     }
 };
 
@@ -133,11 +206,12 @@ WebSocketClient::WebSocketClient(QObject* parent, WebSocketLimits limits)
         failOpening(QStringLiteral("no answer to the opening within %1 ms").arg(limits_.openMs));
     });
     connect(closeTimer_, &Timer::timeout, this, [this] {
-        // The peer did not finish the closing handshake (or kept sending): let it go.
-        draining_ = false;
-        if (socket_) socket_->abort();
-        endChannel();
-        maybeReleased();
+        // The peer did not finish the closing handshake, kept sending while drained, or
+        // did not read the close frame that refused it: let it go.
+        QPointer<WebSocketClient> self(this);
+        if (state_ == State::Open && ctx_ && !wslay_event_get_close_received(ctx_)) endChannel(refusalReason());
+        else endChannel();
+        if (self) letGo();
     });
 }
 
@@ -146,6 +220,11 @@ WebSocketClient::~WebSocketClient()
     if (socket_) {
         socket_->disconnect(this);
         socket_->abort();
+        // This may run inside one of the socket's own signals (a handler of ended()
+        // deleting the client): the socket goes once it has returned.
+        socket_->setParent(nullptr);
+        socket_->deleteLater();
+        socket_ = nullptr;
     }
     --g_alive;
     if (ctx_) wslay_event_context_free(ctx_);
@@ -159,9 +238,11 @@ void WebSocketClient::open(const QUrl& url, const QList<Header>& headers)
     headers_ = headers;
     const QString scheme = url.scheme().toLower();
     const bool tls = scheme == QLatin1String("wss");
-    if (!url.isValid() || (!tls && scheme != QLatin1String("ws")) || url.host().isEmpty()) {
-        QMetaObject::invokeMethod(
-            this, [this] { failOpening(QStringLiteral("not a WebSocket address")); }, Qt::QueuedConnection);
+    QString problem = headerProblem(headers);
+    if (!url.isValid() || (!tls && scheme != QLatin1String("ws")) || url.host().isEmpty())
+        problem = QStringLiteral("not a WebSocket address");
+    if (!problem.isEmpty()) {
+        QMetaObject::invokeMethod(this, [this, problem] { failOpening(problem); }, Qt::QueuedConnection);
         return;
     }
     openTimer_->start(limits_.openMs);
@@ -181,7 +262,8 @@ void WebSocketClient::open(const QUrl& url, const QList<Header>& headers)
     connect(socket_, &QAbstractSocket::readyRead, this, &WebSocketClient::schedulePump);
     connect(socket_, &QAbstractSocket::bytesWritten, this, [this] {
         flush();
-        checkFinished();
+        // Whatever flush() met, and the end of the closing handshake, on a turn of its own.
+        schedulePump();
     });
     connect(socket_, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) { onSocketGone(); });
     connect(socket_, &QAbstractSocket::disconnected, this, [this] {
@@ -240,10 +322,7 @@ void WebSocketClient::pump()
     pumpScheduled_ = false;
     if (!socket_) return;
     if (draining_) {
-        // A peer that was refused: what it still sends is read and dropped, a turn at a time.
-        const qint64 skipped = socket_->skip(limits_.readPerTurnBytes);  // -1 once it has ended
-        if (skipped > 0) bytesRead_ += skipped;
-        if (socket_ && socket_->bytesAvailable() > 0) schedulePump();
+        drain();
         return;
     }
     if (state_ == State::Opening) {
@@ -251,20 +330,60 @@ void WebSocketClient::pump()
         return;
     }
     if ((state_ != State::Open && state_ != State::Closing) || !ctx_) return;
-
-    budget_ = limits_.readPerTurnBytes;
-    if (wslay_event_want_read(ctx_) && wslay_event_recv(ctx_) != 0) {
-        // Out of memory or a broken socket: nothing sensible can follow.
-        socket_->abort();
-        endChannel(QStringLiteral("the connection broke while reading"));
+    if (!broken_.isEmpty()) {
+        breakOff(broken_);
         return;
     }
+
+    budget_ = limits_.readPerTurnBytes;
+    controlFrames_ = 0;
+    const int read = wslay_event_want_read(ctx_) ? wslay_event_recv(ctx_) : 0;
+    // Messages that came whole before anything went wrong are the peer's all the same.
     if (!deliverInbox()) return;
     if (state_ == State::Ended) return;
+    if (read == WSLAY_ERR_NOMEM) {
+        breakOff(QStringLiteral("out of memory"));
+        return;
+    }
+    // wslay refused a frame it could not parse and queued a close frame without a code.
+    if (read != 0 && refusal_.isEmpty()) refusal_ = QStringLiteral("the peer sent a malformed frame");
+    if (!refusal_.isEmpty()) wslay_event_shutdown_read(ctx_);
+    // A refusal (or the peer's close) waits for our close frame to go out: for a time only.
+    if (!wslay_event_get_read_enabled(ctx_) && !closeTimer_->isActive()) closeTimer_->start(limits_.closeMs);
     flush();
+    if (!broken_.isEmpty()) {
+        breakOff(broken_);
+        return;
+    }
+    if (state_ == State::Open && wslay_event_get_read_enabled(ctx_) && unsentAtBound()) {
+        // A peer that sends (pings) and does not read what we answer: read no further.
+        breakOff(QStringLiteral("the peer does not read what is sent: %1 frames, %2 bytes wait")
+                     .arg(wslay_event_get_queued_msg_count(ctx_))
+                     .arg(wslay_event_get_queued_msg_length(ctx_)));
+        return;
+    }
+    QPointer<WebSocketClient> self(this);
     checkFinished();
-    if (state_ == State::Ended || !socket_) return;
-    if (ctx_ && wslay_event_want_read(ctx_) && (socket_->bytesAvailable() > 0 || !leftover_.isEmpty())) schedulePump();
+    if (!self || state_ == State::Ended || !socket_ || !ctx_) return;
+    if (wslay_event_want_read(ctx_) && (socket_->bytesAvailable() > 0 || hasStaged())) schedulePump();
+}
+
+void WebSocketClient::drain()
+{
+    // A peer that was refused: what it still sends is read and dropped, a turn at a
+    // time, up to the drain's bound.
+    const qint64 skipped = socket_->skip(std::min(limits_.readPerTurnBytes, limits_.maxDrainBytes - drained_));
+    if (skipped > 0) {
+        bytesRead_ += skipped;
+        drained_ += skipped;
+    }
+    // A TLS peer's close alert leaves the socket connected until we drop it.
+    const bool peerEnded = socket_->error() == QAbstractSocket::RemoteHostClosedError && socket_->bytesAvailable() == 0;
+    if (drained_ >= limits_.maxDrainBytes || peerEnded) {
+        letGo();
+        return;
+    }
+    if (socket_->bytesAvailable() > 0) schedulePump();
 }
 
 bool WebSocketClient::deliverInbox()
@@ -301,7 +420,8 @@ void WebSocketClient::readHead()
         if (socket_->bytesAvailable() > 0) schedulePump();
         return;
     }
-    leftover_ = head_.mid(end + 4);
+    stage_ = head_.mid(end + 4);
+    stageAt_ = 0;
     head_.truncate(end);
     const QString problem = checkHead(head_);
     if (!problem.isEmpty()) {
@@ -314,12 +434,16 @@ void WebSocketClient::readHead()
     callbacks.recv_callback = &WslayGlue::recv;
     callbacks.send_callback = &WslayGlue::send;
     callbacks.genmask_callback = &WslayGlue::genmask;
+    callbacks.on_frame_recv_start_callback = &WslayGlue::frameStart;
+    callbacks.on_frame_recv_chunk_callback = &WslayGlue::frameChunk;
     callbacks.on_msg_recv_callback = &WslayGlue::message;
     if (wslay_event_context_client_init(&ctx_, &callbacks, this) != 0) {
         ctx_ = nullptr;
         failOpening(QStringLiteral("out of memory"));
         return;
     }
+    // wslay would keep a chunk and a queue cell for every fragment: the frames come to us.
+    wslay_event_config_set_no_buffering(ctx_, 1);
     wslay_event_config_set_max_recv_msg_length(ctx_, uint64_t(limits_.maxMessageBytes));
     openTimer_->stop();
     state_ = State::Open;
@@ -327,7 +451,7 @@ void WebSocketClient::readHead()
     emit opened();
     if (!self || state_ != State::Open) return;
     // Frames that came with the head, or behind it.
-    if (!leftover_.isEmpty() || socket_->bytesAvailable() > 0) schedulePump();
+    if (hasStaged() || socket_->bytesAvailable() > 0) schedulePump();
 }
 
 QString WebSocketClient::checkHead(const QByteArray& head) const
@@ -359,19 +483,36 @@ QString WebSocketClient::checkHead(const QByteArray& head) const
 bool WebSocketClient::sendText(const QByteArray& utf8)
 {
     if (state_ != State::Open || !ctx_) return false;
+    if (unsentAtBound()) {
+        schedulePump();  // which ends the channel
+        return false;
+    }
     wslay_event_msg msg{WSLAY_TEXT_FRAME, reinterpret_cast<const uint8_t*>(utf8.constData()), size_t(utf8.size())};
     if (wslay_event_queue_msg(ctx_, &msg) != 0) return false;
     flush();
+    if (unsentAtBound() || !broken_.isEmpty()) schedulePump();
     return true;
 }
 
 bool WebSocketClient::ping()
 {
     if (state_ != State::Open || !ctx_) return false;
+    if (unsentAtBound()) {
+        schedulePump();
+        return false;
+    }
     wslay_event_msg msg{WSLAY_PING, nullptr, 0};
     if (wslay_event_queue_msg(ctx_, &msg) != 0) return false;
     flush();
+    if (unsentAtBound() || !broken_.isEmpty()) schedulePump();
     return true;
+}
+
+bool WebSocketClient::unsentAtBound() const
+{
+    return ctx_
+           && (qint64(wslay_event_get_queued_msg_count(ctx_)) >= limits_.maxUnsentFrames
+               || qint64(wslay_event_get_queued_msg_length(ctx_)) > limits_.maxUnsentBytes);
 }
 
 void WebSocketClient::close(quint16 code)
@@ -381,8 +522,7 @@ void WebSocketClient::close(quint16 code)
         openTimer_->stop();
         state_ = State::Ended;  // first: the abort below reports its end at once
         ended_ = true;
-        if (socket_) socket_->abort();
-        maybeReleased();
+        letGo();
         return;
     }
     if (state_ != State::Open || !ctx_) return;
@@ -391,7 +531,8 @@ void WebSocketClient::close(quint16 code)
     closeTimer_->start(limits_.closeMs);
     wslay_event_queue_close(ctx_, code, nullptr, 0);
     flush();
-    checkFinished();
+    // The peer's answer, or what flush() met, on a turn of its own.
+    schedulePump();
 }
 
 void WebSocketClient::abort()
@@ -400,9 +541,7 @@ void WebSocketClient::abort()
     closeTimer_->stop();
     ended_ = true;
     state_ = State::Ended;
-    draining_ = false;
-    if (socket_) socket_->abort();
-    maybeReleased();
+    letGo();
 }
 
 quint16 WebSocketClient::closeCodeSent() const
@@ -420,21 +559,15 @@ quint16 WebSocketClient::closeCodeReceived() const
 void WebSocketClient::flush()
 {
     if (!ctx_ || !socket_ || (state_ != State::Open && state_ != State::Closing && !draining_)) return;
-    while (wslay_event_want_write(ctx_)) {
+    while (broken_.isEmpty() && wslay_event_want_write(ctx_)) {
         const qint64 before = socket_->bytesToWrite();
         if (wslay_event_send(ctx_) != 0) {
-            socket_->abort();
-            endChannel(QStringLiteral("the connection broke while writing"));
+            broken_ = QStringLiteral("the connection broke while writing");
             return;
         }
         if (socket_->bytesToWrite() == before) break;  // would block: bytesWritten calls again
     }
     socket_->flush();  // to the kernel now rather than on the next turn of the loop
-    if (qint64(wslay_event_get_queued_msg_length(ctx_)) > limits_.maxUnsentBytes) {
-        // A peer that sends (pings) and never reads what we answer.
-        socket_->abort();
-        endChannel(QStringLiteral("the peer does not read what is sent"));
-    }
 }
 
 void WebSocketClient::checkFinished()
@@ -444,18 +577,44 @@ void WebSocketClient::checkFinished()
     if (wslay_event_want_read(ctx_) || wslay_event_want_write(ctx_)) return;
     // Both close frames are through, or wslay refused the peer (a message over the
     // cap, a protocol error) and queued its own close frame.
+    // First: the socket may report its end (and a handler delete this) at once.
+    QPointer<WebSocketClient> self(this);
     if (wslay_event_get_close_received(ctx_)) {
         // Our close answered: the peer has all we sent, and a TLS peer may wait for
         // us to drop the connection. The peer's close answered: ours goes out first.
         if (closeRequested_) socket_->abort();
         else socket_->disconnectFromHost();
-        QPointer<WebSocketClient> self(this);
+        if (!self) return;
         endChannel();
         if (self) maybeReleased();
         return;
     }
     drainAndDrop();
-    endChannel();
+    endChannel(refusalReason());
+}
+
+QString WebSocketClient::refusalReason() const
+{
+    const quint16 code = closeCodeSent();
+    if (!refusal_.isEmpty())
+        return code ? QStringLiteral("%1 (closed with %2)").arg(refusal_).arg(code)
+                    : QStringLiteral("%1 (and the peer does not read the close frame)").arg(refusal_);
+    switch (code) {
+    case 1002: return QStringLiteral("the peer broke the WebSocket protocol (closed with 1002)");
+    case 1007: return QStringLiteral("a text of the peer is not UTF-8 (closed with 1007)");
+    case 1009: return QStringLiteral("a message passes %1 bytes (closed with 1009)").arg(limits_.maxMessageBytes);
+    case 0: return QStringLiteral("the peer was refused and does not read the close frame");
+    default: return QStringLiteral("the peer was refused (closed with %1)").arg(code);
+    }
+}
+
+void WebSocketClient::refuse(quint16 code, const QString& why)
+{
+    if (!refusal_.isEmpty()) return;
+    refusal_ = why;
+    // Read no further: the close frame goes out, then the drain.
+    wslay_event_queue_close(ctx_, code, nullptr, 0);
+    wslay_event_shutdown_read(ctx_);
 }
 
 void WebSocketClient::drainAndDrop()
@@ -466,6 +625,22 @@ void WebSocketClient::drainAndDrop()
     draining_ = true;
     closeTimer_->start(limits_.closeMs);
     schedulePump();
+}
+
+void WebSocketClient::letGo()
+{
+    draining_ = false;
+    QPointer<WebSocketClient> self(this);
+    if (socket_) socket_->abort();  // its end may be reported (released()) at once
+    if (self) maybeReleased();
+}
+
+void WebSocketClient::breakOff(const QString& why)
+{
+    // Told first: the socket's own report of its end then finds the channel ended.
+    QPointer<WebSocketClient> self(this);
+    endChannel(why);
+    if (self) letGo();
 }
 
 void WebSocketClient::onSocketGone()
@@ -485,6 +660,7 @@ void WebSocketClient::onSocketGone()
         }
     }
     if (state_ != State::Open && state_ != State::Closing) {
+        if (draining_) schedulePump();  // what is left is read and dropped, then it is let go
         maybeReleased();
         return;
     }
@@ -494,9 +670,10 @@ void WebSocketClient::onSocketGone()
     // going is still read, a close frame among it included.
     const bool wasOpen = state_ == State::Open;
     for (int turn = 0; turn < 1024 && ctx_ && wslay_event_want_read(ctx_)
-                       && (socket_->bytesAvailable() > 0 || !leftover_.isEmpty());
+                       && (socket_->bytesAvailable() > 0 || hasStaged());
          ++turn) {
         budget_ = limits_.readPerTurnBytes;
+        controlFrames_ = 0;
         const bool broke = wslay_event_recv(ctx_) != 0;
         // Messages that came whole before a failure are the peer's all the same.
         if (!deliverInbox()) return;
@@ -505,10 +682,11 @@ void WebSocketClient::onSocketGone()
     }
     const bool clean = ctx_ && wslay_event_get_close_received(ctx_);
     const QString error = socket_->errorString();
+    QPointer<WebSocketClient> self(this);
     // The peer has gone: nothing is left to say, and a TLS socket that saw the peer's
     // close alert may otherwise keep the connection half open.
     if (socket_->state() != QAbstractSocket::UnconnectedState) socket_->abort();
-    QPointer<WebSocketClient> self(this);
+    if (!self) return;
     endChannel(wasOpen && !clean ? error : QString());
     if (self) maybeReleased();
 }

@@ -2,14 +2,16 @@
 // One WebSocket connection (ws or wss) on the Qt event loop, with every bound of the
 // client in one place: the opening (connect, TLS and the 101 answer) has a deadline and
 // a cap on the answer's head, the answer is checked (status, Upgrade, Connection,
-// Sec-WebSocket-Accept), a message has a cap, bytes are read a bounded amount per turn
-// of the loop, what waits to be sent has a cap, and the closing handshake has a
-// deadline. Frames (masking, fragments, control frames, the close handshake) are
-// libwslay's. Certificates are always verified against the system's store.
+// Sec-WebSocket-Accept), a message has a cap and costs its payload (fragments are put
+// together in one buffer of ours), bytes and control frames are read a bounded amount
+// per turn of the loop, what waits to be sent has a cap in bytes and in frames, the
+// closing handshake has a deadline and a refused peer's drain a byte bound. Frames
+// (masking, the checks of fragments, control frames and UTF-8, pongs, the close
+// handshake) are libwslay's. Certificates are always verified against the system's store.
 //
 // One object serves one connection: open() once, then wait for opened() or
-// openFailed(); after opened() comes exactly one ended(). Delete it with deleteLater()
-// when called from one of its own signals.
+// openFailed(); after opened() comes exactly one ended(). It may be deleted from any of
+// its own signals.
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -37,7 +39,10 @@ struct WebSocketLimits {
     int closeMs = 5000;                    // the closing handshake, and a refusing peer's drain
     qint64 readPerTurnBytes = 16 * 1024;   // then the loop gets its turn
     int messagesPerTurn = 64;              // messages handed out per turn of the loop
-    qint64 maxUnsentBytes = 1024 * 1024;   // frames waiting for a peer that does not read
+    int controlFramesPerTurn = 256;        // pings, pongs and close frames read per turn
+    qint64 maxUnsentBytes = 1024 * 1024;   // what waits for a peer that does not read: its payload,
+    int maxUnsentFrames = 1024;            // and its frames (an empty pong costs one all the same)
+    qint64 maxDrainBytes = 4 * 1024 * 1024;  // read and dropped of a refused peer before letting it go
 };
 
 class WebSocketClient : public QObject {
@@ -50,9 +55,11 @@ public:
     ~WebSocketClient() override;
 
     // Starts the opening of url (ws or wss) with these extra header lines; anything
-    // else fails on the next turn of the loop.
+    // else, and a header name or value that could break the request's lines, fails on
+    // the next turn of the loop before anything is sent.
     void open(const QUrl& url, const QList<Header>& headers = {});
-    // Queue a frame; false when the channel is not open.
+    // Queue a frame; false when the channel is not open, or when what waits to be sent
+    // is at its bound (the channel then ends on the next turn: the peer does not read).
     bool sendText(const QByteArray& utf8);
     bool ping();
     // Open: starts the closing handshake with code (ended() follows). Opening: gives
@@ -98,13 +105,19 @@ private:
     QString checkHead(const QByteArray& head) const;  // empty when it is a valid 101
     void schedulePump();
     void pump();
+    void drain();
     bool deliverInbox();  // false when this object went away in a handler
-    void flush();
+    void flush();         // never emits: what goes wrong waits for the next pump()
+    bool unsentAtBound() const;
     void checkFinished();
     void onSocketGone();
     void failOpening(const QString& why);
     void endChannel(const QString& error = {});
+    void breakOff(const QString& why);  // told, then dropped
+    void refuse(quint16 code, const QString& why);  // from wslay's callbacks
+    QString refusalReason() const;
     void drainAndDrop();
+    void letGo();
     void maybeReleased();
 
     WebSocketLimits limits_;
@@ -117,10 +130,21 @@ private:
     Timer* openTimer_;
     Timer* closeTimer_;
     QByteArray head_;       // the answer's head as it comes in
-    QByteArray leftover_;   // bytes after the head, read before the frames began
+    // Bytes read from the socket (or behind the head) and not yet handed to wslay, from stageAt_.
+    QByteArray stage_;
+    qsizetype stageAt_ = 0;
+    bool hasStaged() const { return stageAt_ < stage_.size(); }
     QList<Inbound> inbox_;  // messages wslay handed over during the current turn
+    QByteArray message_;    // the data message coming in, fragment by fragment
+    int messageOpcode_ = 0;
+    bool frameIsControl_ = false;
+    qint64 payloadLeft_ = 0;  // of the frame coming in
     qint64 budget_ = 0;
+    int controlFrames_ = 0;  // read this turn
     qint64 bytesRead_ = 0;
+    qint64 drained_ = 0;
+    QString refusal_;  // why this end refused the peer, when it did
+    QString broken_;   // what went wrong while writing
     bool pumpScheduled_ = false;
     bool draining_ = false;
     bool ended_ = false;

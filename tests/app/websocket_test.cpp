@@ -421,6 +421,20 @@ TEST_F(WebSocketTest, FailedOpeningWithoutAStoredUserDoesNotReconnect)
     EXPECT_FALSE(WebSocket::isReconnecting());
 }
 
+TEST_F(WebSocketTest, AStoredTokenHoldingALineBreakNeverReachesTheServerAndTheFailureIsLogged)
+{
+    VirtualTime clock;
+    SettingsStore::instance().setText(QStringLiteral("token"), kToken + QStringLiteral("\r\nX-Injected: 1"));
+    WebSocket::init(42);
+    ASSERT_TRUE(test::waitFor([] { return WebSocket::isReconnecting(); }));
+    const QStringList errors = PushWorld::get().console().filter(QStringLiteral("【WebSocket】 onError ---->: "));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains(QStringLiteral("Authorization"))) << errors[0].toStdString();
+    EXPECT_FALSE(errors[0].contains(kToken)) << "the token is never logged";
+    EXPECT_FALSE(WebSocket::isConnectOk());
+    EXPECT_EQ(server_.count(), 0);
+}
+
 TEST_F(WebSocketTest, LogoutClosesWithGoingAwayAndStopsTheReconnect)
 {
     VirtualTime clock;

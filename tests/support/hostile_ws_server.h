@@ -3,7 +3,8 @@
 // own (as a remote peer is, so that its writing does not compete with the client for
 // the client's loop): an endless status line, endless header lines, a wrong
 // Sec-WebSocket-Accept, a 200, no answer at all, or a valid 101 and then a flood of
-// small frames. Whatever it writes it writes as fast as the client takes it.
+// small frames, of pings (without reading what the client answers) or of one-byte
+// fragments of one message. Whatever it writes it writes as fast as the client takes it.
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QHostAddress>
@@ -14,6 +15,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -35,6 +37,8 @@ enum class HostileOpening {
     Status200,           // "HTTP/1.1 200 OK"
     NeverAnswers,        // accepts and reads, and says nothing
     FrameFlood,          // a valid 101, then small text frames for ever
+    PingFlood,           // a valid 101, then pings (of `size` bytes) for ever, and it reads nothing more
+    OneByteFragments,    // a valid 101, then one text message of `size` one-byte fragments; endless with 0
 };
 
 inline const char* hostileName(HostileOpening h)
@@ -47,13 +51,15 @@ inline const char* hostileName(HostileOpening h)
     case HostileOpening::Status200: return "Status200";
     case HostileOpening::NeverAnswers: return "NeverAnswers";
     case HostileOpening::FrameFlood: return "FrameFlood";
+    case HostileOpening::PingFlood: return "PingFlood";
+    case HostileOpening::OneByteFragments: return "OneByteFragments";
     }
     return "?";
 }
 
 class HostileWsEndpoint : public QObject {
 public:
-    explicit HostileWsEndpoint(HostileOpening how) : how_(how)
+    HostileWsEndpoint(HostileOpening how, qint64 size) : how_(how), size_(size)
     {
         server_.listen(QHostAddress::LocalHost, 0);
         connect(&server_, &QTcpServer::newConnection, this, [this] {
@@ -63,6 +69,7 @@ public:
                 auto request = std::make_shared<QByteArray>();
                 auto answered = std::make_shared<bool>(false);
                 connect(s, &QTcpSocket::readyRead, this, [this, s, request, answered] {
+                    if (*answered && how_ == HostileOpening::PingFlood) return;  // reads nothing more
                     *request += s->readAll();
                     if (*answered || !request->contains("\r\n\r\n")) return;
                     *answered = true;
@@ -140,11 +147,35 @@ private:
             start = upgradeHead + "Sec-WebSocket-Accept: " + accept + "\r\n\r\n";
             for (int i = 0; i < 4096; ++i) chunk += QByteArray("\x81\x02hi", 4);
             break;
+        case HostileOpening::PingFlood: {
+            start = upgradeHead + "Sec-WebSocket-Accept: " + accept + "\r\n\r\n";
+            // What the client answers stays in the kernel: Qt takes no more of it either.
+            s->setReadBufferSize(1);
+            const QByteArray ping = QByteArray("\x89", 1) + char(size_) + QByteArray(int(size_), 'p');
+            for (int i = 0; i < 4096; ++i) chunk += ping;
+            break;
+        }
+        case HostileOpening::OneByteFragments:
+            start = upgradeHead + "Sec-WebSocket-Accept: " + accept + "\r\n\r\n" + QByteArray(size_ == 1 ? "\x81\x01" "f" : "\x01\x01" "f", 3);
+            for (int i = 0; i < 4096; ++i) chunk += QByteArray("\x00\x01" "f", 3);
+            break;
         }
         s->write(start);
         if (chunk.isEmpty()) return;
-        auto pump = [this, s, chunk] {
-            if (s->state() == QAbstractSocket::ConnectedState && s->bytesToWrite() < chunk.size()) s->write(chunk);
+        // Fragments: the first went with the head; the last is final.
+        auto fragmentsLeft = std::make_shared<qint64>(how_ == HostileOpening::OneByteFragments && size_ > 0 ? size_ - 1 : -1);
+        auto pump = [this, s, chunk, fragmentsLeft] {
+            if (s->state() != QAbstractSocket::ConnectedState || s->bytesToWrite() >= chunk.size()) return;
+            if (*fragmentsLeft < 0) {
+                s->write(chunk);
+                return;
+            }
+            if (*fragmentsLeft == 0) return;
+            const qint64 n = std::min<qint64>(*fragmentsLeft, chunk.size() / 3);
+            *fragmentsLeft -= n;
+            QByteArray part = chunk.left(n * 3);
+            if (*fragmentsLeft == 0) part[part.size() - 3] = char(0x80);
+            s->write(part);
         };
         connect(s, &QTcpSocket::bytesWritten, this, [this, pump](qint64 n) {
             written_ += n;
@@ -154,17 +185,19 @@ private:
     }
 
     HostileOpening how_;
+    qint64 size_;
     QTcpServer server_;
 };
 
 // The endpoint on a thread of its own.
 class HostileWsServer {
 public:
-    explicit HostileWsServer(HostileOpening how)
+    // size: the payload of each ping (PingFlood), the count of fragments (OneByteFragments).
+    explicit HostileWsServer(HostileOpening how, qint64 size = 0)
     {
         thread_.start();
         QMetaObject::invokeMethod(
-            &anchor_, [this, how] { endpoint_ = new HostileWsEndpoint(how); }, Qt::BlockingQueuedConnection);
+            &anchor_, [this, how, size] { endpoint_ = new HostileWsEndpoint(how, size); }, Qt::BlockingQueuedConnection);
         port_ = endpoint_->port();
     }
     ~HostileWsServer()
