@@ -5,6 +5,7 @@
 // was started with (fd_list_child), and that is compared with this process's own.
 #include "net/http_transfer.h"
 #include "net/websocket_client.h"
+#include "platform/process/child_inheritance.h"
 #include "platform/process/process_run.h"
 
 #include "support/http_server.h"
@@ -12,6 +13,7 @@
 #include "support/ws_server.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
@@ -21,8 +23,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -103,26 +107,41 @@ QCoro::Task<> runInto(QString program, QStringList args, std::shared_ptr<std::op
     *result = co_await process::runToEnd(program, args);
 }
 
-// What fd_list_child, started through runToEnd, was handed.
+// What fd_list_child was handed; error is empty when it ran and exited with 0.
 struct ChildRun {
-    process::RunResult result;
+    QString error;
     Descriptors descriptors;
 };
 
-ChildRun runListingChild(const QTemporaryDir& dir)
+Descriptors readListing(const QString& path)
 {
-    const QString listing = dir.filePath(QStringLiteral("fds.txt"));
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? parseListing(file.readAll()) : Descriptors{};
+}
+
+// Started through the client's own facility, as the companion is.
+ChildRun runListingChild(const QString& listing)
+{
     auto result = std::make_shared<std::optional<process::RunResult>>();
     auto task = runInto(QStringLiteral(QUMA_FD_LIST_CHILD_PATH), {listing}, result);
-    ChildRun run;
-    if (!test::waitFor([&] { return result->has_value(); })) {
-        ADD_FAILURE() << "the child did not end";
-        return run;
+    if (!test::waitFor([&] { return result->has_value(); })) return {QStringLiteral("the child did not end"), {}};
+    return {(*result)->error, readListing(listing)};
+}
+
+// Started by a bare QProcess with only this modifier.
+ChildRun runListingChildWith(const QString& listing, const std::function<void()>& modifier)
+{
+    QProcess p;
+    p.setChildProcessModifier(modifier);
+    p.start(QStringLiteral(QUMA_FD_LIST_CHILD_PATH), {listing});
+    if (!test::waitFor([&] { return p.state() == QProcess::NotRunning; })) {
+        p.kill();
+        p.waitForFinished();
+        return {QStringLiteral("the child did not end"), {}};
     }
-    run.result = **result;
-    QFile file(listing);
-    if (file.open(QIODevice::ReadOnly)) run.descriptors = parseListing(file.readAll());
-    return run;
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return {QStringLiteral("ended with %1: %2").arg(p.exitCode()).arg(p.errorString()), {}};
+    return {QString(), readListing(listing)};
 }
 
 // Five transfers held open by their server and a WebSocket open: the state in
@@ -140,10 +159,9 @@ protected:
             transfers_.back()->start();
         }
         ASSERT_TRUE(http_.waitForRequests(QStringLiteral("/hold"), kTransfers));
-        bool opened = false;
-        QObject::connect(&socket_, &net::WebSocketClient::opened, [&opened] { opened = true; });
+        QObject::connect(&socket_, &net::WebSocketClient::opened, [this] { opened_ = true; });
         socket_.open(QUrl(ws_.url()));
-        ASSERT_TRUE(test::waitFor([&] { return opened; }));
+        ASSERT_TRUE(test::waitFor([this] { return opened_; }));
     }
 
     void TearDown() override
@@ -159,6 +177,7 @@ protected:
     WsServer ws_;
     std::vector<std::unique_ptr<net::Transfer>> transfers_;
     net::WebSocketClient socket_;
+    bool opened_ = false;
 };
 
 TEST_F(OpenConnections, EachConnectionsSocketIsCloseOnExec)
@@ -181,8 +200,8 @@ TEST_F(OpenConnections, AStartedChildHoldsNoneOfTheClientsSockets)
     const std::set<std::string> ours = socketsOf(ownDescriptors());
     ASSERT_GE(ours.size(), size_t(kTransfers + 1));
 
-    const ChildRun child = runListingChild(dir_);
-    ASSERT_TRUE(child.result.ok()) << child.result.error.toStdString();
+    const ChildRun child = runListingChild(dir_.filePath(QStringLiteral("fds.txt")));
+    ASSERT_TRUE(child.error.isEmpty()) << child.error.toStdString();
     for (const std::string& socket : socketsOf(child.descriptors))
         EXPECT_EQ(ours.count(socket), 0u) << "the child holds " << socket;
     // Its standard channels and nothing else: stdout (a pipe here) carried its line.
@@ -192,7 +211,8 @@ TEST_F(OpenConnections, AStartedChildHoldsNoneOfTheClientsSockets)
 }
 
 // curl makes socket pairs of its own without close-on-exec, out of the client's
-// reach: the process facility still keeps them, and any such descriptor, out.
+// reach: the process facility still keeps them, and any such descriptor, out. The
+// way for kernels without close_range's close-on-exec flag is checked on its own.
 TEST(ChildInheritance, DescriptorsMadeWithoutCloseOnExecStayOutOfTheChild)
 {
     QTemporaryDir dir;
@@ -201,18 +221,33 @@ TEST(ChildInheritance, DescriptorsMadeWithoutCloseOnExecStayOutOfTheChild)
     int pipeEnds[2] = {-1, -1};
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     ASSERT_EQ(pipe(pipeEnds), 0);
+    const int made[] = {pair[0], pair[1], pipeEnds[0], pipeEnds[1]};
     const Descriptors ours = ownDescriptors();
-    for (int fd : {pair[0], pair[1], pipeEnds[0], pipeEnds[1]}) ASSERT_FALSE(closeOnExec(fd));
-
-    const ChildRun child = runListingChild(dir);
-    EXPECT_TRUE(child.result.ok()) << child.result.error.toStdString();
-    for (int fd : {pair[0], pair[1], pipeEnds[0], pipeEnds[1]}) {
-        const std::string target = ours.at(fd);
-        for (const auto& [childFd, childTarget] : child.descriptors)
-            EXPECT_NE(childTarget, target) << "the child holds " << target << " as " << childFd;
+    std::set<std::string> targets;
+    for (int fd : made) {
+        ASSERT_FALSE(closeOnExec(fd));
+        targets.insert(ours.at(fd));
     }
-    EXPECT_EQ(child.descriptors.size(), 3u);
-    for (int fd : {pair[0], pair[1], pipeEnds[0], pipeEnds[1]}) close(fd);
+
+    struct Row {
+        const char* way;
+        std::function<ChildRun(const QString&)> run;
+    };
+    const Row rows[] = {
+        {"runToEnd", [](const QString& listing) { return runListingChild(listing); }},
+        {"the loop up to the descriptor limit",
+         [](const QString& listing) { return runListingChildWith(listing, &process::testing::markCloseOnExecUpToLimit); }},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.way);
+        const ChildRun child = row.run(dir.filePath(QStringLiteral("fds-%1.txt").arg(++n)));
+        EXPECT_TRUE(child.error.isEmpty()) << child.error.toStdString();
+        for (const auto& [childFd, target] : child.descriptors)
+            EXPECT_EQ(targets.count(target), 0u) << "the child holds " << target << " as " << childFd;
+        EXPECT_EQ(child.descriptors.size(), 3u);
+    }
+    for (int fd : made) close(fd);
 }
 
 // The facility's hook runs between fork and exec: a failed exec is still told.

@@ -95,7 +95,7 @@ private:
 #define CLOSE_RANGE_CLOEXEC (1U << 2)
 #endif
 
-// Runs in the child between fork and exec, where only async-signal-safe calls
+// Both run in the child between fork and exec, where only async-signal-safe calls
 // may be made. Qt's own descriptors there (the pipe that reports a failed exec)
 // are close-on-exec already; the standard three stay as Qt set them.
 void markCloseOnExecPastStandard()
@@ -104,6 +104,16 @@ void markCloseOnExecPastStandard()
     // Linux 5.11 on; older kernels answer ENOSYS or EINVAL.
     if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
 #endif
+    testing::markCloseOnExecUpToLimit();
+}
+
+#endif
+
+} // namespace
+
+#if !defined(_WIN32)
+void testing::markCloseOnExecUpToLimit()
+{
     rlimit limit{};
     const rlim_t bound = 1 << 20;  // the kernel's default cap on descriptors per process
     const rlim_t end = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
@@ -114,10 +124,7 @@ void markCloseOnExecPastStandard()
         if (flags >= 0 && (flags & FD_CLOEXEC) == 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
     }
 }
-
 #endif
-
-} // namespace
 
 void inheritOnlyStandardChannels(QProcess& process)
 {

@@ -14,4 +14,12 @@ namespace quma::process {
 // Windows the child inherits only the standard handles QProcess passes it.
 void inheritOnlyStandardChannels(QProcess& process);
 
+#if !defined(_WIN32)
+namespace testing {
+// The way taken where the kernel lacks close_range's close-on-exec flag: fcntl on
+// every descriptor number up to the limit. For a child process modifier only.
+void markCloseOnExecUpToLimit();
+} // namespace testing
+#endif
+
 } // namespace quma::process
