@@ -31,7 +31,12 @@ public:
     {
         const QByteArray path = qgetenv("QUMA_FRAME_PROBE");
         if (path.isEmpty()) return nullptr;
-        std::FILE* file = std::fopen(path.constData(), "a");
+        // Kept from the programs the client starts: "e" is O_CLOEXEC, "N" the Windows runtime's no-inherit.
+#if defined(_WIN32)
+        std::FILE* file = std::fopen(path.constData(), "aN");
+#else
+        std::FILE* file = std::fopen(path.constData(), "ae");
+#endif
         return file ? new FrameProbe(file) : nullptr;
     }
     ~FrameProbe() { std::fclose(file_); }

@@ -589,7 +589,16 @@ void CurlEngine::dropUnwatched()
 curl_socket_t CurlEngine::onOpenSocket(void* self, curlsocktype, curl_sockaddr* address)
 {
     auto* engine = static_cast<CurlEngine*>(self);
-    const curl_socket_t socket = ::socket(address->family, address->socktype, address->protocol);
+    // Never inherited: a program the client starts would hold the connection open.
+#if defined(_WIN32)
+#ifndef WSA_FLAG_NO_HANDLE_INHERIT
+#define WSA_FLAG_NO_HANDLE_INHERIT 0x80
+#endif
+    const curl_socket_t socket = WSASocketW(address->family, address->socktype, address->protocol, nullptr, 0,
+                                            WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+#else
+    const curl_socket_t socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+#endif
     if (socket == CURL_SOCKET_BAD) return socket;
     if (Watch* watch = engine->watches_.value(socket)) {
         if (watch->unwatched) {

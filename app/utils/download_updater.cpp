@@ -2,6 +2,7 @@
 
 #include "http/crash_report.h"
 #include "net/http_transfer.h"
+#include "platform/process/child_inheritance.h"
 #include "utils/app_info.h"
 #include "utils/log.h"
 
@@ -312,6 +313,7 @@ QCoro::Task<bool> download(QString url, QString target, QObject* context,
 bool startUpdater(QString* error)
 {
     QProcess process;
+    process::inheritOnlyStandardChannels(process);
     process.setProgram(updaterProgramPath());
     process.setWorkingDirectory(programDirectory());
     qint64 pid = 0;

@@ -1,5 +1,7 @@
 #include "platform/process/process_run.h"
 
+#include "platform/process/child_inheritance.h"
+
 #include <QHash>
 
 #include <qcoro/qcorosignal.h>
@@ -58,6 +60,7 @@ QCoro::Task<RunResult> runToEnd(QString program, QStringList arguments)
     auto* p = new QProcess();
     auto* waiter = new ProcessWaiter(p);
 
+    inheritOnlyStandardChannels(*p);
     p->setProcessChannelMode(QProcess::MergedChannels);
     p->setInputChannelMode(QProcess::ManagedInputChannel);
     QObject::connect(p, &QProcess::readyReadStandardOutput, p, [p] { p->readAllStandardOutput(); });
