@@ -195,6 +195,21 @@ TEST_F(OpenConnections, EachConnectionsSocketIsCloseOnExec)
     }
 }
 
+// What this process was started with (whoever started it may hand it more than
+// the standard channels): not the client's own.
+const Descriptors kInherited = ownDescriptors();
+
+// Also those curl made of its own when the engine began (its wake-up socket pair):
+// a program started by other means (the browser Qt opens a link with) gets none.
+TEST_F(OpenConnections, EveryDescriptorTheProcessOpenedIsCloseOnExec)
+{
+    for (const auto& [fd, target] : ownDescriptors()) {
+        const auto inherited = kInherited.find(fd);
+        if (inherited != kInherited.end() && inherited->second == target) continue;
+        EXPECT_TRUE(closeOnExec(fd)) << "descriptor " << fd << " (" << target << ")";
+    }
+}
+
 TEST_F(OpenConnections, AStartedChildHoldsNoneOfTheClientsSockets)
 {
     const std::set<std::string> ours = socketsOf(ownDescriptors());
