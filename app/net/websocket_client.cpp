@@ -262,8 +262,9 @@ void WebSocketClient::open(const QUrl& url, const QList<Header>& headers)
     connect(socket_, &QAbstractSocket::readyRead, this, &WebSocketClient::schedulePump);
     connect(socket_, &QAbstractSocket::bytesWritten, this, [this] {
         flush();
-        // Whatever flush() met, and the end of the closing handshake, on a turn of its own.
-        schedulePump();
+        // Whatever flush() met, and the end of the closing handshake (nothing left to
+        // read), on a turn of its own; an open channel's writes need no turn of their own.
+        if (!broken_.isEmpty() || unsentAtBound() || (ctx_ && !wslay_event_want_read(ctx_))) schedulePump();
     });
     connect(socket_, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) { onSocketGone(); });
     connect(socket_, &QAbstractSocket::disconnected, this, [this] {
