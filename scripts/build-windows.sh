@@ -406,8 +406,9 @@ fetch_wslay_release() {
              sed -n "s/^${orig//./\\.} //p")
   [ "$listed" = "$orig_sum" ] || fail "$dsc lists $orig with SHA-256 '$listed', the source index with $orig_sum"
   local top
-  top=$(tar -tzf "$orig" | head -1)
-  top=${top%%/*}
+  # (sed reads the listing to its end: a reader that stopped early would end
+  # tar by SIGPIPE, a failure under pipefail.)
+  top=$(tar -tzf "$orig" | sed -n '1s|/.*||p')
   [ -n "$top" ] || fail "$orig holds no folder"
   rm -rf "$top"
   tar -xzf "$orig"

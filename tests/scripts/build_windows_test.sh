@@ -235,6 +235,9 @@ w=$tmp/wslay
 mkdir -p "$w/bin" "$w/made/wslay-release-1.1.1/lib" "$w/made/aria2-1.36.0/deps/wslay/lib"
 for tool in bash sha256sum tar gzip mktemp xargs; do ln -s "$(command -v "$tool")" "$w/bin/$tool"; done
 echo 'release source' >"$w/made/wslay-release-1.1.1/lib/wslay_event.c"
+# A listing longer than a pipe holds, as the real archive's is.
+mkdir "$w/made/wslay-release-1.1.1/doc"
+(cd "$w/made/wslay-release-1.1.1/doc" && for i in $(seq 2000); do : >"page-of-the-manual-$i.rst"; done)
 echo 'commit source' >"$w/made/aria2-1.36.0/deps/wslay/lib/wslay_event.c"
 echo 'AC_INIT([wslay], [1.1.1], [t-tujikawa@users.sourceforge.net])' >"$w/made/aria2-1.36.0/deps/wslay/configure.ac"
 tar -czf "$w/orig" -C "$w/made" wslay-release-1.1.1
