@@ -133,7 +133,7 @@ fetch_debian_source() {
   if apt-get source --only-source "$pkg/$release"; then
     return
   fi
-  uris=$(apt-get source --only-source --print-uris "$pkg/$release") || fail "cannot look up the source of $pkg"
+  uris=$(cd / && apt-get source --only-source --print-uris "$pkg/$release") || fail "cannot look up the source of $pkg"
   while read -r url file size sum; do
     sum=${sum#SHA256:}
     if [ ! -f "$file" ]; then
@@ -374,7 +374,7 @@ build_wslay() {
 # wslay_tree and wslay_note.
 fetch_wslay_release() {
   local uris url file size sum dsc="" dsc_sum="" orig="" orig_sum="" debian="" listed keyring=/usr/share/keyrings/debian-keyring.gpg
-  uris=$(apt-get source --only-source --print-uris "wslay/$release") || fail "cannot look up the source of wslay"
+  uris=$(cd / && apt-get source --only-source --print-uris "wslay/$release") || fail "cannot look up the source of wslay"
   while read -r url file size sum; do
     sum=${sum#SHA256:}
     case $file in

@@ -168,13 +168,19 @@ printf 'upstream bytes\n' >"$tmp/fetch/orig"
 printf 'debian bytes\n' >"$tmp/fetch/debian"
 printf 'dsc bytes\n' >"$tmp/fetch/dsc"
 sum() { sha256sum "$1" | cut -d' ' -f1; }
+# As apt-get does, --print-uris names no file that the working folder holds.
 cat >"$tmp/fetch/bin/apt-get" <<APT
 #!$BASH
 case " \$* " in
   *" --print-uris "*)
-    echo "'http://mirror/w/wslay_1.1.1-3.dsc' wslay_1.1.1-3.dsc 10 SHA256:$(sum "$tmp/fetch/dsc")"
-    echo "'http://mirror/w/wslay_1.1.1.orig.tar.gz' wslay_1.1.1.orig.tar.gz 15 SHA256:$(sum "$tmp/fetch/orig")"
-    echo "'http://mirror/w/wslay_1.1.1-3.debian.tar.xz' wslay_1.1.1-3.debian.tar.xz 13 SHA256:$(sum "$tmp/fetch/debian")" ;;
+    while read -r url file rest; do
+      [ -e "\$file" ] || echo "\$url \$file \$rest"
+    done <<'URIS'
+'http://mirror/w/wslay_1.1.1-3.dsc' wslay_1.1.1-3.dsc 10 SHA256:$(sum "$tmp/fetch/dsc")
+'http://mirror/w/wslay_1.1.1.orig.tar.gz' wslay_1.1.1.orig.tar.gz 15 SHA256:$(sum "$tmp/fetch/orig")
+'http://mirror/w/wslay_1.1.1-3.debian.tar.xz' wslay_1.1.1-3.debian.tar.xz 13 SHA256:$(sum "$tmp/fetch/debian")
+URIS
+    ;;
   *) cp "$tmp/fetch/dsc" wslay_1.1.1-3.dsc; echo "E: Failed to fetch (404)" >&2; exit 100 ;;
 esac
 APT
@@ -257,9 +263,14 @@ cat >"$w/bin/apt-get" <<APT
 # The .dsc the mirror serves: \$QUMA_FAKE_DSC.
 case " \$* " in
   *" --print-uris "*"wslay/"*)
-    echo "'http://mirror/w/wslay_1.1.1-3.dsc' wslay_1.1.1-3.dsc 10 SHA256:\$(sha256sum "\$QUMA_FAKE_DSC" | cut -d' ' -f1)"
-    echo "'http://mirror/w/wslay_1.1.1.orig.tar.gz' wslay_1.1.1.orig.tar.gz 15 SHA256:$(sum "$w/orig")"
-    echo "'http://mirror/w/wslay_1.1.1-3.debian.tar.xz' wslay_1.1.1-3.debian.tar.xz 13 SHA256:$(sum "$w/debian")" ;;
+    while read -r url file rest; do
+      [ -e "\$file" ] || echo "\$url \$file \$rest"
+    done <<URIS
+'http://mirror/w/wslay_1.1.1-3.dsc' wslay_1.1.1-3.dsc 10 SHA256:\$(sha256sum "\$QUMA_FAKE_DSC" | cut -d' ' -f1)
+'http://mirror/w/wslay_1.1.1.orig.tar.gz' wslay_1.1.1.orig.tar.gz 15 SHA256:$(sum "$w/orig")
+'http://mirror/w/wslay_1.1.1-3.debian.tar.xz' wslay_1.1.1-3.debian.tar.xz 13 SHA256:$(sum "$w/debian")
+URIS
+    ;;
   *" --print-uris "*"aria2/"*)
     echo "'http://mirror/a/aria2_1.36.0-1.dsc' aria2_1.36.0-1.dsc 10 SHA256:0"
     echo "'http://mirror/a/aria2_1.36.0.orig.tar.gz' aria2_1.36.0.orig.tar.gz 15 SHA256:$(sum "$w/aria2-orig")" ;;
@@ -275,8 +286,10 @@ chmod +x "$w/bin/apt-get" "$w/bin/dpkg-source"
 release_key=wslay-release-1.1.1
 # name | files in the default folder | files in QUMA_THIRD_PARTY_SRC (empty: unset) | the .dsc served
 #      | aria2's copy known by its sums (yes/no) | expected: plan, then built or the refusal
+# (resumed_*: an earlier run that stopped in the step left the .dsc and the archive.)
 cases=(
   "release_in_default_folder|=orig||dsc|yes|release $release_key|built"
+  "resumed_release|=orig||dsc|yes|release $release_key|built"
   "release_in_set_folder|~orig|=orig|dsc|yes|release $release_key|built"
   "release_wrong_sum|~orig||dsc|yes|release $release_key|checksum mismatch for wslay_1.1.1.orig.tar.gz (the release's source index says $(sum "$w/orig"))"
   "dsc_lists_other_sum|=orig||dsc-other-sum|yes|release $release_key|wslay_1.1.1-3.dsc lists wslay_1.1.1.orig.tar.gz with SHA-256 '$(sum "$w/other")', the source index with $(sum "$w/orig")"
@@ -296,6 +309,11 @@ for case in "${cases[@]}"; do
       if [ "${f:0:1}" = "=" ]; then cp "$w/$what" "$dir/${pair%%:*}/$target"; else cp "$w/other" "$dir/${pair%%:*}/$target"; fi
     done
   done
+  if [[ $name == resumed_* ]]; then
+    mkdir -p "$dir/work/src"
+    cp "$w/$dsc" "$dir/work/src/wslay_1.1.1-3.dsc"
+    cp "$w/orig" "$dir/work/src/wslay_1.1.1.orig.tar.gz"
+  fi
   vars=(QUMA_FAKE_DSC="$w/$dsc")
   [ -z "$set_files" ] || vars+=(QUMA_THIRD_PARTY_SRC="$dir/set")
   status=0
