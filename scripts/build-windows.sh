@@ -413,7 +413,7 @@ fetch_wslay_release() {
   rm -rf "$top"
   tar -xzf "$orig"
   wslay_tree=$PWD/$top
-  wslay_note="wslay ${orig#wslay_}: the release's own archive (SHA-256 $orig_sum, as the signed source index and $dsc name it), unpatched: Debian's patches ($debian) are not applied, as neither the mirror nor $third_party has them"
+  wslay_note="wslay $(source_version wslay | sed 's/-[^-]*$//'): the release's own archive $orig (SHA-256 $orig_sum, as the signed source index and $dsc name it), unpatched: Debian's patches ($debian) are not applied, as neither the mirror nor $third_party has them"
 }
 
 build_wslay_package() {

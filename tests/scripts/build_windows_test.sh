@@ -338,7 +338,7 @@ for case in "${cases[@]}"; do
     case ${plan%% *} in
       release)
         grep -qx "built $dir/work/src/wslay-release-1.1.1" <<<"$out" || bad "$name: not built from the release's tree: $out"
-        [[ $note == *"the release's own archive (SHA-256 $(sum "$w/orig"), as the signed source index and wslay_1.1.1-3.dsc name it), unpatched: Debian's patches (wslay_1.1.1-3.debian.tar.xz) are not applied"* ]] ||
+        [[ $note == "wslay 1.1.1: the release's own archive wslay_1.1.1.orig.tar.gz (SHA-256 $(sum "$w/orig"), as the signed source index and wslay_1.1.1-3.dsc name it), unpatched: Debian's patches (wslay_1.1.1-3.debian.tar.xz) are not applied"* ]] ||
           bad "$name: the build does not say it is the unpatched release: $note" ;;
       package)
         grep -qx "built $dir/work/src/wslay-1.1.1" <<<"$out" || bad "$name: not built from Debian's package: $out"
