@@ -18,7 +18,9 @@
 #                       else ~/.cache/quma-windows: one of the three must be set)
 # QUMA_WIN_BUILD_DIR    the client's build folder (default build-windows/)
 # QUMA_WIN_JOBS         parallel jobs (default: the number of cores)
-# QUMA_THIRD_PARTY_SRC  the folder of upstream release archives
+# QUMA_THIRD_PARTY_SRC  the folder of upstream release archives and of the
+#                       Debian source files the mirror does not serve
+#                       (default ../shared/third-party-src beside the clone)
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -31,6 +33,7 @@ elif [ -n "${HOME:-}" ]; then cache_root=$HOME/.cache/quma-windows
 else cache_root=""
 fi
 build_dir=${QUMA_WIN_BUILD_DIR:-$repo/build-windows}
+third_party=$(realpath -m "${QUMA_THIRD_PARTY_SRC:-$repo/../shared/third-party-src}")
 # The Linux build that serves the Wine tests their fake service and drivers.
 linux_build=$(realpath -m "${QUMA_BUILD_DIR:-$repo/build}")
 triplet=x86_64-w64-mingw32
@@ -58,19 +61,7 @@ declare -A upstream_sha256=(
   [qcoro-0.8.0.tar.gz]=49b9e04c88e035edac571f18ba23a6cb3cf575de3b798894f320d9414d5c6d40
 )
 # Bumped whenever the way the dependencies are built changes.
-recipe=2
-
-find_third_party() {
-  local d
-  for d in "${QUMA_THIRD_PARTY_SRC:-}" "$repo/../shared/third-party-src" \
-           "$repo/../../shared/third-party-src" /work/shared/third-party-src; do
-    if [ -n "$d" ] && [ -f "$d/qcoro-0.8.0.tar.gz" ]; then
-      (cd "$d" && pwd)
-      return
-    fi
-  done
-  fail "the upstream archives (qtsvg, qtwebsockets, qcoro) are not found; set QUMA_THIRD_PARTY_SRC"
-}
+recipe=3
 
 check_toolchain() {
   local tool
@@ -142,7 +133,7 @@ fetch_debian_source() {
   if apt-get source --only-source "$pkg/$release"; then
     return
   fi
-  uris=$(apt-get source --only-source --print-uris "$pkg/$release") || fail "cannot look up the source of $pkg"
+  uris=$(cd / && apt-get source --only-source --print-uris "$pkg/$release") || fail "cannot look up the source of $pkg"
   while read -r url file size sum; do
     sum=${sum#SHA256:}
     if [ ! -f "$file" ]; then
@@ -221,8 +212,11 @@ build_qtbase() {
   local src
   src=$(find "$work/src" -maxdepth 1 -type d -name 'qt6-base-*' -print -quit)
   [ -n "$src" ] || fail "no qt6-base source tree"
-  # Core, Gui, Widgets, Network (schannel TLS) and Test, the windows platform
-  # plug-in and the gif/jpeg/ico image plug-ins; nothing else. Direct2D stays
+  # Core, Gui, Widgets, Network and Test, the windows platform plug-in, the
+  # gif/jpeg/ico image plug-ins and one TLS plug-in, OpenSSL's (the static
+  # libssl of build_openssl linked into it), so that wss is checked by the same
+  # TLS as every https transfer; not Schannel, whose check Wine does not do
+  # (see build_curl). Nothing else. Direct2D stays
   # on (without it Gui lacks the DirectWrite font database that the windows
   # plug-in uses); Direct2D 1.1 is off, which leaves out the direct2d plug-in.
   cross_cmake "$src" "$work/build/qtbase" \
@@ -231,7 +225,8 @@ build_qtbase() {
     -DFEATURE_sql=OFF -DFEATURE_printsupport=OFF -DFEATURE_dbus=OFF \
     -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_vulkan=OFF \
     -DFEATURE_direct2d=ON -DFEATURE_direct2d1_1=OFF \
-    -DFEATURE_schannel=ON -DFEATURE_openssl=OFF \
+    -DFEATURE_schannel=OFF -DINPUT_openssl=linked -DFEATURE_openssl_linked=ON \
+    -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=TRUE \
     -DFEATURE_system_zlib=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF \
     -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_pcre2=OFF \
     -DFEATURE_system_doubleconversion=OFF
@@ -300,31 +295,125 @@ build_zstd() {
 }
 
 # wslay: the WebSocket framing under app's own client; static, with the
-# package file that find_package(wslay CONFIG) reads (target wslay). Its own
-# source package first; where the mirror serves only its .dsc and the upstream
-# folder lacks its files, the same release as Debian's aria2 source package
-# carries it (deps/wslay), fetched and checked by apt-get like every other.
+# package file that find_package(wslay CONFIG) reads (target wslay). Three
+# sources, the first that can be had (wslay_plan decides, before anything is
+# built, as the cache key names it):
+#   package  Debian's source package, its patches applied: its files from the
+#            mirror or, where it lacks one, from the upstream folder
+#   release  the release's own archive alone, when Debian's packaging file
+#            cannot be had: from the mirror or the upstream folder, checked
+#            against the signed source index and the .dsc; Debian's patches are
+#            not applied
+#   aria2    the copy that Debian's aria2 source package carries (deps/wslay):
+#            not the release but a later upstream commit, told by its files
+wslay_plan() {
+  local uris url file rest probe have=() missing=0 orig=""
+  uris=$(cd / && apt-get source --only-source --print-uris "wslay/$release") ||
+    fail "cannot look up the source of wslay"
+  probe=$(mktemp -d)
+  # apt-get keeps the files it could fetch when another one fails.
+  (cd "$probe" && apt-get source --only-source --download-only "wslay/$release") >/dev/null 2>&1 || true
+  while read -r url file rest; do
+    case $file in *.orig.tar.*) orig=$file ;; esac
+    if [ -f "$probe/$file" ] || [ -f "$third_party/$file" ]; then have+=("$file"); else missing=1; fi
+  done < <(grep "^'" <<<"$uris")
+  rm -rf "$probe"
+  local v
+  v=$(source_version wslay)
+  if [ "$missing" = 0 ]; then
+    wslay_from=package wslay_label=wslay-$v
+  elif [ -n "$orig" ] && [[ " ${have[*]} " == *" $orig "* ]] && [[ " ${have[*]} " == *" wslay_$v.dsc "* ]]; then
+    wslay_from=release wslay_label=wslay-release-${v%-*}
+  else
+    local a2 commit
+    a2=$(source_version aria2)
+    [ -n "$a2" ] || fail "neither wslay's own source nor aria2's can be had"
+    commit=${aria2_wslay[${a2%-*}]:-}
+    [ -n "$commit" ] ||
+      fail "wslay's own source cannot be had (put $orig into $third_party), and the copy of wslay in aria2 ${a2%-*} is not one this build knows"
+    wslay_from=aria2 wslay_commit=${commit%% *} wslay_label=wslay-git${commit%% *}
+  fi
+}
+
+# The copy of wslay in each aria2 release this build knows: the upstream commit
+# it is and the SHA-256 of the sha256sum listing of its lib/ (wslay_tree_sum).
+declare -A aria2_wslay=(
+  [1.36.0]="865799f 49b804621e9a35de93fe24aaebaf314065a09359e50419dc48eab25269a48b9b"
+)
+
+wslay_tree_sum() {
+  (cd "$1" && find lib -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum | sha256sum | cut -d' ' -f1)
+}
+
 build_wslay() {
   mkdir -p "$work/src"
   cd "$work/src"
-  if [ -n "$(find . -maxdepth 1 -type d -name 'wslay-*' -print -quit)" ] || wslay_source_reachable; then
-    [ -n "$(find . -maxdepth 1 -type d -name 'wslay-*' -print -quit)" ] || fetch_debian_source wslay
-    build_wslay_package "$(source_tree wslay)"
-  else
-    build_wslay_from_aria2
-  fi
+  case $wslay_from in
+    package)
+      [ -n "$(find . -maxdepth 1 -type d -name 'wslay-*' -print -quit)" ] || fetch_debian_source wslay
+      wslay_tree=$(source_tree wslay)
+      wslay_note="wslay $(source_version wslay): Debian's source package, its patches applied" ;;
+    release) fetch_wslay_release ;;
+    aria2) fetch_wslay_from_aria2 ;;
+    *) fail "no plan for wslay" ;;
+  esac
+  echo "$wslay_note"
+  mkdir -p "$prefix"
+  echo "$wslay_note" >"$prefix/.wslay-source"
+  case $wslay_from in
+    aria2) build_wslay_aria2_tree "$wslay_tree" ;;
+    *) build_wslay_package "$wslay_tree" ;;
+  esac
   check_wslay_package
 }
 
-# Whether wslay's own source files can be had: each from the mirror or, where
-# it lacks one, from the upstream folder (fetch_debian_source checks them).
-wslay_source_reachable() {
-  local uris url file rest
-  uris=$(apt-get source --only-source --print-uris "wslay/$release") || return 1
-  apt-get source --only-source --download-only "wslay/$release" && return 0
-  while read -r url file rest; do
-    [ -f "$file" ] || [ -f "$third_party/$file" ] || return 1
+# The release's archive under Debian's name, from the mirror or else the
+# upstream folder: its SHA-256 must be the one the signed source index gives
+# and the one the .dsc lists (the .dsc itself checked against the index; its
+# maintainer's signature too where debian-keyring is installed). Sets
+# wslay_tree and wslay_note.
+fetch_wslay_release() {
+  local uris url file size sum dsc="" dsc_sum="" orig="" orig_sum="" debian="" listed keyring=/usr/share/keyrings/debian-keyring.gpg
+  uris=$(cd / && apt-get source --only-source --print-uris "wslay/$release") || fail "cannot look up the source of wslay"
+  while read -r url file size sum; do
+    sum=${sum#SHA256:}
+    case $file in
+      *.dsc) dsc=$file dsc_sum=$sum ;;
+      *.orig.tar.*) orig=$file orig_sum=$sum ;;
+      *.debian.tar.*) debian=$file ;;
+    esac
   done < <(grep "^'" <<<"$uris")
+  [ -n "$dsc" ] && [ -n "$orig" ] || fail "the source index names no .dsc or upstream archive of wslay"
+  apt-get source --only-source --download-only "wslay/$release" || true  # the mirror may serve the .dsc alone
+  if [ ! -f "$dsc" ]; then
+    [ -f "$third_party/$dsc" ] || fail "the mirror does not serve $dsc: put it into $third_party (SHA-256 $dsc_sum)"
+    cp "$third_party/$dsc" .
+  fi
+  echo "$dsc_sum  $dsc" | sha256sum --check --status ||
+    fail "checksum mismatch for $dsc (the release's source index says $dsc_sum)"
+  if [ -f "$keyring" ]; then
+    gpgv --keyring "$keyring" "$dsc" || fail "$dsc: its signature does not check against $keyring"
+  else
+    echo "$dsc: its maintainer's signature is not checked (no $keyring); its sum is the signed source index's"
+  fi
+  if [ ! -f "$orig" ]; then
+    [ -f "$third_party/$orig" ] || fail "the mirror does not serve $orig: put it into $third_party (SHA-256 $orig_sum)"
+    cp "$third_party/$orig" .
+  fi
+  echo "$orig_sum  $orig" | sha256sum --check --status ||
+    fail "checksum mismatch for $orig (the release's source index says $orig_sum)"
+  listed=$(sed -n '/^Checksums-Sha256:/,/^[^ ]/s/^ \([0-9a-f]\{64\}\) [0-9]* \(.*\)$/\2 \1/p' "$dsc" |
+             sed -n "s/^${orig//./\\.} //p")
+  [ "$listed" = "$orig_sum" ] || fail "$dsc lists $orig with SHA-256 '$listed', the source index with $orig_sum"
+  local top
+  # (sed reads the listing to its end: a reader that stopped early would end
+  # tar by SIGPIPE, a failure under pipefail.)
+  top=$(tar -tzf "$orig" | sed -n '1s|/.*||p')
+  [ -n "$top" ] || fail "$orig holds no folder"
+  rm -rf "$top"
+  tar -xzf "$orig"
+  wslay_tree=$PWD/$top
+  wslay_note="wslay $(source_version wslay | sed 's/-[^-]*$//'): the release's own archive $orig (SHA-256 $orig_sum, as the signed source index and $dsc name it), unpatched: Debian's patches ($debian) are not applied, as neither the mirror nor $third_party has them"
 }
 
 build_wslay_package() {
@@ -338,26 +427,36 @@ set_property(TARGET wslay APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32)
 CONFIG
 }
 
-# aria2 builds its copy with autotools as a library of its own tree only, so
-# the archive, the headers and the package file are put in place here. The
-# copy must be the release Debian's wslay package names.
-build_wslay_from_aria2() {
-  local want tree got
-  want=$(source_version wslay)
-  want=${want%-*}
+# aria2's copy, fetched and checked by apt-get like every other source, and
+# told by its files' sums: a copy this build does not know is refused, as it
+# could not be named. Sets wslay_tree and wslay_note.
+fetch_wslay_from_aria2() {
+  local a2 want got
+  a2=$(source_version aria2)
+  want=${aria2_wslay[${a2%-*}]:-}
+  [ -n "$want" ] || fail "the copy of wslay in aria2 ${a2%-*} is not one this build knows"
   apt-get source --only-source --download-only "aria2/$release" || fail "cannot fetch the source of aria2 (which carries wslay)"
   rm -rf aria2-wslay && mkdir aria2-wslay
   tar -xzf aria2_*.orig.tar.gz -C aria2-wslay --wildcards '*/deps/wslay'
-  tree=$(find aria2-wslay -maxdepth 3 -type d -path '*/deps/wslay' -print -quit)
-  [ -n "$tree" ] || fail "aria2's source carries no deps/wslay"
-  got=$(sed -n 's/^AC_INIT(\[wslay\], \[\([^]]*\)\].*/\1/p' "$tree/configure.ac")
-  [ "$got" = "$want" ] || fail "aria2's wslay is release '$got', Debian's wslay package is '$want'"
+  wslay_tree=$(find "$PWD/aria2-wslay" -maxdepth 3 -type d -path '*/deps/wslay' -print -quit)
+  [ -n "$wslay_tree" ] || fail "aria2's source carries no deps/wslay"
+  got=$(wslay_tree_sum "$wslay_tree")
+  [ "$got" = "${want#* }" ] ||
+    fail "aria2 ${a2%-*}'s deps/wslay is not upstream commit ${want%% *} (its lib/ sums to $got, not ${want#* })"
+  wslay_note="wslay upstream commit ${want%% *} (not release $(sed -n 's/^AC_INIT(\[wslay\], \[\([^]]*\)\].*/\1/p' "$wslay_tree/configure.ac"), though its configure.ac names that version): the copy in Debian's aria2 ${a2%-*} (deps/wslay), as neither the mirror nor $third_party has wslay's own source"
+}
+
+# aria2 builds its copy with autotools as a library of its own tree only, so
+# the archive, the headers and the package file are put in place here.
+build_wslay_aria2_tree() {
+  local tree=$1
   (cd "$tree" && ./configure --host=$triplet CC=$triplet-gcc-posix --enable-static --disable-shared &&
      make -C lib -j"$jobs")
   install_static "$tree/lib/.libs/libwslay.a" wslay "$tree/lib/includes/wslay"
   mkdir -p "$prefix/lib/cmake/wslay"
   cat >"$prefix/lib/cmake/wslay/wslay-config.cmake" <<'CONFIG'
-# wslay, static, cross-built from the copy in Debian's aria2 source package.
+# wslay, static, cross-built from the copy in Debian's aria2 source package (an
+# upstream commit past release 1.1.1; see .wslay-source in the prefix).
 if(NOT TARGET wslay)
   get_filename_component(_wslay_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
   add_library(wslay STATIC IMPORTED)
@@ -467,11 +566,13 @@ build_deps() {
   qr_v=$(source_version qrencode)
   gcc_v=$($triplet-gcc-posix -dumpversion)
   [ -n "$qt_v" ] && [ -n "$ssl_v" ] && [ -n "$qr_v" ] || fail "cannot tell the source packages' versions"
-  for pkg in "${transport_packages[@]}" wslay; do
+  for pkg in "${transport_packages[@]}"; do
     v=$(source_version "$pkg")
     [ -n "$v" ] || fail "cannot tell the version of the source package $pkg"
     transports+="_$pkg-$v"
   done
+  wslay_plan
+  transports+="_$wslay_label"
   key="qtbase-${qt_v}_qtsvg-6.4.2_qtwebsockets-6.4.2_qcoro-0.8.0_openssl-${ssl_v}_qrencode-${qr_v}${transports}_mingw-gcc-${gcc_v}_r${recipe}"
   key=${key//[^A-Za-z0-9._+-]/_}  # still ending with the recipe: cache_of_recipe
   deps=$cache_root/$key
@@ -485,13 +586,16 @@ build_deps() {
       "$deps" $((built / 60)) $((built % 60))
     return
   fi
-  third_party=$(find_third_party)
   work=$cache_root/.work-$key
   prefix=$work/prefix
   logs=$work/logs
   mkdir -p "$logs" "$work/stamps"
   export QUMA_WIN_DEPS=$prefix
   echo "build-windows.sh: building the dependencies into $work (first time only)"
+  case $wslay_from in
+    release) echo "build-windows.sh: wslay from the release's own archive in $third_party, without Debian's patches (their file cannot be had)" ;;
+    aria2) echo "build-windows.sh: wslay from the copy in Debian's aria2 source package: upstream commit $wslay_commit, not a release" ;;
+  esac
   # A run that stopped half-way left its finished steps (and their times) in
   # the work folder; the unfinished one goes on from its build folder.
   local step took=0
@@ -587,7 +691,7 @@ check_folder() {
 # Qt plug-ins a program of the folder loads: the platform, TLS, image formats.
 copy_qt_plugins() {
   local folder=$1 plugin
-  for plugin in platforms/qwindows.dll styles/qwindowsvistastyle.dll tls/qschannelbackend.dll \
+  for plugin in platforms/qwindows.dll styles/qwindowsvistastyle.dll tls/qopensslbackend.dll \
                 imageformats/qjpeg.dll imageformats/qgif.dll imageformats/qico.dll; do
     [ -f "$deps/plugins/$plugin" ] || fail "the Qt build lacks the plug-in $plugin"
     mkdir -p "$folder/$(dirname "$plugin")"

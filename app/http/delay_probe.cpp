@@ -281,7 +281,10 @@ void SpeedProbe::finish()
     QMetaObject::invokeMethod(
         this, [this] {
             emit finished(last_);
-            deleteLater();
+            // An awaiter resumes through a call queued to this object, which a deletion
+            // posted now could overtake (a loop may deliver deferred deletions first, and
+            // the call would be dropped): the deletion is queued behind it.
+            QMetaObject::invokeMethod(this, &QObject::deleteLater, Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
 }

@@ -7,6 +7,7 @@
 #include "main/my_home_page.h"
 #include "http/crash_report.h"
 #include "platform/single_instance/single_instance.h"
+#include "platform/tls/tls_backend.h"
 #include "utils/app_info.h"
 #include "utils/detach.h"
 #include "utils/log.h"
@@ -52,6 +53,7 @@ int main(int argc, char** argv)
     quma::Application app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quma"));
     QApplication::setQuitOnLastWindowClosed(false);
+    const QString tlsProblem = platform::useTransferTls();
 
     SingleInstance guard(QStringLiteral("app_id_b"));
     if (!guard.acquire(QApplication::arguments().mid(1))) return 0;
@@ -65,6 +67,7 @@ int main(int argc, char** argv)
     });
 
     LocalLogger::init();
+    if (!tlsProblem.isEmpty()) Log::error(tlsProblem);
     window.centreOnScreen();
     window.show();
     window.raise();

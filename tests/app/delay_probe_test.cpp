@@ -250,6 +250,24 @@ TEST_F(SpeedTest, AddressCarriesTheZoneIdAndAFreshRandomPart)
     EXPECT_NE(first.captured(1), second.captured(1));
 }
 
+// A loop may deliver deferred deletions ahead of the calls posted before them (a
+// nested loop's end, sendPostedEvents for deletions, as Windows' dispatcher gives
+// the chance between its passes): the probe's end still reaches the coroutine
+// that awaits it.
+TEST_F(SpeedTest, TheEndReachesItsAwaiterWhenTheLoopDeletesFirst)
+{
+    auto ended = std::make_shared<bool>(false);
+    auto awaiting = [](std::shared_ptr<bool> ended) -> QCoro::Task<> {
+        co_await probe::testSdWsTask(QStringLiteral("http://127.0.0.1:1/"), QStringLiteral("5"), Json::object());
+        *ended = true;
+    }(ended);
+    for (int turn = 0; turn < 20 && !*ended; ++turn) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    }
+    EXPECT_TRUE(*ended);
+}
+
 TEST_F(SpeedTest, RandomPartDrawsFromLettersAndDigits)
 {
     const QRegularExpression shape(QStringLiteral("^[A-Za-z0-9]{6}$"));

@@ -12,6 +12,7 @@
 #include "support/tls_h2_server.h"
 #include "support/wait.h"
 #include "support/ws_peer.h"
+#include "support/ws_server.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -232,6 +233,59 @@ TEST(WebSocketClientTls, ACertificateThatIsNotTrustedFailsTheOpening)
     EXPECT_EQ(peer.count(), 0);
     EXPECT_EQ(seen.released, 1);
 }
+
+// wss against a server of this process, which runs wherever the client does (under
+// Wine too, where the peer above cannot): the certificate is checked by the TLS the
+// client runs on, the trusted one opens and carries texts, any other is refused
+// before an opening request is sent.
+struct TrustCase {
+    const char* name;
+    enum { Own, SystemStore, Other } trust;
+    bool opens;
+};
+
+class WebSocketClientTrust : public ::testing::TestWithParam<TrustCase> {
+protected:
+    void TearDown() override { net::testing::webSocketTrustOnly({}); }
+};
+
+TEST_P(WebSocketClientTrust, OpensOnlyWithTheServersCertificateTrusted)
+{
+    static const test::TestCertificate other = test::makeTestCertificate();
+    test::WsServer server(world().certificate);
+    ASSERT_TRUE(server.isListening());
+    server.setEcho(true);
+    if (GetParam().trust == TrustCase::Own) net::testing::webSocketTrustOnly(world().certificate.cert);
+    if (GetParam().trust == TrustCase::Other) net::testing::webSocketTrustOnly(other.cert);
+
+    WebSocketClient client;
+    Seen seen(client);
+    client.open(QUrl(server.url(QStringLiteral("/tls"))));
+    ASSERT_TRUE(test::waitFor([&] { return seen.opened == 1 || !seen.failures.isEmpty(); }));
+    if (GetParam().opens) {
+        ASSERT_EQ(seen.failures, QStringList());
+        ASSERT_TRUE(server.waitForConnections(1));
+        EXPECT_EQ(server.connection(0).path, QStringLiteral("/tls"));
+        client.sendText("over tls");
+        ASSERT_TRUE(test::waitFor([&] { return seen.textCount == 1; }));
+        EXPECT_EQ(seen.texts, QStringList{QStringLiteral("over tls")});
+        client.close();
+        ASSERT_TRUE(test::waitFor([&] { return seen.released == 1; }));
+    } else {
+        EXPECT_EQ(seen.opened, 0);
+        ASSERT_EQ(seen.failures.size(), 1);
+        EXPECT_TRUE(seen.failures.at(0).contains(QLatin1String("certificate"), Qt::CaseInsensitive))
+            << seen.failures.at(0).toStdString();
+        ASSERT_TRUE(test::waitFor([&] { return seen.released == 1; }));
+        EXPECT_EQ(server.connectionCount(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Certificates, WebSocketClientTrust,
+                         ::testing::Values(TrustCase{"TrustedByTheClient", TrustCase::Own, true},
+                                           TrustCase{"UnknownToTheSystemStore", TrustCase::SystemStore, false},
+                                           TrustCase{"AnotherTrusted", TrustCase::Other, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WebSocketClientAddress, AnythingButWsOrWssFailsOnTheNextTurn)
 {

@@ -6,6 +6,9 @@
 
 #include <QHostAddress>
 #include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
 #include <QUrlQuery>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -27,6 +30,19 @@ QString WsServer::Connection::queryValue(const QString& key) const
 WsServer::WsServer(QObject* parent)
     : QObject(parent), server_(new QWebSocketServer(QStringLiteral("test"), QWebSocketServer::NonSecureMode, this))
 {
+    connect(server_, &QWebSocketServer::newConnection, this, &WsServer::onNewConnection);
+    server_->listen(QHostAddress::LocalHost, 0);
+}
+
+WsServer::WsServer(const TestCertificate& certificate, QObject* parent)
+    : QObject(parent), server_(new QWebSocketServer(QStringLiteral("test"), QWebSocketServer::SecureMode, this)),
+      secure_(true)
+{
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setLocalCertificate(QSslCertificate(certificate.cert, QSsl::Pem));
+    config.setPrivateKey(QSslKey(certificate.key, QSsl::Ec, QSsl::Pem));
+    config.setPeerVerifyMode(QSslSocket::VerifyNone);
+    server_->setSslConfiguration(config);
     connect(server_, &QWebSocketServer::newConnection, this, &WsServer::onNewConnection);
     server_->listen(QHostAddress::LocalHost, 0);
 }
@@ -53,7 +69,7 @@ quint16 WsServer::port() const
 
 QString WsServer::url(const QString& pathAndQuery) const
 {
-    return QStringLiteral("ws://127.0.0.1:%1").arg(port()) + pathAndQuery;
+    return QStringLiteral("%1://127.0.0.1:%2").arg(secure_ ? "wss" : "ws").arg(port()) + pathAndQuery;
 }
 
 void WsServer::setAutoReply(std::function<QString(const QString&)> reply)

@@ -1,7 +1,10 @@
 #pragma once
 // A small WebSocket server for tests on 127.0.0.1 and a free port: it records each
 // connection's handshake (path, query, headers) and the texts it receives, and can
-// send texts, echo them, and close connections with a code.
+// send texts, echo them, and close connections with a code. Given a certificate it
+// speaks wss, on Qt's TLS of the process.
+#include "support/tls_h2_server.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -33,11 +36,13 @@ public:
     };
 
     explicit WsServer(QObject* parent = nullptr);  // listens at once
+    explicit WsServer(const TestCertificate& certificate, QObject* parent = nullptr);  // wss
     ~WsServer() override;
 
     bool isListening() const;
     quint16 port() const;
-    QString url(const QString& pathAndQuery = QStringLiteral("/")) const;  // "ws://127.0.0.1:<port>" + it
+    // "ws://127.0.0.1:<port>" (wss given a certificate) + it
+    QString url(const QString& pathAndQuery = QStringLiteral("/")) const;
 
     // Each received text is answered with reply(text) unless it gives a null QString.
     void setAutoReply(std::function<QString(const QString&)> reply);
@@ -66,6 +71,7 @@ private:
     Connection* at(int index);
 
     QWebSocketServer* server_ = nullptr;
+    bool secure_ = false;
     std::vector<Connection> connections_;
     QStringList allTexts_;
     std::function<QString(const QString&)> reply_;
