@@ -12,14 +12,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 mode=${1:?pings or fragments}
 seconds=${2:-15}
-build=${QUMA_BUILD_DIR:-build}
-[ -x "$build/run/app" ] || { echo "hostile_push: build the client first (scripts/run-client.sh)" >&2; exit 1; }
-[ "$(id -u)" = 0 ] || { echo "hostile_push: needs root (namespaces)" >&2; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/run"
-cp -a "$build/run/." "$work/run/"
+. tools/bench/client_in_namespace.sh
+copy_client hostile_push
 sed -i 's#"ws_url": "ws://127\.0\.0\.1:18080"#"ws_url": "ws://127.0.0.1:18081"#' "$work/run/assets/static/config.json"
 cat >"$work/hostile.py" <<'PY'
 import base64, hashlib, socket, sys, threading
@@ -52,16 +46,13 @@ while True:
     threading.Thread(target=serve, args=(conn,), daemon=True).start()
 PY
 
-export work seconds mode
+export seconds mode
 unshare -n -m -p -f --mount-proc bash -c '
 set -euo pipefail
 ip link set lo up
 python3 "$work/hostile.py" "$mode" &
-exec 3< <(Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp 2>/dev/null)
-read -r display <&3
-export DISPLAY=":$display"
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" TMPDIR="$work/tmp"
-mkdir -p "$HOME" "$TMPDIR"
+. tools/bench/client_in_namespace.sh
+own_display_and_home
 cd "$work/run"
 ./fake-service --port 18080 --scan-delay 1000 >"$work/service.log" 2>&1 &
 for _ in $(seq 1 100); do (exec 4<>/dev/tcp/127.0.0.1/18080) 2>/dev/null && break; sleep 0.1; done
@@ -76,11 +67,7 @@ echo "second  rss-kb  hand-over-ms  channel-ends"
 worst=0; peak=$start_rss
 for t in $(seq 1 "$seconds"); do
   kill -0 $app 2>/dev/null || { echo "the client died"; exit 1; }
-  probe="probe-$t"
-  t0=$(date +%s%N)
-  timeout 30 ./app "$probe" >/dev/null 2>&1 || true
-  for _ in $(seq 1 3000); do grep -q "$probe" "$work/app.log" && break; sleep 0.005; done
-  ms=$(( ($(date +%s%N) - t0) / 1000000 ))
+  ms=$(hand_over_ms "probe-$t")
   [ "$ms" -gt "$worst" ] && worst=$ms
   rss=$(awk "/^VmRSS:/ {print \$2}" /proc/$app/status)
   [ "$rss" -gt "$peak" ] && peak=$rss

@@ -13,18 +13,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-30}
-build=${QUMA_BUILD_DIR:-build}
-[ -x "$build/run/app" ] || { echo "silent_names: build the client first (scripts/run-client.sh)" >&2; exit 1; }
-[ "$(id -u)" = 0 ] || { echo "silent_names: needs root (namespaces, a bind mount over /etc/resolv.conf)" >&2; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/run"
-cp -a "$build/run/." "$work/run/"
+. tools/bench/client_in_namespace.sh
+copy_client silent_names
 sed -i 's#://127\.0\.0\.1:18080#://service.silent.test:18080#g' "$work/run/assets/static/config.json"
 printf 'nameserver 127.0.0.1\noptions %s\n' "${QUMA_RESOLVER_OPTIONS:-timeout:5 attempts:2}" >"$work/resolv.conf"
 
-export work seconds
+export seconds
 unshare -n -m -p -f --mount-proc bash -c '
 set -euo pipefail
 ip link set lo up
@@ -36,11 +30,8 @@ s.bind((\"127.0.0.1\", 53))
 while True:
     s.recvfrom(4096)
 " &
-exec 3< <(Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp 2>/dev/null)
-read -r display <&3
-export DISPLAY=":$display"
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" TMPDIR="$work/tmp"
-mkdir -p "$HOME" "$TMPDIR"
+. tools/bench/client_in_namespace.sh
+own_display_and_home
 cd "$work/run"
 ./app >"$work/app.log" 2>&1 &
 app=$!
@@ -50,13 +41,8 @@ worst=0
 t=0
 echo "second  hand-over-ms  threads  rss-kb"
 while [ $(( ($(date +%s%N) - start) / 1000000000 )) -lt "$seconds" ]; do
-  # Answered once the running client prints the arguments it was handed (its loop ran).
-  probe="probe-$t"
+  ms=$(hand_over_ms "probe-$t")
   t=$((t + 1))
-  t0=$(date +%s%N)
-  timeout 60 ./app "$probe" >/dev/null 2>&1 || true
-  for _ in $(seq 1 3000); do grep -q "$probe" "$work/app.log" && break; sleep 0.005; done
-  ms=$(( ($(date +%s%N) - t0) / 1000000 ))
   [ "$ms" -gt "$worst" ] && worst=$ms
   threads=$(ls /proc/$app/task | wc -l)
   rss=$(awk "/^VmRSS:/ {print \$2}" /proc/$app/status)
