@@ -1,5 +1,6 @@
 #include "net/curl_engine.h"
 
+#include "platform/process/child_inheritance.h"
 #include "platform/timer/timer.h"
 
 #include <QCoreApplication>
@@ -12,12 +13,6 @@
 #endif
 #ifndef _WIN32
 #include <sys/socket.h>
-#endif
-#ifdef __linux__
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
-#include <vector>
 #endif
 
 namespace quma::net {
@@ -71,42 +66,6 @@ bool isIdentity(QByteArrayView encoding)
 }
 
 QPointer<CurlEngine> g_engine;
-
-#ifdef __linux__
-std::vector<int> openDescriptors()
-{
-    std::vector<int> found;
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        const int listing = dirfd(dir);  // its number is free again afterwards
-        while (const dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != listing) found.push_back(std::atoi(entry->d_name));
-        closedir(dir);
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-}
-
-// curl makes descriptors of its own without close-on-exec (the multi handle's
-// wake-up socket pair), where no option reaches them: those that make() opened are
-// marked, so that a program started by other means than the process facility (the
-// browser Qt opens a link with) holds none of them.
-template <typename Make>
-auto closeOnExecWhatItOpens(Make make)
-{
-    const std::vector<int> before = openDescriptors();
-    auto made = make();
-    for (const int fd : openDescriptors())
-        if (!std::binary_search(before.begin(), before.end(), fd))
-            if (const int flags = fcntl(fd, F_GETFD); flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-    return made;
-}
-#else
-template <typename Make>
-auto closeOnExecWhatItOpens(Make make)
-{
-    return make();  // the process facility hands a child only its standard handles
-}
-#endif
 
 bool breaksALine(QByteArrayView text)
 {
@@ -521,7 +480,8 @@ CurlEngine::CurlEngine(QObject* parent) : QObject(parent), curlTimer_(std::make_
 {
     static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     Q_UNUSED(initialised);
-    multi_ = closeOnExecWhatItOpens([] { return curl_multi_init(); });
+    // curl makes its wake-up socket pair here, without close-on-exec.
+    multi_ = process::closeOnExecWhatItOpens([] { return curl_multi_init(); });
     curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlEngine::onSocket);
     curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlEngine::onTimer);

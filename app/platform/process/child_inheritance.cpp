@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 #else
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -111,7 +112,28 @@ void markCloseOnExecPastStandard()
 
 } // namespace
 
+#if defined(__linux__)
+std::vector<int> openDescriptors()
+{
+    std::vector<int> found;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        const int listing = dirfd(dir);  // its number is free again afterwards
+        while (const dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != listing) found.push_back(std::atoi(entry->d_name));
+        closedir(dir);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+#endif
+
 #if !defined(_WIN32)
+void markCloseOnExec(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
 void testing::markCloseOnExecUpToLimit()
 {
     rlimit limit{};
@@ -119,10 +141,7 @@ void testing::markCloseOnExecUpToLimit()
     const rlim_t end = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
                            ? (limit.rlim_cur < bound ? limit.rlim_cur : bound)
                            : bound;
-    for (int fd = 3; rlim_t(fd) < end; ++fd) {
-        const int flags = ::fcntl(fd, F_GETFD);
-        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-    }
+    for (int fd = 3; rlim_t(fd) < end; ++fd) markCloseOnExec(fd);
 }
 #endif
 
