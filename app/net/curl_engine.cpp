@@ -90,32 +90,40 @@ QByteArray printableName(QByteArray name)
 }
 
 // curl 7.88's own reading of a head line, so that the engine judges a body by the
-// framing curl used and no other: a line naming the field with its colon right after
-// the name (checkprefix), and "chunked" among the codings (its list parser).
+// framing curl used and no other: a field is named with its colon right after the
+// name (checkprefix), and its value is a list of items parted by commas.
+bool curlReadsAs(QByteArrayView rawLine, QByteArrayView nameWithColon)
+{
+    return rawLine.size() >= nameWithColon.size()
+           && rawLine.first(nameWithColon.size()).compare(nameWithColon, Qt::CaseInsensitive) == 0;
+}
+
+// Calls take(item) for each item of the list, trimmed, until it answers false.
+template <typename Take>
+void forEachListItem(QByteArrayView list, Take take)
+{
+    for (;;) {
+        const qsizetype comma = list.indexOf(',');
+        if (!take(trimmed(comma < 0 ? list : list.first(comma))) || comma < 0) return;
+        list = list.sliced(comma + 1);
+    }
+}
+
 bool curlReadsChunked(QByteArrayView rawLine)
 {
     static constexpr QByteArrayView kName = "transfer-encoding:";
-    if (rawLine.size() < kName.size() || rawLine.first(kName.size()).compare(kName, Qt::CaseInsensitive) != 0)
-        return false;
-    for (QByteArrayView rest = rawLine.sliced(kName.size()); !rest.isEmpty();) {
-        const qsizetype comma = rest.indexOf(',');
-        const QByteArrayView coding = trimmed(comma < 0 ? rest : rest.first(comma));
-        if (coding.compare("chunked", Qt::CaseInsensitive) == 0) return true;
-        rest = comma < 0 ? QByteArrayView() : rest.sliced(comma + 1);
-    }
-    return false;
+    if (!curlReadsAs(rawLine, kName)) return false;
+    bool chunked = false;
+    forEachListItem(rawLine.sliced(kName.size()), [&](QByteArrayView coding) {
+        chunked = coding.compare("chunked", Qt::CaseInsensitive) == 0;
+        return !chunked;
+    });
+    return chunked;
 }
 
 bool hasNoBody(int status, const QByteArray& method)
 {
     return method == "HEAD" || (status >= 100 && status < 200) || status == 204 || status == 304;
-}
-
-// Whether a header line is one that curl takes as a Content-Length.
-bool curlReadsAsLength(QByteArrayView rawLine)
-{
-    static constexpr QByteArrayView kName = "content-length:";
-    return rawLine.size() >= kName.size() && rawLine.first(kName.size()).compare(kName, Qt::CaseInsensitive) == 0;
 }
 
 #if QUMA_CURL_OPENSSL
@@ -278,7 +286,7 @@ size_t Run::onHeader(char* data, size_t size, size_t count, void* self)
     if (colon <= 0) return length;
     const QByteArrayView name = trimmed(line.first(colon));
     const QByteArray value = trimmed(line.sliced(colon + 1)).toByteArray();
-    if (curlReadsAsLength(raw)) run->noteLengths(value);
+    if (curlReadsAs(raw, "content-length:")) run->noteLengths(value);
     else if (isNamed(name, "content-encoding")) run->contentEncoding = value;
     else if (curlReadsChunked(raw)) run->chunked = true;
     run->head.headers.append({name.toByteArray(), value});
@@ -288,14 +296,11 @@ size_t Run::onHeader(char* data, size_t size, size_t count, void* self)
 void Run::noteLengths(QByteArrayView values)
 {
     // "100, 100" is one length given twice; "100, 50", or a second line with 50, is not.
-    for (QByteArrayView rest = values;;) {
-        const qsizetype comma = rest.indexOf(',');
-        const QByteArrayView length = trimmed(comma < 0 ? rest : rest.first(comma));
+    forEachListItem(values, [this](QByteArrayView length) {
         if (!std::exchange(lengthSeen, true)) firstLength = length.toByteArray();
         else if (length != QByteArrayView(firstLength)) lengthsDiffer = true;
-        if (comma < 0) break;
-        rest = rest.sliced(comma + 1);
-    }
+        return true;
+    });
 }
 
 bool Run::headComplete()
