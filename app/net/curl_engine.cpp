@@ -1,5 +1,7 @@
 #include "net/curl_engine.h"
 
+#include "net/header_lines.h"
+
 #include "platform/process/child_inheritance.h"
 #include "platform/timer/timer.h"
 
@@ -67,11 +69,6 @@ bool isIdentity(QByteArrayView encoding)
 
 QPointer<CurlEngine> g_engine;
 
-bool breaksALine(QByteArrayView text)
-{
-    return text.contains('\r') || text.contains('\n') || text.contains('\0');
-}
-
 // A header whose name or value would end its line early, and let the rest pass as
 // lines or a request of its own: it is never sent.
 const Header* headerBreakingTheHead(const QList<Header>& headers)
@@ -79,14 +76,6 @@ const Header* headerBreakingTheHead(const QList<Header>& headers)
     for (const Header& h : headers)
         if (breaksALine(h.first) || breaksALine(h.second)) return &h;
     return nullptr;
-}
-
-// A name fit for a log line (the value may be a secret, and is never shown).
-QByteArray printableName(QByteArray name)
-{
-    for (char& c : name)
-        if (uchar(c) < 0x20 || uchar(c) > 0x7e) c = '?';
-    return name.left(64);
 }
 
 // curl 7.88's own reading of a head line, so that the engine judges a body by the
@@ -760,8 +749,8 @@ void CurlEngine::queue(Run* run)
     if (!run->address.http)
         refusal = QStringLiteral("not an http or https address: %1").arg(run->request.url.toString());
     else if (const Header* bad = headerBreakingTheHead(run->request.headers))
-        refusal = QStringLiteral("the header %1 holds a line break or NUL: not sent")
-                      .arg(QString::fromLatin1(printableName(bad->first)));
+        // Its name only: the value may be a secret.
+        refusal = QStringLiteral("the header %1 holds a line break or NUL: not sent").arg(printable(bad->first, 64));
     if (!refusal.isEmpty()) {
         run->stop(Outcome::Failed, refusal);
         finish(run, CURLE_OK);

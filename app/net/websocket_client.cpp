@@ -1,5 +1,7 @@
 #include "net/websocket_client.h"
 
+#include "net/header_lines.h"
+
 #include "platform/timer/timer.h"
 
 #include <QCryptographicHash>
@@ -56,10 +58,7 @@ bool hasToken(const QByteArray& value, const QByteArray& token)
 
 QString printable(const QByteArray& line)
 {
-    QByteArray cut = line.left(120);
-    for (char& c : cut)
-        if (uchar(c) < 0x20 || uchar(c) > 0x7e) c = '?';
-    return QString::fromLatin1(cut);
+    return net::printable(line, 120);
 }
 
 // Why these header lines cannot go into the request as given; empty when they can. A
@@ -72,9 +71,8 @@ QString headerProblem(const QList<WebSocketClient::Header>& headers)
         for (char c : name)
             if (uchar(c) <= 0x20 || uchar(c) >= 0x7f || c == ':')
                 return QStringLiteral("the header name %1 is not a token").arg(printable(name));
-        for (char c : value)
-            if (c == '\r' || c == '\n' || c == '\0')
-                return QStringLiteral("the value of the header %1 holds CR, LF or NUL").arg(printable(name));
+        if (breaksALine(value))
+            return QStringLiteral("the value of the header %1 holds CR, LF or NUL").arg(printable(name));
     }
     return {};
 }
