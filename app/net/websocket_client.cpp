@@ -481,26 +481,21 @@ QString WebSocketClient::checkHead(const QByteArray& head) const
 
 bool WebSocketClient::sendText(const QByteArray& utf8)
 {
+    return queueFrame({WSLAY_TEXT_FRAME, reinterpret_cast<const uint8_t*>(utf8.constData()), size_t(utf8.size())});
+}
+
+bool WebSocketClient::ping()
+{
+    return queueFrame({WSLAY_PING, nullptr, 0});
+}
+
+bool WebSocketClient::queueFrame(const wslay_event_msg& msg)
+{
     if (state_ != State::Open || !ctx_) return false;
     if (unsentAtBound()) {
         schedulePump();  // which ends the channel
         return false;
     }
-    wslay_event_msg msg{WSLAY_TEXT_FRAME, reinterpret_cast<const uint8_t*>(utf8.constData()), size_t(utf8.size())};
-    if (wslay_event_queue_msg(ctx_, &msg) != 0) return false;
-    flush();
-    if (unsentAtBound() || !broken_.isEmpty()) schedulePump();
-    return true;
-}
-
-bool WebSocketClient::ping()
-{
-    if (state_ != State::Open || !ctx_) return false;
-    if (unsentAtBound()) {
-        schedulePump();
-        return false;
-    }
-    wslay_event_msg msg{WSLAY_PING, nullptr, 0};
     if (wslay_event_queue_msg(ctx_, &msg) != 0) return false;
     flush();
     if (unsentAtBound() || !broken_.isEmpty()) schedulePump();

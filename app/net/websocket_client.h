@@ -23,6 +23,7 @@
 class QTcpSocket;
 
 struct wslay_event_context;
+struct wslay_event_msg;
 
 namespace quma {
 class Timer;
@@ -108,6 +109,7 @@ private:
     void drain();
     bool deliverInbox();  // false when this object went away in a handler
     void flush();         // never emits: what goes wrong waits for the next pump()
+    bool queueFrame(const wslay_event_msg& msg);  // sendText() and ping()
     bool unsentAtBound() const;
     void checkFinished();
     void onSocketGone();
